@@ -1,0 +1,9 @@
+// Target directory entry and creation.
+#include "engine/core.h"
+#include "engine/handlers.h"
+
+namespace engine {
+
+void HandlePath(State& state) { NotYetAvailable(state, "PATH"); }
+
+}  // namespace engine

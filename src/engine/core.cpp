@@ -1,0 +1,125 @@
+// The endings, console basics and argument readers shared by every subsystem.
+#include "engine/core.h"
+
+#include <string>
+
+#include "engine/handlers.h"
+
+namespace engine {
+
+void ClearScreen(State& state) {
+  platform::TextScreen& screen = state.pc->screen;
+  for (int i = 0; i < platform::kScreenCells; ++i) {
+    screen.cells[i * 2] = ' ';
+    screen.cells[i * 2 + 1] = 0x07;
+  }
+  screen.cursor_column = 1;
+  screen.cursor_row = 1;
+  ++screen.generation;
+}
+
+void ShowCursor(State& state) {
+  state.pc->screen.cursor_start &= 0x1F;
+  ++state.pc->screen.generation;
+}
+
+void HideCursor(State& state) {
+  state.pc->screen.cursor_start |= 0x20;
+  ++state.pc->screen.generation;
+}
+
+void InstallSystemHandlers(State& state) {
+  if (state.handlers_installed) return;
+  // A critical error never prompts: it leaves 71 for the caller's ErrorCode test. Ctrl-C and
+  // Ctrl-Break are dropped by the keyboard layer and never reach the installer.
+  state.pc->dos.SetCriticalErrorHandler([&state] { state.LastError = 71; });
+  state.handlers_installed = true;
+}
+
+void RestoreSystemHandlers(State& state) {
+  if (!state.handlers_installed) return;
+  state.pc->dos.SetCriticalErrorHandler(nullptr);
+  state.handlers_installed = false;
+}
+
+void QuitInstaller(State& state) {
+  RestoreSystemHandlers(state);
+  ShowCursor(state);
+  throw ProgramEnded{0};
+}
+
+void FatalScriptError(State& state, std::string_view message) {
+  ClearScreen(state);
+  std::string out = "\r\n";
+  out.append(message);
+  out += "\r\n";
+  state.pc->WriteStandardOutput(out);
+  state.pc->Log("fatal: " + std::string(message));
+  QuitInstaller(state);
+}
+
+void FatalOnLine(State& state, std::string_view text) {
+  FatalScriptError(state, std::string(text) + std::to_string(state.CurrentLine));
+}
+
+void NotYetAvailable(State& state, std::string_view keyword) {
+  FatalOnLine(state, std::string(keyword) + " is not available in this build on line ");
+}
+
+std::string FoldUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Leading blanks skipped; "&" makes the rest hexadecimal after one skipped character (normally
+// "H"), every later character taken as a digit; otherwise an optional "-" and the decimal
+// digits up to the first other character. 32-bit arithmetic that wraps.
+int32_t ReadNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  uint32_t value = 0;
+  if (i < text.size() && text[i] == '&') {
+    i += 2;  // "&" and the character after it
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      uint32_t digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<uint32_t>(c - '0');
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      } else {
+        // Not a hexadecimal digit: we stop here, as the decimal reader does.
+        break;
+      }
+      value = value * 16 + digit;
+    }
+    return static_cast<int32_t>(value);
+  }
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+int16_t ParseCoordinate(std::string_view text, int16_t base) {
+  if (!text.empty() && text[0] == '+') {
+    return static_cast<int16_t>(base + static_cast<int16_t>(ReadNumber(text.substr(1))));
+  }
+  if (!text.empty() && text[0] == '-') {
+    return static_cast<int16_t>(base - static_cast<int16_t>(ReadNumber(text.substr(1))));
+  }
+  return static_cast<int16_t>(ReadNumber(text));
+}
+
+}  // namespace engine

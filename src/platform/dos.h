@@ -1,0 +1,145 @@
+// Our stand-in for the DOS kernel: a table of 26 drives over host directories, DOS names and
+// paths (CP437, 8.3, case-insensitive), file handles, directory search, free space. Every
+// operation returns a DOS error code (0 = success); nothing above this layer sees a host path.
+//
+// Critical errors (a diskette drive without a diskette, a write to a write-protected diskette)
+// never prompt: the operation fails with kCriticalError and the installed critical-error
+// handler is called, which is how the installer's LastError gets 71.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+namespace dos_error {
+inline constexpr int kOk = 0;
+inline constexpr int kInvalidFunction = 1;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kNotEnoughMemory = 8;
+inline constexpr int kInvalidDrive = 15;
+inline constexpr int kCurrentDirectory = 16;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kCriticalError = 71;  // what the installer's critical-error handler records
+inline constexpr int kFileExists = 80;
+}  // namespace dos_error
+
+namespace attr {
+inline constexpr uint8_t kReadOnly = 0x01;
+inline constexpr uint8_t kHidden = 0x02;
+inline constexpr uint8_t kSystem = 0x04;
+inline constexpr uint8_t kVolumeLabel = 0x08;
+inline constexpr uint8_t kDirectory = 0x10;
+inline constexpr uint8_t kArchive = 0x20;
+}  // namespace attr
+
+// The 43-byte record that find-first / find-next fill. Bytes 0..20 are reserved: we keep our
+// search state there.
+struct DosFindRecord {
+  std::array<uint8_t, 43> bytes{};
+
+  uint8_t Attribute() const { return bytes[21]; }
+  uint16_t Time() const { return static_cast<uint16_t>(bytes[22] | bytes[23] << 8); }
+  uint16_t Date() const { return static_cast<uint16_t>(bytes[24] | bytes[25] << 8); }
+  uint32_t Size() const {
+    return static_cast<uint32_t>(bytes[26]) | static_cast<uint32_t>(bytes[27]) << 8 |
+           static_cast<uint32_t>(bytes[28]) << 16 | static_cast<uint32_t>(bytes[29]) << 24;
+  }
+  // The 8.3 name at offset 30, up to the zero byte.
+  std::string Name() const;
+};
+
+// Access modes of Open.
+namespace open_mode {
+inline constexpr int kRead = 0;
+inline constexpr int kWrite = 1;
+inline constexpr int kReadWrite = 2;
+}  // namespace open_mode
+
+// Operations that tests can make fail (fault injection); see Dos::SetFaultHook.
+enum class DosOp {
+  kFindFirst, kFindNext, kDiskFree, kMakeDir, kRemoveDir, kChangeDir, kDelete, kRename,
+  kGetAttributes, kSetAttributes, kCreate, kOpen, kRead, kWrite, kClose, kGetFileTime,
+  kSetFileTime,
+};
+
+class Dos {
+ public:
+  Dos();
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  // ---- Configuration (the launcher and tests) ----
+  // Letters are 'A'..'Z'. Host directories must exist.
+  void MapFixedDisk(char letter, std::string host_dir);
+  // A diskette drive holding these diskettes (host directories); `inserted` is the index of the
+  // one in the drive, or -1 for none (the drive is then not ready).
+  void MapDisketteDrive(char letter, std::vector<std::string> diskettes, int inserted = 0);
+  void AddDiskette(char letter, std::string host_dir);
+  // Puts diskette `index` into the drive (-1 takes it out). False when there is no such one.
+  bool InsertDiskette(char letter, int index);
+  int InsertedDiskette(char letter) const;
+  int DisketteCount(char letter) const;
+  void SetWriteProtected(char letter, bool on);
+  // The drive reports this many bytes free at the start of the run, less what the run writes;
+  // a write beyond it is short, as on a full disk.
+  void SetCapacity(char letter, uint64_t free_bytes);
+  void SetVolumeLabel(char letter, std::string label);
+  // Called once per critical error, before the failing operation returns kCriticalError.
+  void SetCriticalErrorHandler(std::function<void()> handler);
+  // Lets a test fail any operation: a non-zero result is returned as that operation's error
+  // (kCriticalError also calls the critical-error handler). `dos_path` is empty for handle ops.
+  void SetFaultHook(std::function<int(DosOp op, std::string_view dos_path)> hook);
+  // Records what the run created and deleted (for --log). May be empty.
+  void SetChangeLog(std::function<void(std::string_view what, std::string_view dos_path)> log);
+
+  // ---- Drives ----
+  int CurrentDrive() const;        // 0 = A
+  void SelectDrive(int drive0);    // ignored when out of range or absent, as DOS does
+  bool DriveExists(int drive0) const;
+  // drive1: 1 = A, 0 = current. Counts above 2,147,483,647 are reported as 2,147,483,647.
+  int DiskFreeSpace(int drive1, uint32_t& total_bytes, uint32_t& free_bytes, bool& invalid);
+  int IsFixedDisk(int drive1) const;  // 1 fixed, 0 diskette or absent
+  // The current directory of a drive (1 = A, 0 = current) without drive and leading "\".
+  int CurrentDirectory(int drive1, std::string& dir) const;
+
+  // ---- Paths (DOS paths, CP437, at most 79 characters) ----
+  int MakeDir(std::string_view path);
+  int RemoveDir(std::string_view path);
+  int ChangeDir(std::string_view path);
+  int DeleteFile(std::string_view path);  // one file; no wildcards
+  int RenameFile(std::string_view from, std::string_view to);
+  int GetAttributes(std::string_view path, uint8_t& attributes);
+  int SetAttributes(std::string_view path, uint8_t attributes);
+  // Matches in byte order of their DOS names; "." and ".." first in a subdirectory.
+  int FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record);
+  int FindNext(DosFindRecord& record);
+
+  // ---- Handles ----
+  int Create(std::string_view path, uint8_t attributes, int& handle);  // create or truncate
+  int Open(std::string_view path, int mode, int& handle);
+  // done < count on a write means the disk is full.
+  int Read(int handle, void* buffer, uint32_t count, uint32_t& done);
+  int Write(int handle, const void* buffer, uint32_t count, uint32_t& done);
+  int Seek(int handle, int64_t offset, int whence, uint32_t& position);
+  int Close(int handle);
+  int GetFileDateTime(int handle, uint16_t& date, uint16_t& time);
+  int SetFileDateTime(int handle, uint16_t date, uint16_t time);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

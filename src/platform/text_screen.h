@@ -1,0 +1,37 @@
+// The 80 x 25 text screen memory: 4000 bytes of cells (character byte, then attribute byte),
+// row by row, and the hardware cursor. Everything the installer shows is written here; a
+// display backend (headless recorder or terminal) only ever reads it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCells = kScreenColumns * kScreenRows;
+
+struct TextScreen {
+  std::array<uint8_t, kScreenCells * 2> cells{};
+  // Scan lines of the cursor shape; bit 5 (20h) of the start line hides the cursor, as on the
+  // PC, so showing it again brings back the shape that was set before.
+  uint8_t cursor_start = 0x06;
+  uint8_t cursor_end = 0x07;
+  // 1-based; a column or row outside 1..80 / 1..25 puts the cursor out of sight.
+  int cursor_column = 1;
+  int cursor_row = 1;
+  // Bumped on every change, so a backend can tell cheaply that nothing needs redrawing.
+  uint64_t generation = 0;
+
+  bool CursorHidden() const { return (cursor_start & 0x20) != 0; }
+  bool CursorOnGrid() const {
+    return cursor_column >= 1 && cursor_column <= kScreenColumns && cursor_row >= 1 &&
+           cursor_row <= kScreenRows;
+  }
+  uint8_t Char(int column, int row) const { return cells[Offset(column, row)]; }
+  uint8_t Attr(int column, int row) const { return cells[Offset(column, row) + 1]; }
+  static int Offset(int column, int row) { return (row - 1) * 160 + (column - 1) * 2; }
+};
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// The virtual PC the installer runs on: DOS kernel and drives, environment, memory, screen
+// memory, console backends, the machine profile that the start-up measurements read, the
+// printer, the run log and standard output. One aggregate, so a test builds a fresh machine
+// with temporary drives, scripted keys and a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/environment.h"
+#include "platform/text_screen.h"
+
+namespace platform {
+
+// What the one-time measurements at start-up find (filrun --video, --cpu, --dos, --memory,
+// --mouse).
+struct MachineProfile {
+  int adapter_class = 7;  // VGA with a colour display
+  int cpu_type = 386;
+  int dos_version = 622;  // major * 100 + minor
+  int memory_kb = 640;
+  bool mouse_present = false;
+  int mouse_version = 0;  // major * 100 + minor
+};
+
+// The first parallel printer: not ready, a host file the lines are appended to, or a command
+// (run without a shell) that receives one job per PRINT on its standard input.
+struct PrinterSetting {
+  enum class Kind { kNone, kFile, kCommand } kind = Kind::kNone;
+  std::string target;  // host file, or the command line
+};
+
+struct VirtualPc {
+  Dos dos;
+  Environment env;
+  Memory memory;
+  TextScreen screen;
+  MachineProfile machine;
+  PrinterSetting printer;
+
+  std::unique_ptr<Display> display;
+  std::unique_ptr<Keyboard> keyboard;
+  std::unique_ptr<Clock> clock;
+  std::unique_ptr<Recorder> recorder;  // may be null
+
+  // The installer's standard output (fatal messages, the bell in a terminal); tests capture it.
+  std::function<void(std::string_view bytes)> standard_output;
+  // Plain-text log of what the run did (--log); may be null.
+  std::function<void(std::string_view line)> log;
+
+  void Log(std::string_view line) const {
+    if (log) log(line);
+  }
+  void WriteStandardOutput(std::string_view bytes) const {
+    if (standard_output) standard_output(bytes);
+  }
+};
+
+}  // namespace platform

@@ -1,0 +1,9 @@
+// The text file viewer.
+#include "engine/core.h"
+#include "engine/handlers.h"
+
+namespace engine {
+
+void HandleView(State& state) { NotYetAvailable(state, "VIEW"); }
+
+}  // namespace engine

@@ -1,0 +1,2 @@
+// The implode codec (placeholder until the codec lands).
+namespace archive {}
