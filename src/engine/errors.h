@@ -1,0 +1,19 @@
+// The one error model of every operating-system operation: LastError holds the DOS code of
+// the last recording operation that failed (71 after a critical error); ErrorCode maps it for
+// the callers, who test it for zero or non-zero only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/state.h"
+
+namespace engine {
+
+void ClearLastError(State& state);
+int16_t ErrorCode(const State& state);
+// Case-sensitive lookup in the environment block in force at the moment of the call.
+std::string GetEnv(State& state, std::string_view name);
+
+}  // namespace engine
