@@ -69,7 +69,7 @@ inline constexpr int kReadWrite = 2;
 // Operations that tests can make fail (fault injection); see Dos::SetFaultHook.
 enum class DosOp {
   kFindFirst, kFindNext, kDiskFree, kMakeDir, kRemoveDir, kChangeDir, kDelete, kRename,
-  kGetAttributes, kSetAttributes, kCreate, kOpen, kRead, kWrite, kClose, kGetFileTime,
+  kReplace, kGetAttributes, kSetAttributes, kCreate, kOpen, kRead, kWrite, kClose, kGetFileTime,
   kSetFileTime,
 };
 
@@ -119,7 +119,10 @@ class Dos {
   int RemoveDir(std::string_view path);
   int ChangeDir(std::string_view path);
   int DeleteFile(std::string_view path);  // one file; no wildcards
-  int RenameFile(std::string_view from, std::string_view to);
+  int RenameFile(std::string_view from, std::string_view to);  // fails when `to` exists
+  // Renames over an existing file in one step, so that no moment exists at which neither file
+  // is there; refuses (5) when `to` is read-only.
+  int ReplaceFile(std::string_view from, std::string_view to);
   int GetAttributes(std::string_view path, uint8_t& attributes);
   int SetAttributes(std::string_view path, uint8_t attributes);
   // Matches in byte order of their DOS names; "." and ".." first in a subdirectory.

@@ -1,0 +1,19 @@
+// Code page 437, the installer's character set, and its Unicode glyphs: for snapshots, the
+// terminal, and key scripts (which are UTF-8).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+char32_t Cp437ToUnicode(uint8_t byte);
+std::string Cp437ToUtf8(std::string_view bytes);
+void AppendUtf8(std::string& out, char32_t code_point);
+// The CP437 byte that shows this character, or -1 when code page 437 has none.
+int UnicodeToCp437(char32_t code_point);
+// Decodes one UTF-8 sequence at pos and advances past it; false on malformed input.
+bool DecodeUtf8(std::string_view text, size_t& pos, char32_t& code_point);
+
+}  // namespace platform
