@@ -1,7 +1,10 @@
 // filrun: runs an install script on the virtual PC.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("filrun: not built yet\n", stderr);
-  return 1;
+#include "cli/launcher.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return cli::RunFilrun(args);
 }

@@ -1,15 +1,63 @@
-// Labels, jumps, CALL/RETURN and SCRIPT.
+// Labels, jumps, CALL/RETURN and SCRIPT. The CallStack holds the line numbers of CALL lines
+// still waiting for their RETURN; LoadScript empties it, so a RETURN never leads into another
+// script.
+#include <string>
+
 #include "engine/core.h"
 #include "engine/handlers.h"
+#include "engine/interpreter.h"
 
 namespace engine {
 
-void HandleJump(State& state) { NotYetAvailable(state, "JUMP"); }
-void HandleJumpYes(State& state) { NotYetAvailable(state, "JUMP.YES"); }
-void HandleJumpNo(State& state) { NotYetAvailable(state, "JUMP.NO"); }
-void HandleJumpFail(State& state) { NotYetAvailable(state, "JUMP.FAIL"); }
-void HandleCall(State& state) { NotYetAvailable(state, "CALL"); }
-void HandleReturn(State& state) { NotYetAvailable(state, "RETURN"); }
-void HandleScript(State& state) { NotYetAvailable(state, "SCRIPT"); }
+int16_t FindLabel(State& state, std::string_view name) {
+  const std::string wanted = FoldUpper(name);
+  for (size_t i = 0; i < state.InstallScript.size(); ++i) {
+    const std::string& line = state.InstallScript[i];
+    if (line.empty() || line[0] != ':') continue;
+    std::string_view label = std::string_view(line).substr(1);
+    if (label.empty() || label.find(' ') != std::string_view::npos) {
+      // The malformed label's own line, not the jumping one.
+      FatalScriptError(state, "Syntax error on line " + std::to_string(i + 1));
+    }
+    if (FoldUpper(label) == wanted) return static_cast<int16_t>(i + 1);
+  }
+  FatalOnLine(state, "Label not found on line ");
+}
+
+void HandleJump(State& state) {
+  state.CurrentLine = FindLabel(state, state.ArgList[0]);
+}
+
+void HandleJumpYes(State& state) {
+  if (state.AnswerFlag == 1) HandleJump(state);
+}
+
+void HandleJumpNo(State& state) {
+  if (state.AnswerFlag == 0) HandleJump(state);
+}
+
+void HandleJumpFail(State& state) {
+  if (state.FailFlag == 1) HandleJump(state);
+}
+
+void HandleCall(State& state) {
+  // A script that calls in a loop without returning would otherwise grow without end.
+  if (state.CallStack.size() >= kCallStackLimit) FatalOnLine(state, "Call stack overflow on line ");
+  state.CallStack.push_back(state.CurrentLine);
+  HandleJump(state);
+}
+
+void HandleReturn(State& state) {
+  if (state.CallStack.empty()) FatalOnLine(state, "RETURN without CALL on line ");
+  state.CurrentLine = state.CallStack.back();
+  state.CallStack.pop_back();
+}
+
+void HandleScript(State& state) {
+  state.ScriptPath = state.ArgList[0];
+  SubstitutePlaceholders(state, state.ScriptPath);
+  LoadScript(state);
+  state.CurrentLine = 0;
+}
 
 }  // namespace engine

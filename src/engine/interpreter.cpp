@@ -1,9 +1,137 @@
-// The line interpreter.
+// The line interpreter: takes line CurrentLine + 1, skips empty and label lines, splits a
+// command line at blanks into keyword and ArgList, checks the count against the CommandTable
+// and calls the handler. Lines are split afresh every time they are reached.
+#include "engine/interpreter.h"
+
+#include <stdexcept>
+#include <string>
+
 #include "engine/core.h"
-#include "engine/handlers.h"
 
 namespace engine {
 
-void HandleEnd(State& state) { NotYetAvailable(state, "END"); }
+const std::array<Command, kCommandCount> kCommandTable = {{
+    {"BACKGROUND", 1, HandleBackground},
+    {"WINOPEN", 3, HandleWinOpen},
+    {"WINCLOSE", 0, HandleWinClose},
+    {"SPACE", 1, HandleSpace},
+    {"DRIVE", kAnyArgumentCount, HandleDrive},
+    {"PATH", kAnyArgumentCount, HandlePath},
+    {"WAIT", 2, HandleWait},
+    {"UNPACK", 7, HandleUnpack},
+    {"VIDEO", 1, HandleVideo},
+    {"CPU", 1, HandleCpu},
+    {"DOS", 1, HandleDos},
+    {"MOUSE", 1, HandleMouse},
+    {"JUMP", 1, HandleJump},
+    {"JUMP.YES", 1, HandleJumpYes},
+    {"JUMP.NO", 1, HandleJumpNo},
+    {"JUMP.FAIL", 1, HandleJumpFail},
+    {"ASK", 2, HandleAsk},
+    {"DISK", 5, HandleDisk},
+    {"BEEP", kAnyArgumentCount, HandleBeep},
+    {"MD", 1, HandleMd},
+    {"RD", 1, HandleRd},
+    {"COPY", 5, HandleCopy},
+    {"DELETE", 4, HandleDelete},
+    {"FILE", 1, HandleFile},
+    {"SHELL", 0, HandleShell},
+    {"RUN", 1, HandleRun},
+    {"REBOOT", 0, HandleReboot},
+    {"SCRIPT", 1, HandleScript},
+    {"VIEW", 3, HandleView},
+    {"SET.PATH", 1, HandleSetPath},
+    {"SET.FILES", 1, HandleSetFiles},
+    {"SET.BUFFERS", 1, HandleSetBuffers},
+    {"LANGUAGE", 1, HandleLanguage},
+    {"EXIST", 1, HandleExist},
+    {"MEMORY", 1, HandleMemory},
+    {"TELESCOPE", 1, HandleTelescope},
+    {"SHADOW", 1, HandleShadow},
+    {"FILE.DATE", 2, HandleFileDate},
+    {"FILE.SIZE", 2, HandleFileSize},
+    {"END", 0, HandleEnd},
+    {"PRINT", 1, HandlePrint},
+    {"PAUSE", 1, HandlePause},
+    {"WINMOVE", 2, HandleWinMove},
+    {"WINUPDATE", 3, HandleWinUpdate},
+    {"BORDER", 1, HandleBorder},
+    {"PROMPT", 1, HandlePrompt},
+    {"INPUT", 5, HandleInput},
+    {"CALL", 1, HandleCall},
+    {"RETURN", 0, HandleReturn},
+    {"FREE", 1, HandleFree},
+}};
+
+std::optional<int> LookupCommand(std::string_view keyword) {
+  for (int id = 1; id <= kCommandCount; ++id) {
+    if (kCommandTable[id - 1].keyword == keyword) return id;
+  }
+  return std::nullopt;
+}
+
+std::string NextToken(Tokenizer& tokenizer) {
+  std::string_view text = tokenizer.text;
+  size_t& p = tokenizer.position;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  if (p >= text.size()) return {};
+  size_t end = text.find(tokenizer.delimiter, p);
+  if (end == std::string_view::npos) end = text.size();
+  std::string token(text.substr(p, end - p));
+  p = end < text.size() ? end + 1 : end;
+  return token;
+}
+
+void HandleEnd(State& state) {
+  ClearScreen(state);
+  state.pc->Log("ended by END on line " + std::to_string(state.CurrentLine));
+  QuitInstaller(state);
+}
+
+void Dispatch(State& state, int command_id) {
+  kCommandTable[command_id - 1].handler(state);
+}
+
+void RunInterpreter(State& state) {
+  for (;;) {
+    if (state.CurrentLine < 0 ||
+        static_cast<size_t>(state.CurrentLine) > state.InstallScript.size()) {
+      // Handlers only ever set label, CALL or data-line numbers of the loaded script.
+      throw std::logic_error("CurrentLine " + std::to_string(state.CurrentLine) +
+                             " lies outside the script");
+    }
+    if (static_cast<size_t>(state.CurrentLine) >= state.InstallScript.size()) {
+      ClearScreen(state);
+      state.pc->Log("ended after the last line");
+      QuitInstaller(state);
+    }
+    ++state.CurrentLine;
+    const std::string& line = state.InstallScript[state.CurrentLine - 1];
+    if (line.empty()) continue;
+    if (line[0] == ':') {
+      if (line.size() == 1 || line.find(' ') != std::string::npos) {
+        FatalOnLine(state, "Syntax error on line ");
+      }
+      continue;
+    }
+
+    Tokenizer tokenizer{line, 0, ' '};
+    std::optional<int> command_id = LookupCommand(FoldUpper(NextToken(tokenizer)));
+    if (!command_id) FatalOnLine(state, "Syntax error on line ");
+
+    for (std::string& argument : state.ArgList) argument.clear();
+    state.ArgCount = 0;
+    for (std::string token = NextToken(tokenizer); !token.empty(); token = NextToken(tokenizer)) {
+      if (state.ArgCount == kMaxArguments) FatalOnLine(state, "Syntax error on line ");
+      state.ArgList[state.ArgCount++] = std::move(token);
+    }
+    const Command& command = kCommandTable[*command_id - 1];
+    if (command.argument_count != kAnyArgumentCount && command.argument_count != state.ArgCount) {
+      FatalOnLine(state, "Syntax error on line ");
+    }
+    state.pc->Log("line " + std::to_string(state.CurrentLine) + ": " + line);
+    Dispatch(state, *command_id);
+  }
+}
 
 }  // namespace engine

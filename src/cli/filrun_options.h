@@ -1,0 +1,60 @@
+// The command line of filrun as a value: what the virtual PC gets (drives, diskettes, free
+// space, the machine profile, environment, printer) and how the run is driven (headless, keys,
+// snapshots, log). Parsing is pure; host paths are checked by the launcher afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/virtual_pc.h"
+
+namespace cli {
+
+struct FixedDiskOption {
+  char letter;
+  std::string host_dir;
+};
+
+struct DisketteDriveOption {
+  char letter;
+  std::vector<std::string> host_dirs;  // empty: a drive with no diskette
+};
+
+struct FilrunOptions {
+  std::vector<FixedDiskOption> fixed_disks;
+  std::vector<DisketteDriveOption> diskette_drives;
+  std::vector<std::string> extra_disks;  // further diskettes of the installer's drive
+  char install_drive = 'A';
+  std::vector<std::pair<char, uint64_t>> free_bytes;
+  std::vector<char> write_protected;
+  platform::MachineProfile machine;
+  std::vector<std::pair<std::string, std::string>> env;  // an empty value removes
+  platform::PrinterSetting printer;
+  bool headless = false;
+  std::optional<std::string> keys_path;  // "-": standard input
+  std::optional<std::string> record_dir;
+  std::optional<std::string> log_path;
+  bool help = false;
+  bool version = false;
+  std::string installer;
+};
+
+struct ParsedOptions {
+  FilrunOptions options;
+  std::string error;  // one line; empty when the command line is good
+};
+
+// `args` without the program name.
+ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args);
+
+extern const char kFilrunUsage[];
+
+// "6.22" -> 622, "3.3" -> 330 (the DOS rule: one minor digit means tens); nullopt when malformed.
+std::optional<int> ParseVersion(std::string_view text);
+// Bytes with an optional K, M or G suffix (powers of 1024); nullopt when malformed or too large.
+std::optional<uint64_t> ParseSize(std::string_view text);
+
+}  // namespace cli

@@ -1,0 +1,349 @@
+// The launcher: host paths are resolved and checked here, once, and turned into drives of the
+// virtual PC; after that the installer sees DOS paths only. Every ending of the run comes back
+// here as a value or one of the two deliberate exceptions, and is turned into an exit status
+// after the terminal is given back.
+#include "cli/launcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "cli/filrun_options.h"
+#include "engine/startup.h"
+#include "engine/state.h"
+#include "platform/cp437.h"
+#include "platform/headless.h"
+#include "platform/key_script.h"
+#include "platform/snapshot.h"
+#include "platform/terminal.h"
+#include "platform/virtual_pc.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitBadUsage = 2;
+constexpr int kExitInternal = 1;
+constexpr int kExitKeysExhausted = 3;
+
+int UsageError(const std::string& message) {
+  std::cerr << "filrun: " << message << "\n" << kFilrunUsage;
+  return kExitBadUsage;
+}
+
+int HostError(const std::string& message) {
+  std::cerr << "filrun: " << message << "\n";
+  return kExitBadUsage;
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Text the installer wrote (CP437) for a UTF-8 terminal or file: the controls (CR, LF, bell)
+// stay controls, the upper half becomes its glyph.
+std::string DosTextToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      platform::AppendUtf8(out, platform::Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
+struct InstallerLocation {
+  std::string host_dir;   // becomes the root of the installer's first diskette
+  std::string base_name;  // host file name without its extension
+};
+
+// NAME.FIL, NAME.EXE (which need not exist) or a directory with one .FIL (or INSTALL.FIL).
+bool LocateInstaller(const std::string& installer, InstallerLocation& location,
+                     std::string& error) {
+  std::error_code ec;
+  fs::path path(installer);
+  if (fs::is_directory(path, ec)) {
+    std::vector<fs::path> scripts;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+      if (entry.is_regular_file(ec) && UpperAscii(entry.path().extension().string()) == ".FIL") {
+        scripts.push_back(entry.path());
+      }
+    }
+    if (ec) {
+      error = "cannot read directory " + installer;
+      return false;
+    }
+    fs::path chosen;
+    if (scripts.size() == 1) {
+      chosen = scripts[0];
+    } else {
+      for (const fs::path& script : scripts) {
+        if (UpperAscii(script.filename().string()) == "INSTALL.FIL") chosen = script;
+      }
+    }
+    if (chosen.empty()) {
+      error = scripts.empty() ? installer + " holds no .FIL script"
+                              : installer + " holds several .FIL scripts and no INSTALL.FIL";
+      return false;
+    }
+    location.host_dir = path.string();
+    location.base_name = chosen.stem().string();
+    return true;
+  }
+  std::string extension = UpperAscii(path.extension().string());
+  if (extension == ".FIL") {
+    if (!fs::is_regular_file(path, ec)) {
+      error = "installer script " + installer + " does not exist";
+      return false;
+    }
+  } else if (extension == ".EXE") {
+    fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (!fs::is_directory(parent, ec)) {
+      error = "directory " + parent.string() + " does not exist";
+      return false;
+    }
+  } else {
+    error = fs::exists(path, ec) ? installer + " is neither NAME.FIL, NAME.EXE nor a directory"
+                                 : installer + " does not exist";
+    return false;
+  }
+  location.host_dir = path.parent_path().empty() ? "." : path.parent_path().string();
+  location.base_name = path.stem().string();
+  return true;
+}
+
+std::string DefaultDriveC() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] != '\0') {
+    return std::string(data_home) + "/filrun/drive_c";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.local/share/filrun/drive_c";
+}
+
+bool ReadKeys(const std::string& keys_path, std::vector<int16_t>& keys, std::string& error) {
+  std::string text;
+  if (keys_path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream file(keys_path, std::ios::binary);
+    if (!file) {
+      error = "cannot read key script " + keys_path;
+      return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  platform::KeyScript script = platform::ParseKeyScript(text);
+  if (!script.error.empty()) {
+    error = (keys_path == "-" ? std::string("<stdin>") : keys_path) + ":" + script.error;
+    return false;
+  }
+  keys = std::move(script.keys);
+  return true;
+}
+
+bool CheckDirectory(const std::string& host_dir, const std::string& what, std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(host_dir, ec)) return true;
+  error = what + " " + host_dir + " is not a directory";
+  return false;
+}
+
+// Closes the terminal however the run ends.
+struct TerminalGuard {
+  bool open = false;
+  ~TerminalGuard() {
+    if (open) platform::CloseTerminal();
+  }
+  void Close() {
+    if (open) platform::CloseTerminal();
+    open = false;
+  }
+};
+
+}  // namespace
+
+int RunFilrun(const std::vector<std::string>& args) {
+  ParsedOptions parsed = ParseFilrunOptions(args);
+  if (!parsed.error.empty()) return UsageError(parsed.error);
+  const FilrunOptions& options = parsed.options;
+  if (options.help) {
+    std::cout << kFilrunUsage;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "filrun " << FILRUN_VERSION << "\n";
+    return 0;
+  }
+
+  std::string error;
+  InstallerLocation installer;
+  if (!LocateInstaller(options.installer, installer, error)) return HostError(error);
+  for (const FixedDiskOption& disk : options.fixed_disks) {
+    if (!CheckDirectory(disk.host_dir, std::string("drive ") + disk.letter + ":", error)) {
+      return HostError(error);
+    }
+  }
+  for (const DisketteDriveOption& drive : options.diskette_drives) {
+    for (const std::string& dir : drive.host_dirs) {
+      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", error)) {
+        return HostError(error);
+      }
+    }
+  }
+  for (const std::string& dir : options.extra_disks) {
+    if (!CheckDirectory(dir, "diskette", error)) return HostError(error);
+  }
+
+  bool c_mapped = options.install_drive == 'C';
+  for (const FixedDiskOption& disk : options.fixed_disks) c_mapped |= disk.letter == 'C';
+  for (const DisketteDriveOption& drive : options.diskette_drives) c_mapped |= drive.letter == 'C';
+  std::string default_c;
+  if (!c_mapped) {
+    default_c = DefaultDriveC();
+    std::error_code ec;
+    fs::create_directories(default_c, ec);
+    if (!fs::is_directory(default_c, ec))
+      return HostError("cannot create drive C: at " + default_c);
+  }
+
+  std::vector<int16_t> keys;
+  if (options.keys_path && !ReadKeys(*options.keys_path, keys, error)) return HostError(error);
+
+  std::unique_ptr<platform::SnapshotRecorder> recorder;
+  if (options.record_dir) {
+    std::error_code ec;
+    fs::create_directories(*options.record_dir, ec);
+    if (!fs::is_directory(*options.record_dir, ec)) {
+      return HostError("cannot create snapshot directory " + *options.record_dir);
+    }
+    recorder = std::make_unique<platform::SnapshotRecorder>(*options.record_dir);
+  }
+
+  std::ofstream log_file;
+  if (options.log_path) {
+    log_file.open(*options.log_path, std::ios::binary | std::ios::trunc);
+    if (!log_file) return HostError("cannot write log " + *options.log_path);
+  }
+
+  // ---- The virtual PC ----
+  platform::VirtualPc pc;
+  if (log_file.is_open()) {
+    pc.log = [&log_file](std::string_view line) {
+      log_file << DosTextToUtf8(line) << '\n';
+      log_file.flush();
+    };
+    pc.dos.SetChangeLog([&pc](std::string_view what, std::string_view dos_path) {
+      pc.Log(std::string(what) + " " + std::string(dos_path));
+    });
+  }
+  std::string standard_output;
+  const bool headless = options.headless;
+  pc.standard_output = [&standard_output, headless](std::string_view bytes) {
+    standard_output.append(bytes);
+    // A terminal run prints it once the screen is given back.
+    if (headless) {
+      std::string text = DosTextToUtf8(bytes);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }
+  };
+
+  std::vector<std::string> installer_disks = {installer.host_dir};
+  installer_disks.insert(installer_disks.end(), options.extra_disks.begin(),
+                         options.extra_disks.end());
+  pc.dos.MapDisketteDrive(options.install_drive, installer_disks, 0);
+  if (!default_c.empty()) pc.dos.MapFixedDisk('C', default_c);
+  for (const FixedDiskOption& disk : options.fixed_disks) {
+    pc.dos.MapFixedDisk(disk.letter, disk.host_dir);
+  }
+  for (const DisketteDriveOption& drive : options.diskette_drives) {
+    pc.dos.MapDisketteDrive(drive.letter, drive.host_dirs, drive.host_dirs.empty() ? -1 : 0);
+  }
+  for (const auto& [letter, bytes] : options.free_bytes) pc.dos.SetCapacity(letter, bytes);
+  for (char letter : options.write_protected) pc.dos.SetWriteProtected(letter, true);
+  pc.dos.SelectDrive(options.install_drive - 'A');
+  for (const auto& [name, value] : options.env) pc.env.Set(name, value);
+  pc.machine = options.machine;
+  pc.printer = options.printer;
+
+  TerminalGuard terminal;
+  if (headless) {
+    pc.display =
+        std::make_unique<platform::NullDisplay>([&pc](std::string_view line) { pc.Log(line); });
+    pc.clock = std::make_unique<platform::VirtualClock>();
+    pc.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys));
+  } else {
+    platform::TerminalConsole console;
+    if (!platform::OpenTerminal(console, error)) {
+      std::cerr << "filrun: " << error << "\n";
+      return kExitInternal;
+    }
+    terminal.open = true;
+    pc.display = std::move(console.display);
+    pc.clock = console.clock ? std::move(console.clock) : platform::MakeRealClock();
+    if (keys.empty()) {
+      pc.keyboard = std::move(console.keyboard);
+    } else {
+      pc.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys),
+                                                                 std::move(console.keyboard));
+    }
+  }
+  platform::SnapshotRecorder* snapshots = recorder.get();
+  if (recorder) pc.recorder = std::move(recorder);
+
+  // ---- The run ----
+  engine::State state;
+  state.pc = &pc;
+  const std::string own_path =
+      std::string(1, options.install_drive) + ":\\" + UpperAscii(installer.base_name) + ".EXE";
+  int status = 0;
+  std::string failure;
+  try {
+    status = engine::RunInstaller(state, own_path);
+    pc.Log("exit status " + std::to_string(status));
+  } catch (const platform::KeysExhausted&) {
+    status = kExitKeysExhausted;
+    failure = "the installer waits for a key on line " + std::to_string(state.CurrentLine) +
+              " and the key script has none left";
+    pc.Log("stopped: " + failure);
+  } catch (const std::exception& e) {
+    status = kExitInternal;
+    failure = std::string("internal error: ") + e.what();
+    pc.Log(failure);
+  }
+
+  if (snapshots) {
+    snapshots->Final(pc.screen);
+    snapshots->StandardOutput(DosTextToUtf8(standard_output));
+    if (!snapshots->error().empty() && status == 0) {
+      failure = snapshots->error();
+      status = kExitInternal;
+    }
+  }
+  terminal.Close();
+  if (!headless) {
+    std::string text = DosTextToUtf8(standard_output);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,77 @@
+// LoadScript: a script file becomes up to 400 stored lines, numbered as in the file. Empty and
+// comment-only lines keep their slots so that every fatal message names the editor's line.
+#include <string>
+
+#include "engine/core.h"
+#include "engine/errors.h"
+#include "engine/interpreter.h"
+#include "engine/text_files.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kScriptFile = 1;
+
+bool IsBlankOrNul(char c) {
+  return c == ' ' || c == '\0';
+}
+
+}  // namespace
+
+std::string RemoveCtrlZ(std::string line) {
+  // Only the first one goes: Ctrl-Z is no end-of-file mark to this reader.
+  size_t ctrl_z = line.find('\x1A');
+  if (ctrl_z != std::string::npos) line.erase(ctrl_z, 1);
+  return line;
+}
+
+std::string CleanLine(std::string line) {
+  size_t first = 0;
+  while (first < line.size() && IsBlankOrNul(line[first])) ++first;
+  size_t last = line.size();
+  while (last > first && IsBlankOrNul(line[last - 1])) --last;
+  line = line.substr(first, last - first);
+
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == '\'' && !quoted) {
+      line.erase(i);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      break;
+    }
+  }
+  return line;
+}
+
+void LoadScript(State& state) {
+  state.InstallScript.clear();
+  if (!FileExists(state, state.ScriptPath)) {
+    FatalScriptError(state, "The configuration file cannot be found.");
+  }
+  OpenTextFile(state, state.ScriptPath, 'I', kScriptFile);
+  if (ErrorCode(state) != 0) {
+    FatalScriptError(state, "The configuration file cannot be read.");
+  }
+  while (!AtEndOfFile(state, kScriptFile)) {
+    std::string line = RemoveCtrlZ(ReadLine(state, kScriptFile));
+    if (ErrorCode(state) != 0) {
+      // A read that fails half-way must not leave a truncated script that runs as if whole.
+      CloseTextFile(state, kScriptFile);
+      FatalScriptError(state, "The configuration file cannot be read.");
+    }
+    if (state.InstallScript.size() == static_cast<size_t>(kMaxScriptLines)) {
+      CloseTextFile(state, kScriptFile);
+      FatalScriptError(state, "The configuration file is too large.");
+    }
+    state.InstallScript.push_back(CleanLine(std::move(line)));
+  }
+  CloseTextFile(state, kScriptFile);
+  state.CallStack.clear();
+  state.pc->Log("script loaded: " + state.ScriptPath + " (" +
+                std::to_string(state.InstallScript.size()) + " lines)");
+}
+
+}  // namespace engine

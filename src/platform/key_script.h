@@ -1,0 +1,25 @@
+// Key scripts (--keys): UTF-8 text of white-space separated tokens, "#" to the end of a line a
+// comment. A token is a double-quoted string (each character one key, in code page 437; \" and
+// \\ escape), a key name (case-insensitive) or 0xNN for a character code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Ctrl-C arrives as its character code; Ctrl-Break as the empty key the BIOS stores for it.
+// Both are in a key script only to show that the installer never sees them.
+inline constexpr int16_t kCtrlCKey = 3;
+inline constexpr int16_t kCtrlBreakKey = 0;
+
+struct KeyScript {
+  std::vector<int16_t> keys;  // key codes as ReadKey returns them
+  std::string error;          // "LINE:COLUMN: what is wrong"; empty when the script is good
+};
+
+KeyScript ParseKeyScript(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// The snapshot recorder. Files are written whole and closed at once, so a run that is killed
+// leaves every earlier snapshot intact.
+#include "platform/snapshot.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/cp437.h"
+
+namespace platform {
+
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+}
+
+std::string FormatSnapshot(const TextScreen& screen) {
+  std::string out;
+  out.reserve(kScreenCells * 3 + kScreenCells * 2 + 100);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      uint8_t c = screen.Char(column, row);
+      AppendUtf8(out, c == 0 ? U' ' : Cp437ToUnicode(c));
+    }
+    out += '\n';
+  }
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      uint8_t a = screen.Attr(column, row);
+      out += kHex[a >> 4];
+      out += kHex[a & 0x0F];
+    }
+    out += '\n';
+  }
+  out += "cursor " + std::to_string(screen.cursor_column) + " " +
+         std::to_string(screen.cursor_row) + (screen.CursorHidden() ? " hidden\n" : " shown\n");
+  return out;
+}
+
+namespace {
+
+bool IsSnapshotName(const std::string& name) {
+  if (name == "final.txt" || name == "stdout.txt") return true;
+  if (name.size() != 8 || name.compare(4, 4, ".txt") != 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SnapshotRecorder::SnapshotRecorder(std::string host_dir) : host_dir_(std::move(host_dir)) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(host_dir_, ec)) {
+    if (entry.is_regular_file(ec) && IsSnapshotName(entry.path().filename().string())) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+std::string SnapshotRecorder::NextName() {
+  ++count_;
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d.txt", count_);
+  return name;
+}
+
+void SnapshotRecorder::Write(const std::string& name, const std::string& contents) {
+  std::string host_path = host_dir_ + "/" + name;
+  std::ofstream file(host_path, std::ios::binary | std::ios::trunc);
+  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  file.close();
+  if (!file && error_.empty()) error_ = "cannot write " + host_path;
+}
+
+void SnapshotRecorder::KeyWait(const TextScreen& screen) {
+  Write(NextName(), FormatSnapshot(screen));
+}
+
+void SnapshotRecorder::Final(const TextScreen& screen) {
+  std::string snapshot = FormatSnapshot(screen);
+  Write(NextName(), snapshot);
+  Write("final.txt", snapshot);
+}
+
+void SnapshotRecorder::StandardOutput(std::string_view bytes) {
+  Write("stdout.txt", std::string(bytes));
+}
+
+}  // namespace platform

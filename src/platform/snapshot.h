@@ -1,0 +1,36 @@
+// Screen snapshots (--record DIR): 0001.txt, 0002.txt, ... at every key wait and once at the
+// end (also as final.txt). A snapshot is 25 lines of 80 characters (UTF-8), 25 lines of 160
+// hexadecimal attribute digits and "cursor COLUMN ROW shown|hidden".
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/text_screen.h"
+
+namespace platform {
+
+std::string FormatSnapshot(const TextScreen& screen);
+
+class SnapshotRecorder : public Recorder {
+ public:
+  // `host_dir` must exist. Snapshot files of an earlier run there are removed, so that the
+  // folder shows this run only.
+  explicit SnapshotRecorder(std::string host_dir);
+  void KeyWait(const TextScreen& screen) override;
+  void Final(const TextScreen& screen) override;
+  // Writes stdout.txt.
+  void StandardOutput(std::string_view bytes);
+  // The first write that failed, or empty.
+  const std::string& error() const { return error_; }
+
+ private:
+  void Write(const std::string& name, const std::string& contents);
+  std::string NextName();
+
+  std::string host_dir_;
+  int count_ = 0;
+  std::string error_;
+};
+
+}  // namespace platform
