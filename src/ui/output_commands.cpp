@@ -1,13 +1,101 @@
-// The output commands.
+// The output commands: BACKGROUND paints the whole screen, PRINT copies a text file to the
+// first parallel printer, PAUSE waits on the time of day, BEEP rings or switches the bell of
+// the message boxes, WAIT holds the script until Enter or Esc.
+#include <string>
+
 #include "engine/core.h"
+#include "engine/errors.h"
 #include "engine/handlers.h"
+#include "engine/text_files.h"
+#include "platform/console.h"
+#include "platform/printer.h"
+#include "ui/command_args.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
 
 namespace engine {
 
-void HandleBackground(State& state) { NotYetAvailable(state, "BACKGROUND"); }
-void HandlePrint(State& state) { NotYetAvailable(state, "PRINT"); }
-void HandlePause(State& state) { NotYetAvailable(state, "PAUSE"); }
-void HandleBeep(State& state) { NotYetAvailable(state, "BEEP"); }
-void HandleWait(State& state) { NotYetAvailable(state, "WAIT"); }
+namespace {
+
+constexpr int kMonochromeBackground = 0x70;
+constexpr int kPrintFile = 1;
+constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
+constexpr char kEndOfFileMark = '\x1A';
+
+}  // namespace
+
+void HandleBackground(State& state) {
+  if (state.WindowDepth > 0) FatalOnLine(state, "Cannot display background on line ");
+  const int colour = ui::IsMonochrome(state) ? kMonochromeBackground : ReadNumber(state.ArgList[0]);
+  ui::PrintAt(state, std::string(platform::kScreenCells, ' '), 1, 1, colour);
+}
+
+// Each line goes to the printer followed by CR LF, as the DOS printer device receives it; the
+// printer's status is asked before every line, so a printer that stops part-way keeps the
+// lines it took and the rest is not sent.
+void HandlePrint(State& state) {
+  std::string name = state.ArgList[0];
+  SubstitutePlaceholders(state, name);
+  OpenTextFile(state, name, 'I', kPrintFile);
+  if (ErrorCode(state) != 0) {
+    state.FailFlag = 1;
+    return;
+  }
+  platform::PrinterJob job(state.pc->printer);
+  bool failed = false;
+  while (!AtEndOfFile(state, kPrintFile)) {
+    std::string line = ReadLine(state, kPrintFile);
+    if (ErrorCode(state) != 0) {
+      failed = true;
+      break;
+    }
+    const size_t mark = line.find(kEndOfFileMark);
+    if (mark != std::string::npos) line.erase(mark, 1);
+    if (!job.Ready() || !job.Write(line + "\r\n")) {
+      failed = true;
+      break;
+    }
+  }
+  CloseTextFile(state, kPrintFile);
+  if (!job.Finish()) failed = true;
+  state.pc->Log(failed ? "print: failed" : "print: done");
+  state.FailFlag = failed ? 1 : 0;
+}
+
+// Waits until more than n hundredths have passed. The clock restarts at 0 at midnight, so the
+// time is summed tick by tick and a backward step counts as the rest of the day.
+void HandlePause(State& state) {
+  const int32_t hundredths = ReadNumber(state.ArgList[0]);
+  if (hundredths < 0) return;
+  ui::Present(state);
+  int64_t elapsed = 0;
+  int32_t last = ui::ClockHundredths(state);
+  while (elapsed <= hundredths) {
+    const int32_t now = ui::ClockHundredths(state);
+    int64_t step = static_cast<int64_t>(now) - last;
+    if (step < 0) step += kHundredthsPerDay;
+    elapsed += step;
+    last = now;
+  }
+}
+
+void HandleBeep(State& state) {
+  if (state.ArgCount == 0) {
+    ui::RingBell(state);
+    return;
+  }
+  if (state.ArgCount > 1) FatalOnLine(state, "Syntax error on line ");
+  state.BeepFlag = ui::ReadOnOff(state, state.ArgList[0]);
+}
+
+void HandleWait(State& state) {
+  const int column = ParseCoordinate(state.ArgList[0], ui::InnermostColumn(state));
+  const int row = ParseCoordinate(state.ArgList[1], ui::InnermostRow(state));
+  int16_t key = 0;
+  while (key != platform::key::kEnter && key != platform::key::kEsc) {
+    key = ui::WaitKey(state, column, row);
+  }
+  state.FailFlag = key == platform::key::kEsc ? 1 : 0;
+}
 
 }  // namespace engine

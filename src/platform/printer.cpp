@@ -1,0 +1,146 @@
+// The printer on the host: a file opened for appending, or a child process fed through a pipe.
+// Writing into a pipe whose reader has gone would raise SIGPIPE and end the installer; the
+// signal is held back for the write and a pending one is taken away, so the job just fails.
+#include "platform/printer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+extern char** environ;
+
+namespace platform {
+
+std::vector<std::string> SplitCommandWords(std::string_view command_line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (size_t i = 0; i < command_line.size(); ++i) {
+    const char c = command_line[i];
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"' && i + 1 < command_line.size()) {
+        word += command_line[++i];
+      } else {
+        word += c;
+      }
+    } else if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == '\\' && i + 1 < command_line.size()) {
+      word += command_line[++i];
+      in_word = true;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+PrinterJob::PrinterJob(const PrinterSetting& setting) : setting_(setting) {}
+
+PrinterJob::~PrinterJob() {
+  Finish();
+}
+
+void PrinterJob::Start() {
+  started_ = true;
+  switch (setting_.kind) {
+    case PrinterSetting::Kind::kNone:
+      return;
+    case PrinterSetting::Kind::kFile:
+      fd_ = open(setting_.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      ready_ = fd_ >= 0;
+      return;
+    case PrinterSetting::Kind::kCommand:
+      break;
+  }
+  std::string_view command_line = setting_.target;
+  if (!command_line.empty() && command_line.front() == '|') command_line.remove_prefix(1);
+  std::vector<std::string> words = SplitCommandWords(command_line);
+  if (words.empty()) return;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[0]);
+  if (rc != 0) {
+    close(pipe_fds[1]);
+    return;
+  }
+  child_pid_ = pid;
+  fd_ = pipe_fds[1];
+  ready_ = true;
+}
+
+bool PrinterJob::Ready() {
+  if (!started_) Start();
+  return ready_ && !failed_;
+}
+
+bool PrinterJob::Write(std::string_view bytes) {
+  if (!Ready()) return false;
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  bool broken_pipe = false;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken_pipe = n < 0 && errno == EPIPE;
+      failed_ = true;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (broken_pipe && !sigismember(&old_mask, SIGPIPE)) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return !failed_;
+}
+
+bool PrinterJob::Finish() {
+  if (finished_) return !failed_;
+  finished_ = true;
+  if (fd_ >= 0) {
+    if (close(fd_) != 0 && setting_.kind == PrinterSetting::Kind::kFile) failed_ = true;
+    fd_ = -1;
+  }
+  if (child_pid_ > 0) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(child_pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != child_pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed_ = true;
+    child_pid_ = -1;
+  }
+  return !failed_;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// WaitKey, MessageBox and QuitDialog, with their texts in the six languages (LanguageId 0..5:
+// English, French, German, Spanish, Danish, Dutch) as code page 437 bytes.
+#include "ui/dialogs.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/core.h"
+#include "platform/console.h"
+#include "ui/screen.h"
+#include "ui/windows.h"
+
+namespace ui {
+
+namespace {
+
+constexpr std::string_view kPressEnter[6] = {
+    "Press the [Enter] key to continue.",
+    "Appuyez sur [Enter] pour continuer.",
+    "[Enter]-Taste dr\x81"
+    "cken, um fortzusetzen.",
+    "Empuje el [Enter] key para continuar.",
+    "Tast [Enter] for at forts\x91tte.",
+    "Druk op [Enter] om verder te gaan.",
+};
+
+constexpr std::string_view kQuitQuestion[6] = {
+    "Quit the program?",    "Quitte le programme?", "Programm beenden?",
+    "Termina el programa?", "Afslut programmet?",   "Programma afsluiten?",
+};
+
+constexpr std::string_view kYesLetters[6] = {"Yy", "Oo", "Jj", "Ss", "Jj", "Jj"};
+constexpr std::string_view kNoLetters = "Nn";
+
+int Language(const engine::State& state) {
+  return state.LanguageId >= 0 && state.LanguageId <= 5 ? state.LanguageId : 0;
+}
+
+constexpr size_t kWidestText = 74;
+
+// A message too wide for a window is broken at blanks (or, lacking one, at the edge) into
+// lines of at most 74 columns, so the box stays on the screen.
+std::vector<std::string_view> BreakMessage(std::string_view message) {
+  std::vector<std::string_view> lines;
+  while (message.size() > kWidestText) {
+    size_t cut = message.rfind(' ', kWidestText);
+    if (cut == std::string_view::npos || cut == 0) cut = kWidestText;
+    lines.push_back(message.substr(0, cut));
+    message.remove_prefix(cut);
+    if (!message.empty() && message.front() == ' ') message.remove_prefix(1);
+  }
+  lines.push_back(message);
+  return lines;
+}
+
+}  // namespace
+
+std::string_view PressEnterLine(const engine::State& state) {
+  return kPressEnter[Language(state)];
+}
+std::string_view QuitQuestion(const engine::State& state) {
+  return kQuitQuestion[Language(state)];
+}
+std::string_view YesLetters(const engine::State& state) {
+  return kYesLetters[Language(state)];
+}
+std::string_view NoLetters(const engine::State&) {
+  return kNoLetters;
+}
+
+int16_t WaitKey(engine::State& state, int column, int row) {
+  MoveCursor(state, column, row);
+  engine::ShowCursor(state);
+  Present(state);
+  if (state.pc->recorder) state.pc->recorder->KeyWait(state.pc->screen);
+  int16_t key = 0;
+  while (key == 0) key = ReadKey(state);
+  engine::HideCursor(state);
+  return key;
+}
+
+void MessageBox(engine::State& state, std::string_view message, int16_t& column, int16_t& row,
+                int colour) {
+  const std::string_view press_enter = PressEnterLine(state);
+  const std::vector<std::string_view> lines = BreakMessage(message);
+  size_t width = press_enter.size() + 2;
+  for (std::string_view line : lines) width = std::max(width, line.size());
+  // One message line, a blank line, the press-Enter line.
+  const int height = static_cast<int>(lines.size()) + 2;
+
+  OpenWindow(state, column, row, static_cast<int>(width), height, colour);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    PrintAt(state, lines[i], column + 2, row + 1 + static_cast<int>(i), colour);
+  }
+  PrintAt(state, press_enter, column + 2, row + height, colour);
+  const int cursor_column = column + static_cast<int>(press_enter.size()) + 2;
+  while (WaitKey(state, cursor_column, row + height) != platform::key::kEnter) {
+  }
+  CloseWindow(state);
+}
+
+void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour) {
+  const std::string_view question = QuitQuestion(state);
+  const std::string_view yes = YesLetters(state);
+  const std::string_view no = NoLetters(state);
+  OpenWindow(state, column, row, static_cast<int>(question.size()) + 1, 3, colour);
+  PrintAt(state, question, column + 2, row + 2, colour);
+  const int cursor_column = column + static_cast<int>(question.size()) + 2;
+  bool quit = false;
+  for (;;) {
+    const int16_t key = WaitKey(state, cursor_column, row + 2);
+    if (key <= 0 || key > 255) continue;
+    const char letter = static_cast<char>(key);
+    if (yes.find(letter) != std::string_view::npos) {
+      quit = true;
+      break;
+    }
+    if (no.find(letter) != std::string_view::npos) break;
+  }
+  CloseWindow(state);
+  if (quit) {
+    engine::ClearScreen(state);
+    engine::QuitInstaller(state);
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,31 @@
+// The small dialogs that commands build on: a wait for one key with the cursor shown, a
+// message box closed by Enter, and the quit question. The boxes are windows pushed on the
+// window stack for the call and popped before it returns.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/state.h"
+
+namespace ui {
+
+// Shows the cursor on the cell, waits for any key and hides the cursor again.
+int16_t WaitKey(engine::State& state, int column, int row);
+
+// A box with the message and the localized press-Enter line; returns after Enter. column and
+// row are in-out as for OpenWindow. Callers ring the bell first when BeepFlag is on.
+void MessageBox(engine::State& state, std::string_view message, int16_t& column, int16_t& row,
+                int colour);
+
+// Asks whether to quit; returns after a no, ends the program after a yes.
+void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour);
+
+// The texts of the current language, code page 437.
+std::string_view PressEnterLine(const engine::State& state);
+std::string_view QuitQuestion(const engine::State& state);
+// Capital and small letter answering yes, and no.
+std::string_view YesLetters(const engine::State& state);
+std::string_view NoLetters(const engine::State& state);
+
+}  // namespace ui

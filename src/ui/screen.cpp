@@ -1,0 +1,119 @@
+// The screen primitives over the screen memory. The PC's video buffer lies in a larger memory
+// window, so a run that leaves the 2000 cells is harmless there; here the cells beyond either
+// end of the grid are dropped, which keeps an oversized box from writing past the buffer.
+#include "ui/screen.h"
+
+#include "platform/console.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kScreenBytes = platform::kScreenCells * 2;
+
+// Byte offset of a cell in reading order; may lie outside the grid.
+long CellOffset(int column, int row) {
+  return (static_cast<long>(row) - 1) * platform::kScreenColumns * 2 +
+         (static_cast<long>(column) - 1) * 2;
+}
+
+bool InsideScreen(long offset) {
+  return offset >= 0 && offset < kScreenBytes;
+}
+
+}  // namespace
+
+void PrintAt(engine::State& state, std::string_view text, int column, int row, int attribute) {
+  if (text.empty()) return;
+  platform::TextScreen& screen = state.pc->screen;
+  const auto attr = static_cast<uint8_t>(attribute & 0xFF);
+  long offset = CellOffset(column, row);
+  for (char c : text) {
+    if (InsideScreen(offset)) {
+      screen.cells[offset] = static_cast<uint8_t>(c);
+      screen.cells[offset + 1] = attr;
+    }
+    offset += 2;
+  }
+  ++screen.generation;
+}
+
+void SetAttributes(engine::State& state, int count, int column, int row, int attribute) {
+  if (count <= 0) return;
+  platform::TextScreen& screen = state.pc->screen;
+  const auto attr = static_cast<uint8_t>(attribute & 0xFF);
+  long offset = CellOffset(column, row);
+  for (int i = 0; i < count; ++i, offset += 2) {
+    if (InsideScreen(offset)) screen.cells[offset + 1] = attr;
+  }
+  ++screen.generation;
+}
+
+void SaveRect(engine::State& state, int column, int row, int width, int height,
+              RectBuffer& buffer) {
+  if (width <= 0 || height <= 0) return;
+  const size_t size = static_cast<size_t>(width) * height * 2;
+  if (buffer.size() != size) buffer.assign(size, 0);
+  const platform::TextScreen& screen = state.pc->screen;
+  size_t pos = 0;
+  for (int y = 0; y < height; ++y) {
+    long offset = CellOffset(column, row + y);
+    for (int x = 0; x < width * 2; ++x, ++offset, ++pos) {
+      buffer[pos] = InsideScreen(offset) ? screen.cells[offset] : 0;
+    }
+  }
+}
+
+void RestoreRect(engine::State& state, int column, int row, int width, int height,
+                 const RectBuffer& buffer) {
+  if (width <= 0 || height <= 0) return;
+  const size_t size = static_cast<size_t>(width) * height * 2;
+  if (buffer.size() < size) return;  // a buffer for another rectangle: leave the screen alone
+  platform::TextScreen& screen = state.pc->screen;
+  size_t pos = 0;
+  for (int y = 0; y < height; ++y) {
+    long offset = CellOffset(column, row + y);
+    for (int x = 0; x < width * 2; ++x, ++offset, ++pos) {
+      if (InsideScreen(offset)) screen.cells[offset] = buffer[pos];
+    }
+  }
+  ++screen.generation;
+}
+
+void MoveCursor(engine::State& state, int column, int row) {
+  platform::TextScreen& screen = state.pc->screen;
+  screen.cursor_column = column;
+  screen.cursor_row = row;
+  ++screen.generation;
+}
+
+int16_t ReadKey(engine::State& state) {
+  return state.pc->keyboard->ReadKey();
+}
+
+int32_t ClockHundredths(engine::State& state) {
+  return state.pc->clock->Hundredths();
+}
+
+// The class comes from the machine profile (--video); there is no adapter to probe. A value
+// outside the table falls back to a VGA with a colour display.
+int16_t MeasureDisplay(engine::State& state) {
+  const int adapter_class = state.pc->machine.adapter_class;
+  if (adapter_class < 1 || adapter_class > 11) return 7;
+  return static_cast<int16_t>(adapter_class);
+}
+
+bool IsMonochrome(const engine::State& state) {
+  return state.AdapterClass == 1 || state.AdapterClass == 2;
+}
+
+void Present(engine::State& state) {
+  if (state.pc->display) state.pc->display->Present(state.pc->screen);
+}
+
+void RingBell(engine::State& state) {
+  // The display rings it; the headless one notes it in the log instead.
+  if (state.pc->display) state.pc->display->Bell();
+}
+
+}  // namespace ui
