@@ -1,0 +1,46 @@
+// The implode stream: a two-byte header (literal coding, dictionary bits) and an LSB-first bit
+// stream of literal and copy tokens under three fixed prefix codes, ended by the length-519
+// code. Both directions stream through callbacks and keep only a bounded window in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace archive {
+
+// The codec's error table: every entry point returns kOk or one of these small negatives.
+inline constexpr int kOk = 0;
+inline constexpr int kBadHeader = -1;       // literal byte not 0/1, or dictionary byte not 4..6
+inline constexpr int kTruncated = -2;       // the input ended before the end code
+inline constexpr int kDistanceTooFar = -3;  // a copy reaches back before the first output byte
+inline constexpr int kReadFailed = -4;      // the read callback reported an error
+inline constexpr int kWriteFailed = -5;     // the write callback refused the bytes
+inline constexpr int kBadParameter = -6;    // Implode asked for an unknown coding or dictionary
+
+// Short English text for an entry of the error table (for front ends and logs).
+const char* ErrorText(int error);
+
+// Read callback: places up to `count` bytes in `buffer` and returns how many; 0 at the end of
+// the input, a negative value on a read error (the codec then stops with kReadFailed).
+using ReadCallback = std::function<long(uint8_t* buffer, size_t count)>;
+// Write callback: consumes all `count` bytes, or returns false (the codec stops with
+// kWriteFailed).
+using WriteCallback = std::function<bool(const uint8_t* data, size_t count)>;
+
+enum class LiteralCoding : uint8_t { kBinary = 0, kAscii = 1 };
+enum class Level : uint8_t { kFast, kBest };
+
+struct ImplodeOptions {
+  LiteralCoding literals = LiteralCoding::kBinary;
+  int dictionary_bytes = 4096;  // 1024, 2048 or 4096
+  Level level = Level::kFast;
+};
+
+// Decodes one stream. Whatever decoded before an error may already have been written.
+int Explode(const ReadCallback& read, const WriteCallback& write);
+
+// Encodes all of the input as one stream.
+int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options);
+
+}  // namespace archive
