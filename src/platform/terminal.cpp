@@ -1,15 +1,464 @@
-// Placeholder for the terminal backend until it lands: refuses, so filrun asks for --headless.
+// The terminal backend: one session over the controlling terminal (/dev/tty), set up and read
+// through ncurses, drawn by our own minimal-output renderer. Display, keyboard and clock share
+// the session; whichever the installer touches while it waits brings the terminal up to date.
 #include "platform/terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+#include "platform/terminal_input.h"
+#include "platform/terminal_render.h"
 
 namespace platform {
 
-bool OpenTerminal(TerminalConsole&, std::string& error) {
-  error = "the terminal backend is not built yet; use --headless";
-  return false;
+namespace {
+
+// ---- The process-wide restore -------------------------------------------------------------
+// A signal may end the process at any moment; its handler can only write bytes and reset the
+// tty modes, so everything it needs is prepared here as plain data when the terminal opens.
+
+struct RestoreRecord {
+  volatile sig_atomic_t armed = 0;
+  int fd = -1;
+  char bytes[512] = {};
+  size_t length = 0;
+  termios shell_modes{};
+};
+
+RestoreRecord g_restore;
+volatile sig_atomic_t g_resumed = 0;  // set by SIGCONT: the terminal may show anything now
+bool g_exit_hook_registered = false;
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                 SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction g_previous_actions[kFatalSignalCount];
+struct sigaction g_previous_continue;
+
+void WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
 }
 
-void CloseTerminal() {}
+void RestoreNow() {
+  if (!g_restore.armed) return;
+  g_restore.armed = 0;
+  WriteAll(g_restore.fd, g_restore.bytes, g_restore.length);
+  tcsetattr(g_restore.fd, TCSADRAIN, &g_restore.shell_modes);
+}
 
-std::unique_ptr<Clock> MakeRealClock() { return nullptr; }
+void OnFatalSignal(int signal_number) {
+  RestoreNow();
+  // The default action ends the process as the signal meant to (core dump included).
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void OnContinue(int) {
+  g_resumed = 1;
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < kFatalSignalCount; ++i) {
+    sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
+  }
+  struct sigaction resume {};
+  resume.sa_handler = OnContinue;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &resume, &g_previous_continue);
+}
+
+void RemoveSignalHandlers() {
+  for (size_t i = 0; i < kFatalSignalCount; ++i) {
+    sigaction(kFatalSignals[i], &g_previous_actions[i], nullptr);
+  }
+  sigaction(SIGCONT, &g_previous_continue, nullptr);
+}
+
+// ---- terminfo ------------------------------------------------------------------------------
+
+std::string Capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  return value;
+}
+
+std::string Format1(const std::string& capability, int a) {
+  if (capability.empty()) return {};
+  char* value = tiparm(capability.c_str(), a);
+  return value ? std::string(value) : std::string();
+}
+
+std::string Format2(const std::string& capability, int a, int b) {
+  if (capability.empty()) return {};
+  char* value = tiparm(capability.c_str(), a, b);
+  return value ? std::string(value) : std::string();
+}
+
+ColourMode ChooseColourMode() {
+  const char* colour_term = std::getenv("COLORTERM");
+  if (colour_term != nullptr &&
+      (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0)) {
+    return ColourMode::kTrueColour;
+  }
+  int colours = tigetnum("colors");
+  if (Capability("setaf").empty() || colours < 8) return ColourMode::kNone;
+  if (colours >= 256) return ColourMode::kPalette256;
+  if (colours >= 16) return ColourMode::kAnsi16;
+  return ColourMode::kAnsi8;
+}
+
+TerminalCaps CapsFromTerminfo() {
+  ColourMode mode = ChooseColourMode();
+  // The ECMA-48 colour and blink-off sequences only where the terminal claims 24-bit colour,
+  // which only such terminals do; everything else comes from its terminfo entry.
+  TerminalCaps caps = AnsiCaps(mode);
+  std::string cup = Capability("cup");
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      caps.move_to[row][column] = Format2(cup, row, column);
+    }
+  }
+  std::string cuf = Capability("cuf");
+  for (int n = 1; n < kScreenColumns; ++n) caps.move_right[n] = Format1(cuf, n);
+  caps.reset = Capability("sgr0");
+  caps.blink_on = Capability("blink");
+  if (mode != ColourMode::kTrueColour) caps.blink_off.clear();
+  caps.bold_on = Capability("bold");
+  caps.reverse_on = Capability("rev");
+  caps.cursor_show = Capability("cnorm");
+  caps.cursor_hide = Capability("civis");
+  caps.clear = Capability("clear");
+  std::string cr = Capability("cr");
+  if (!cr.empty()) caps.carriage_return = cr;
+  if (mode != ColourMode::kTrueColour && mode != ColourMode::kNone) {
+    std::string setaf = Capability("setaf"), setab = Capability("setab");
+    FillColours(caps, [&](int index, bool is_background) {
+      return Format1(is_background ? setab : setaf, index);
+    });
+  }
+  return caps;
+}
+
+// ---- The session ---------------------------------------------------------------------------
+
+class Session {
+ public:
+  ~Session() { Close(); }
+
+  bool Open(std::string& error);
+  void Close();
+  bool IsOpen() const { return is_open_; }
+
+  void Present(const TextScreen& screen) {
+    bound_screen_ = &screen;
+    Refresh();
+  }
+  void Bind(const TextScreen* screen) { bound_screen_ = screen; }
+  // Brings the terminal up to date with the screen it was last shown.
+  void Refresh();
+  int16_t ReadKey(int timeout_ms);
+  void Bell() {
+    if (is_open_) Send(bell_);
+  }
+
+ private:
+  void Send(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+  void Redraw();
+
+  bool is_open_ = false;
+  FILE* tty_ = nullptr;
+  SCREEN* curses_screen_ = nullptr;
+  int fd_ = -1;
+  std::unique_ptr<Renderer> renderer_;
+  const TextScreen* bound_screen_ = nullptr;
+  std::string bell_ = "\a";
+  std::string frame_;
+  // Size the notice was shown for; 0 x 0 while the screen itself is shown.
+  int notice_columns_ = 0;
+  int notice_rows_ = 0;
+};
+
+bool Session::Open(std::string& error) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    error = "TERM is not set; use --headless";
+    return false;
+  }
+  fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = "there is no terminal to run in; use --headless";
+    return false;
+  }
+  tty_ = fdopen(fd_, "r+");
+  if (tty_ == nullptr || tcgetattr(fd_, &g_restore.shell_modes) != 0) {
+    error = "the terminal cannot be set up; use --headless";
+    Close();
+    return false;
+  }
+  curses_screen_ = newterm(nullptr, tty_, tty_);
+  if (curses_screen_ == nullptr) {
+    error = std::string("unknown terminal type '") + term + "'; use --headless";
+    Close();
+    return false;
+  }
+  set_term(curses_screen_);
+  if (Capability("cup").empty()) {
+    error = std::string("the terminal '") + term + "' cannot place the cursor; use --headless";
+    endwin();
+    Close();
+    return false;
+  }
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  // Long enough for a key's escape sequence to arrive whole, short enough that Esc alone
+  // answers at once.
+  set_escdelay(25);
+  termios modes{};
+  if (tcgetattr(fd_, &modes) == 0) {
+    // A line break on a serial terminal is Ctrl-Break: ignored like the others.
+    modes.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
+    modes.c_iflag |= IGNBRK;
+    tcsetattr(fd_, TCSADRAIN, &modes);
+    def_prog_mode();
+  }
+  refresh();  // alternate screen, cleared
+  is_open_ = true;
+
+  TerminalCaps caps = CapsFromTerminfo();
+  std::string bell = Capability("bel");
+  if (!bell.empty()) bell_ = bell;
+  std::string restore =
+      caps.reset + Capability("op") + caps.cursor_show + Capability("rmkx") + Capability("rmcup");
+  g_restore.fd = fd_;
+  g_restore.length = std::min(restore.size(), sizeof g_restore.bytes);
+  std::memcpy(g_restore.bytes, restore.data(), g_restore.length);
+  renderer_ = std::make_unique<Renderer>(std::move(caps));
+  g_resumed = 0;
+  g_restore.armed = 1;
+  InstallSignalHandlers();
+  return true;
+}
+
+void Session::Close() {
+  if (is_open_) {
+    is_open_ = false;
+    RemoveSignalHandlers();
+    g_restore.armed = 0;
+    std::string bytes = renderer_->caps().reset + renderer_->caps().cursor_show;
+    Send(bytes);
+    endwin();  // main screen, keypad off, the shell's tty modes
+    tcsetattr(fd_, TCSADRAIN, &g_restore.shell_modes);
+  }
+  if (curses_screen_ != nullptr) {
+    delscreen(curses_screen_);
+    curses_screen_ = nullptr;
+  }
+  if (tty_ != nullptr) {
+    std::fclose(tty_);  // closes fd_ too
+    tty_ = nullptr;
+    fd_ = -1;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void Session::Redraw() {
+  // ncurses has blanked its own idea of the screen; let it send that first, then ours.
+  refresh();
+  renderer_->Invalidate();
+  notice_columns_ = notice_rows_ = 0;
+  Send(renderer_->caps().reset + renderer_->caps().clear);
+}
+
+void Session::Refresh() {
+  if (!is_open_ || bound_screen_ == nullptr) return;
+  if (g_resumed) {
+    g_resumed = 0;
+    Redraw();
+  }
+  winsize size{};
+  int columns = kScreenColumns, rows = kScreenRows;
+  if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+  frame_.clear();
+  const TerminalCaps& caps = renderer_->caps();
+  if (columns < kScreenColumns || rows < kScreenRows) {
+    if (columns == notice_columns_ && rows == notice_rows_) return;
+    notice_columns_ = columns;
+    notice_rows_ = rows;
+    std::string notice = "filrun needs a terminal of at least 80 x 25; this one is " +
+                         std::to_string(columns) + " x " + std::to_string(rows);
+    if (notice.size() > static_cast<size_t>(columns - 1)) notice.resize(columns - 1);
+    frame_ = caps.reset + caps.clear + caps.cursor_hide + notice;
+    renderer_->Invalidate();
+    Send(frame_);
+    return;
+  }
+  if (notice_columns_ != 0) {
+    notice_columns_ = notice_rows_ = 0;
+    frame_ = caps.reset + caps.clear;
+  }
+  renderer_->Render(*bound_screen_, frame_);
+  if (!frame_.empty()) Send(frame_);
+}
+
+int16_t Session::ReadKey(int timeout_ms) {
+  if (!is_open_) return 0;
+  Refresh();
+  wtimeout(stdscr, timeout_ms);
+  int ch = wgetch(stdscr);
+  if (ch == ERR) return 0;
+  if (ch == KEY_RESIZE) {
+    Redraw();
+    Refresh();
+    return 0;
+  }
+  if (ch >= 0x80 && ch <= 0xFF) {
+    std::string bytes(1, static_cast<char>(ch));
+    int more = Utf8ContinuationCount(static_cast<uint8_t>(ch));
+    wtimeout(stdscr, 20);
+    for (int i = 0; i < more; ++i) {
+      int next = wgetch(stdscr);
+      if (next < 0x80 || next > 0xBF) {
+        if (next != ERR) ungetch(next);
+        break;
+      }
+      bytes += static_cast<char>(next);
+    }
+    return TypedCharacterToPc(bytes);
+  }
+  return CursesKeyToPc(ch);
+}
+
+// CloseTerminal takes no arguments, so the open session is process-wide; the devices that
+// share it see it closed afterwards and do nothing.
+std::shared_ptr<Session> g_session;
+
+void CloseAtExit() {
+  CloseTerminal();
+}
+
+class TerminalDisplay : public Display {
+ public:
+  explicit TerminalDisplay(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  void Present(const TextScreen& screen) override { session_->Present(screen); }
+  void Bell() override { session_->Bell(); }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+class TerminalKeyboard : public Keyboard {
+ public:
+  explicit TerminalKeyboard(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  // Blocks briefly when no key is waiting: the installer's waits are polling loops.
+  int16_t ReadKey() override { return session_->ReadKey(40); }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+int64_t MillisecondOfDay() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  time_t seconds = now.tv_sec;
+  tm local{};
+  localtime_r(&seconds, &local);
+  int64_t second_of_day = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+  // A leap second is folded into the last millisecond of the day.
+  return std::min(second_of_day * 1000 + now.tv_nsec / 1000000, kMillisecondsPerDay - 1);
+}
+
+class RealClock : public Clock {
+ public:
+  explicit RealClock(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+
+  // The PC's reading changes only at timer ticks. A second reading within the same tick waits
+  // for the next one, so the installer's clock loops sleep instead of spinning.
+  int32_t Hundredths() override {
+    if (session_) session_->Refresh();
+    int64_t ms = MillisecondOfDay();
+    int64_t tick = TickOfDay(ms);
+    while (tick == last_tick_) {
+      int64_t wait_ms = TickStartMs(tick + 1) - ms + 1;
+      timespec pause{static_cast<time_t>(wait_ms / 1000),
+                     static_cast<long>((wait_ms % 1000) * 1000000)};
+      nanosleep(&pause, nullptr);
+      ms = MillisecondOfDay();
+      tick = TickOfDay(ms);
+    }
+    last_tick_ = tick;
+    return TickHundredths(tick);
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  int64_t last_tick_ = -1;
+};
+
+}  // namespace
+
+bool OpenTerminal(TerminalConsole& console, std::string& error, const TextScreen* screen) {
+  if (g_session && g_session->IsOpen()) {
+    error = "the terminal is already in use";
+    return false;
+  }
+  auto session = std::make_shared<Session>();
+  if (!session->Open(error)) return false;
+  session->Bind(screen);
+  g_session = session;
+  if (!g_exit_hook_registered) {
+    g_exit_hook_registered = true;
+    std::atexit(CloseAtExit);
+  }
+  console.display = std::make_unique<TerminalDisplay>(session);
+  console.keyboard = std::make_unique<TerminalKeyboard>(session);
+  console.clock = std::make_unique<RealClock>(session);
+  return true;
+}
+
+void CloseTerminal() {
+  if (g_session) {
+    g_session->Close();
+    g_session.reset();
+  }
+}
+
+std::unique_ptr<Clock> MakeRealClock() {
+  return std::make_unique<RealClock>(nullptr);
+}
 
 }  // namespace platform

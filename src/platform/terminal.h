@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/text_screen.h"
 
 namespace platform {
 
@@ -18,7 +19,12 @@ struct TerminalConsole {
 
 // Takes over the controlling terminal (alternate screen, raw keyboard, hidden cursor). False
 // with a one-line reason when there is no usable terminal.
-bool OpenTerminal(TerminalConsole& console, std::string& error);
+//
+// The terminal shows the screen last given to Display::Present, or screen (when not null)
+// from the start; every keyboard or clock reading brings the terminal up to date with it
+// first, so the installer's waits (keys, PAUSE, the window animation) always show the current
+// screen memory without explicit Present calls.
+bool OpenTerminal(TerminalConsole& console, std::string& error, const TextScreen* screen = nullptr);
 // Gives the terminal back as it was (modes, cursor, colours, main screen). Safe to call twice.
 void CloseTerminal();
 
