@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/screen.h"
 #include "ui/windows.h"
@@ -15,7 +16,7 @@ namespace ui {
 
 namespace {
 
-constexpr std::string_view kPressEnter[6] = {
+constexpr engine::LocalizedText kPressEnter = {
     "Press the [Enter] key to continue.",
     "Appuyez sur [Enter] pour continuer.",
     "[Enter]-Taste dr\x81"
@@ -25,17 +26,10 @@ constexpr std::string_view kPressEnter[6] = {
     "Druk op [Enter] om verder te gaan.",
 };
 
-constexpr std::string_view kQuitQuestion[6] = {
+constexpr engine::LocalizedText kQuitQuestion = {
     "Quit the program?",    "Quitte le programme?", "Programm beenden?",
     "Termina el programa?", "Afslut programmet?",   "Programma afsluiten?",
 };
-
-constexpr std::string_view kYesLetters[6] = {"Yy", "Oo", "Jj", "Ss", "Jj", "Jj"};
-constexpr std::string_view kNoLetters = "Nn";
-
-int Language(const engine::State& state) {
-  return state.LanguageId >= 0 && state.LanguageId <= 5 ? state.LanguageId : 0;
-}
 
 constexpr size_t kWidestText = 74;
 
@@ -57,16 +51,11 @@ std::vector<std::string_view> BreakMessage(std::string_view message) {
 }  // namespace
 
 std::string_view PressEnterLine(const engine::State& state) {
-  return kPressEnter[Language(state)];
+  return engine::Select(kPressEnter, state.LanguageId);
 }
+
 std::string_view QuitQuestion(const engine::State& state) {
-  return kQuitQuestion[Language(state)];
-}
-std::string_view YesLetters(const engine::State& state) {
-  return kYesLetters[Language(state)];
-}
-std::string_view NoLetters(const engine::State&) {
-  return kNoLetters;
+  return engine::Select(kQuitQuestion, state.LanguageId);
 }
 
 int16_t WaitKey(engine::State& state, int column, int row) {
@@ -102,8 +91,7 @@ void MessageBox(engine::State& state, std::string_view message, int16_t& column,
 
 void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour) {
   const std::string_view question = QuitQuestion(state);
-  const std::string_view yes = YesLetters(state);
-  const std::string_view no = NoLetters(state);
+  const auto [yes, no] = engine::YesNoKeys(state.LanguageId);
   OpenWindow(state, column, row, static_cast<int>(question.size()) + 1, 3, colour);
   PrintAt(state, question, column + 2, row + 2, colour);
   const int cursor_column = column + static_cast<int>(question.size()) + 2;

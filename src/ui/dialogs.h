@@ -24,8 +24,5 @@ void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour)
 // The texts of the current language, code page 437.
 std::string_view PressEnterLine(const engine::State& state);
 std::string_view QuitQuestion(const engine::State& state);
-// Capital and small letter answering yes, and no.
-std::string_view YesLetters(const engine::State& state);
-std::string_view NoLetters(const engine::State& state);
 
 }  // namespace ui

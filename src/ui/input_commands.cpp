@@ -7,6 +7,7 @@
 
 #include "engine/core.h"
 #include "engine/handlers.h"
+#include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
@@ -46,8 +47,7 @@ constexpr int kLongestInput = 32;
 void HandleAsk(State& state) {
   const int column = ParseCoordinate(state.ArgList[0], ui::InnermostColumn(state));
   const int row = ParseCoordinate(state.ArgList[1], ui::InnermostRow(state));
-  const std::string_view yes = ui::YesLetters(state);
-  const std::string_view no = ui::NoLetters(state);
+  const auto [yes, no] = YesNoKeys(state.LanguageId);
   for (;;) {
     const int16_t key = ui::WaitKey(state, column, row);
     if (key <= 0 || key > 255) continue;

@@ -1,0 +1,97 @@
+// The host printer: command-line words, a file printer, and command printers that fail in the
+// ways a real one does.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/printer.h"
+
+namespace {
+
+using platform::PrinterJob;
+using platform::PrinterSetting;
+
+TEST(Printer, CommandLineWords) {
+  struct WordsCase {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const WordsCase cases[] = {
+      {"lp", {"lp"}},
+      {"  lp  -d\tdesk ", {"lp", "-d", "desk"}},
+      {"lp -t 'two words' \"a \\\"b\\\"\"", {"lp", "-t", "two words", "a \"b\""}},
+      {"a\\ b ''", {"a b", ""}},
+      {"echo $HOME;rm", {"echo", "$HOME;rm"}},
+      {"", {}},
+  };
+  for (const WordsCase& c : cases)
+    EXPECT_EQ(platform::SplitCommandWords(c.line), c.words) << c.line;
+}
+
+std::string TempPath(const char* name) {
+  return ::testing::TempDir() + "/printer_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Printer, FileAppendsAndNoneIsNeverReady) {
+  const std::string path = TempPath("file");
+  std::remove(path.c_str());
+  for (int job_number = 0; job_number < 2; ++job_number) {
+    PrinterJob job({PrinterSetting::Kind::kFile, path});
+    ASSERT_TRUE(job.Ready());
+    EXPECT_TRUE(job.Write("line\r\n"));
+    EXPECT_TRUE(job.Finish());
+  }
+  EXPECT_EQ(ReadAll(path), "line\r\nline\r\n");
+  std::remove(path.c_str());
+
+  PrinterJob none({});
+  EXPECT_FALSE(none.Ready());
+  EXPECT_FALSE(none.Write("x"));
+  PrinterJob unopenable({PrinterSetting::Kind::kFile, "/nonexistent-dir/printer"});
+  EXPECT_FALSE(unopenable.Ready());
+}
+
+TEST(Printer, CommandReceivesTheJobWithoutAShell) {
+  const std::string path = TempPath("cmd");
+  std::remove(path.c_str());
+  PrinterJob job({PrinterSetting::Kind::kCommand, "|dd status=none 'of=" + path + "'"});
+  ASSERT_TRUE(job.Ready());
+  EXPECT_TRUE(job.Write("ABCD\r\n"));
+  EXPECT_TRUE(job.Finish());
+  EXPECT_EQ(ReadAll(path), "ABCD\r\n");
+  std::remove(path.c_str());
+}
+
+TEST(Printer, CommandFailuresAreNotReadyOrAFailedJob) {
+  PrinterJob missing({PrinterSetting::Kind::kCommand, "no-such-printer-command-here"});
+  EXPECT_FALSE(missing.Ready());
+
+  PrinterJob failing({PrinterSetting::Kind::kCommand, "false"});
+  ASSERT_TRUE(failing.Ready());
+  EXPECT_FALSE(failing.Finish());
+
+  // The reader goes away early: the writer gets a failed job, not SIGPIPE.
+  PrinterJob closing({PrinterSetting::Kind::kCommand, "dd bs=1 count=1 status=none of=/dev/null"});
+  ASSERT_TRUE(closing.Ready());
+  const std::string block(1 << 16, 'x');
+  bool all_taken = true;
+  for (int i = 0; i < 64 && all_taken; ++i) all_taken = closing.Write(block);
+  EXPECT_FALSE(all_taken);
+  EXPECT_FALSE(closing.Ready());
+  closing.Finish();
+}
+
+}  // namespace
