@@ -1,0 +1,151 @@
+// Text files 1..15 over DOS handles. An input file is read ahead in blocks into its buffer in
+// State::text_files; lines end at CR (an LF right after it belongs to the line end). Output
+// lines go straight to the handle, so a full disk shows on the line that did not fit.
+#include "engine/text_files.h"
+
+#include "engine/errors.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kFileAlreadyOpen = 55;
+constexpr int kDiskFull = 39;
+constexpr uint32_t kReadBlockBytes = 4096;
+constexpr uint8_t kExistsMask = 0x27;
+
+// Keeps a 71 that the critical-error handler stored during the same call.
+void Record(State& state, int dos_code) {
+  if (dos_code != 0 && state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
+}
+
+TextFile* OpenFile(State& state, int number) {
+  if (number < 1 || number > 15) return nullptr;
+  TextFile& file = state.text_files[number];
+  return file.open ? &file : nullptr;
+}
+
+// Reads the next block; false at the end of the file or on an error (recorded).
+bool Refill(State& state, TextFile& file) {
+  if (file.host_eof) return false;
+  file.buffer.resize(kReadBlockBytes);
+  uint32_t done = 0;
+  int e = state.pc->dos.Read(file.handle, file.buffer.data(), kReadBlockBytes, done);
+  file.buffer.resize(e == 0 ? done : 0);
+  file.buffer_pos = 0;
+  if (e != 0) Record(state, e);
+  if (e != 0 || done == 0) {
+    file.host_eof = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileExists(State& state, std::string_view name_or_pattern) {
+  ClearLastError(state);
+  platform::DosFindRecord record;
+  int e = state.pc->dos.FindFirst(name_or_pattern, kExistsMask, record);
+  Record(state, e);
+  return e == 0;
+}
+
+void OpenTextFile(State& state, std::string_view name, char mode, int number) {
+  ClearLastError(state);
+  if (number < 1 || number > 15) {
+    Record(state, platform::dos_error::kInvalidHandle);
+    return;
+  }
+  TextFile& file = state.text_files[number];
+  if (file.open) {
+    Record(state, kFileAlreadyOpen);
+    return;
+  }
+  int handle = -1;
+  int e = 0;
+  bool output = false;
+  if (mode == 'I' || mode == 'i') {
+    e = state.pc->dos.Open(name, platform::open_mode::kRead, handle);
+  } else if (mode == 'O' || mode == 'o') {
+    e = state.pc->dos.Create(name, 0, handle);
+    output = true;
+  } else {
+    e = platform::dos_error::kInvalidFunction;
+  }
+  if (e != 0) {
+    Record(state, e);
+    return;
+  }
+  file = TextFile{};
+  file.open = true;
+  file.output = output;
+  file.handle = handle;
+}
+
+std::string ReadLine(State& state, int number) {
+  ClearLastError(state);
+  TextFile* file = OpenFile(state, number);
+  if (!file || file->output) {
+    Record(state, platform::dos_error::kInvalidHandle);
+    return {};
+  }
+  std::string line;
+  for (;;) {
+    if (file->buffer_pos == file->buffer.size() && !Refill(state, *file)) break;
+    auto c = static_cast<char>(file->buffer[file->buffer_pos++]);
+    if (c == '\r') {
+      if (file->buffer_pos == file->buffer.size()) Refill(state, *file);
+      if (file->buffer_pos < file->buffer.size() && file->buffer[file->buffer_pos] == '\n') {
+        ++file->buffer_pos;
+      }
+      break;
+    }
+    line += c;
+  }
+  return line;
+}
+
+bool AtEndOfFile(State& state, int number) {
+  ClearLastError(state);
+  TextFile* file = OpenFile(state, number);
+  if (!file || file->output) {
+    Record(state, platform::dos_error::kInvalidHandle);
+    return true;
+  }
+  if (file->buffer_pos < file->buffer.size()) return false;
+  return !Refill(state, *file);
+}
+
+void WriteLine(State& state, int number, std::string_view text) {
+  ClearLastError(state);
+  TextFile* file = OpenFile(state, number);
+  if (!file || !file->output) {
+    Record(state, platform::dos_error::kInvalidHandle);
+    return;
+  }
+  std::string bytes(text);
+  bytes += "\r\n";
+  uint32_t done = 0;
+  int e =
+      state.pc->dos.Write(file->handle, bytes.data(), static_cast<uint32_t>(bytes.size()), done);
+  if (e != 0) {
+    Record(state, e);
+  } else if (done < bytes.size()) {
+    Record(state, kDiskFull);
+  }
+}
+
+void CloseTextFile(State& state, int number) {
+  ClearLastError(state);
+  TextFile* file = OpenFile(state, number);
+  if (!file) {
+    Record(state, platform::dos_error::kInvalidHandle);
+    return;
+  }
+  int e = state.pc->dos.Close(file->handle);
+  *file = TextFile{};
+  Record(state, e);
+}
+
+}  // namespace engine

@@ -1,0 +1,158 @@
+// DOS name rules: characters, 8.3 forms and the 11-position search form (see dos_names.h).
+#include "platform/dos_names.h"
+
+namespace platform::dos_names {
+
+uint8_t FoldChar(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+  // The CP437 letters whose capital is in the code page; the others (accented a, e, i, o, u
+  // without a capital form) stay as they are rather than losing their accent.
+  switch (c) {
+    case 0x81:
+      return 0x9A;  // u umlaut
+    case 0x82:
+      return 0x90;  // e acute
+    case 0x84:
+      return 0x8E;  // a umlaut
+    case 0x86:
+      return 0x8F;  // a ring
+    case 0x87:
+      return 0x80;  // c cedilla
+    case 0x91:
+      return 0x92;  // ae
+    case 0x94:
+      return 0x99;  // o umlaut
+    case 0xA4:
+      return 0xA5;  // n tilde
+    default:
+      return c;
+  }
+}
+
+std::string FoldName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(FoldChar(static_cast<uint8_t>(c)));
+  return out;
+}
+
+bool IsNameChar(uint8_t c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '$':
+    case '~':
+    case '!':
+    case '#':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '@':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasWildcards(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+namespace {
+
+bool IsPatternChar(uint8_t c, bool allow_wildcards) {
+  return IsNameChar(c) || (allow_wildcards && (c == '*' || c == '?'));
+}
+
+}  // namespace
+
+std::optional<std::string> StrictShortName(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
+  if (dot != std::string_view::npos && ext.empty()) return std::nullopt;  // "NAME." on a host
+  for (char c : base) {
+    if (!IsNameChar(static_cast<uint8_t>(c))) return std::nullopt;
+  }
+  for (char c : ext) {
+    if (!IsNameChar(static_cast<uint8_t>(c))) return std::nullopt;
+  }
+  return FoldName(name);
+}
+
+std::optional<std::string> TypedShortName(std::string_view name, bool allow_wildcards) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || ext.find('.') != std::string_view::npos) return std::nullopt;
+  for (char c : base) {
+    if (!IsPatternChar(static_cast<uint8_t>(c), allow_wildcards)) return std::nullopt;
+  }
+  for (char c : ext) {
+    if (!IsPatternChar(static_cast<uint8_t>(c), allow_wildcards)) return std::nullopt;
+  }
+  // DOS cuts over-long parts without complaint: README.TEXT opens README.TEX.
+  std::string out = FoldName(base.substr(0, 8));
+  if (!ext.empty()) {
+    out += '.';
+    out += FoldName(ext.substr(0, 3));
+  }
+  return out;
+}
+
+Fcb ToFcb(std::string_view name) {
+  Fcb fcb;
+  fcb.fill(' ');
+  size_t i = 0;
+  auto fill_part = [&](size_t first, size_t count) {
+    size_t pos = 0;
+    while (i < name.size() && name[i] != '.' && pos < count) {
+      if (name[i] == '*') {
+        while (pos < count) fcb[first + pos++] = '?';
+        break;
+      }
+      fcb[first + pos++] = static_cast<char>(FoldChar(static_cast<uint8_t>(name[i])));
+      ++i;
+    }
+    while (i < name.size() && name[i] != '.') ++i;  // the rest of the part is dropped
+  };
+  fill_part(0, 8);
+  if (i < name.size() && name[i] == '.') {
+    ++i;
+    fill_part(8, 3);
+  }
+  return fcb;
+}
+
+Fcb DotEntryFcb(std::string_view dots) {
+  Fcb fcb;
+  fcb.fill(' ');
+  for (size_t i = 0; i < dots.size() && i < 2; ++i) fcb[i] = '.';
+  return fcb;
+}
+
+bool FcbMatches(const Fcb& pattern, const Fcb& name) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+  }
+  return true;
+}
+
+std::string FcbToName(const Fcb& fcb) {
+  std::string out;
+  for (size_t i = 0; i < 8 && fcb[i] != ' '; ++i) out += fcb[i];
+  std::string ext;
+  for (size_t i = 8; i < 11 && fcb[i] != ' '; ++i) ext += fcb[i];
+  if (!ext.empty()) out += '.' + ext;
+  return out;
+}
+
+}  // namespace platform::dos_names

@@ -1,0 +1,71 @@
+// The POSIX side of the DOS layer: opening beneath a drive's root directory (never leaving it,
+// whatever symbolic links say), host names in UTF-8 versus DOS names in CP437, the extended
+// attribute that holds the hidden/system/archive bits, errno to DOS codes, free space.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::host_fs {
+
+// An owned file descriptor; -1 when empty.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Fd OpenDirectory(const std::string& host_path);
+
+// Opens `relative` (host names joined by "/", "" or "." for the root itself) below root_fd.
+// Symbolic links are followed only while they stay beneath the root; a path that would leave
+// it fails with EXDEV. Returns the descriptor or -errno.
+int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode = 0);
+
+// The DOS spelling (CP437, case kept) of a host name: UTF-8 decoded when every character has
+// a CP437 byte, else the raw bytes. Nothing when that is not a valid 8.3 name.
+std::optional<std::string> DosSpelling(std::string_view host_name);
+// The host name for a DOS name the installer creates (CP437 letters above 127 as UTF-8).
+std::string HostName(std::string_view dos_name);
+
+struct DirEntry {
+  std::string host_name;
+  unsigned char type;  // DT_* of readdir
+};
+// Every entry but "." and ".." of the open directory (the descriptor's position is reset).
+bool ListDirectory(int dir_fd, std::vector<DirEntry>& entries);
+
+// Hidden (02h), system (04h) and archive (20h) bits of the file; plain + archive when the file
+// system keeps no extended attributes or the file has none.
+uint8_t ReadExtraAttributes(int fd);
+// Stores them; false when the file system cannot keep them.
+bool WriteExtraAttributes(int fd, uint8_t bits);
+bool HasExtraAttributes(int fd);
+
+// errno of a failed host call as a DOS error code. `not_found` is 2 or 3, as the call needs.
+int ErrnoToDos(int err, int not_found);
+
+// Free and total bytes of the file system holding the descriptor.
+bool FreeSpace(int fd, uint64_t& total_bytes, uint64_t& free_bytes);
+
+}  // namespace platform::host_fs
