@@ -317,6 +317,10 @@ class Parser {
 
 }  // namespace
 
+ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args) {
+  return Parser(args).Run();
+}
+
 std::optional<int> ParseVersion(std::string_view text) {
   size_t dot = text.find('.');
   std::optional<int> major = ParseInt(text.substr(0, dot), 0, 99);
