@@ -1,0 +1,264 @@
+// Whole runs of small scripts on a virtual PC over a temporary directory: what the run printed,
+// how it ended and the state it left. A fatal message names the line the run reached, so many
+// cases end in a deliberate error (RETURN without CALL) to show where control went.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core.h"
+#include "engine/interpreter.h"
+#include "engine/startup.h"
+#include "platform/dos.h"
+#include "platform/headless.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("filrun-engine-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    pc_.dos.MapDisketteDrive('A', {dir_.string()}, 0);
+    pc_.dos.SelectDrive(0);
+    pc_.standard_output = [this](std::string_view bytes) { output_.append(bytes); };
+    pc_.display = std::make_unique<platform::NullDisplay>(nullptr);
+    pc_.clock = std::make_unique<platform::VirtualClock>();
+    pc_.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::vector<int16_t>{});
+    state_.pc = &pc_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  // Lines joined with CR LF.
+  static std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+  }
+  // Runs INSTALL.FIL; returns what was printed on standard output.
+  std::string Run(const std::string& script) {
+    WriteFile("INSTALL.FIL", script);
+    exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
+    return output_;
+  }
+  static std::string Fatal(const std::string& message) { return "\r\n" + message + "\r\n"; }
+
+  fs::path dir_;
+  platform::VirtualPc pc_;
+  State state_;
+  std::string output_;
+  int exit_code_ = -1;
+};
+
+TEST_F(ScriptRun, EndsClearedWithCursorShownAndExitZero) {
+  EXPECT_EQ(Run(Lines({"LANGUAGE FRENCH"})), "");
+  EXPECT_EQ(exit_code_, 0);
+  EXPECT_EQ(state_.LanguageId, 1);
+  EXPECT_FALSE(pc_.screen.CursorHidden());
+  EXPECT_EQ(pc_.screen.Char(1, 1), ' ');
+  EXPECT_EQ(pc_.screen.Attr(80, 25), 0x07);
+  EXPECT_EQ(state_.ProgramDir, "A:\\");
+  EXPECT_EQ(state_.ScriptPath, "A:\\INSTALL.FIL");
+  EXPECT_EQ(state_.BootDrive, "C:\\");
+}
+
+TEST_F(ScriptRun, FatalMessagesNameTheirLine) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"", "END x"}, "Syntax error on line 2"},
+      {{"JUMP.YES a b"}, "Syntax error on line 1"},
+      {{"BEEP 1 2 3 4 5 6 7 8 9 10 11"}, "Syntax error on line 1"},
+      {{"\t\t"}, "Syntax error on line 1"},
+      {{"COPY\ta b c d e"}, "Syntax error on line 1"},
+      {{"' comment", ":"}, "Syntax error on line 2"},
+      {{":START HERE"}, "Syntax error on line 1"},
+      {{"\"data line\""}, "Syntax error on line 1"},
+      {{"NOSUCH"}, "Syntax error on line 1"},
+      {{"language german", "LANGUAGE DEUTSCH"}, "Invalid language on line 2"},
+      {{"LANGUAGE GERMAN FRENCH"}, "Syntax error on line 1"},
+      {{"JUMP :START", ":START"}, "Label not found on line 1"},
+      {{"CALL nowhere"}, "Label not found on line 1"},
+      {{"RETURN"}, "RETURN without CALL on line 1"},
+      // A malformed label before the target is reported on its own line.
+      {{"JUMP target", ":", ":target"}, "Syntax error on line 2"},
+      {{"JUMP target", ":target", "RETURN", ":"}, "RETURN without CALL on line 3"},
+  };
+  for (const Case& c : cases) {
+    output_.clear();
+    state_ = State{};
+    state_.pc = &pc_;
+    EXPECT_EQ(Run(Lines(c.lines)), Fatal(c.message)) << c.lines.back();
+    EXPECT_EQ(exit_code_, 0);
+    EXPECT_FALSE(pc_.screen.CursorHidden());
+  }
+}
+
+TEST_F(ScriptRun, JumpsFollowTheFlagsAndTheFirstLabel) {
+  // Labels compare without regard to case; the first of two equal labels wins.
+  EXPECT_EQ(Run(Lines({"jump START", "RETURN", ":start", "RETURN", ":START", "RETURN"})),
+            Fatal("RETURN without CALL on line 4"));
+}
+
+TEST_F(ScriptRun, ConditionalJumpsWithoutAFlagFallThroughAndNeverSearch) {
+  EXPECT_EQ(Run(Lines({"JUMP.YES missing", "JUMP.NO missing", "JUMP.FAIL missing", "RETURN"})),
+            Fatal("RETURN without CALL on line 4"));
+}
+
+TEST_F(ScriptRun, ConditionalJumpsTestTheirFlag) {
+  struct Case {
+    int16_t answer;
+    int16_t fail;
+    std::string jump;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {1, -1, "JUMP.YES", true}, {0, -1, "JUMP.YES", false}, {0, -1, "JUMP.NO", true},
+      {1, -1, "JUMP.NO", false}, {-1, 1, "JUMP.FAIL", true}, {-1, 0, "JUMP.FAIL", false},
+  };
+  for (const Case& c : cases) {
+    output_.clear();
+    state_ = State{};
+    state_.pc = &pc_;
+    WriteFile("INSTALL.FIL", Lines({c.jump + " there", "RETURN", ":there", "RETURN"}));
+    // The flags are set the way a command sets them: before the line runs.
+    InstallSystemHandlers(state_);
+    state_.ScriptPath = "A:\\INSTALL.FIL";
+    LoadScript(state_);
+    state_.AnswerFlag = c.answer;
+    state_.FailFlag = c.fail;
+    try {
+      RunInterpreter(state_);
+    } catch (const ProgramEnded&) {
+    }
+    EXPECT_EQ(output_,
+              Fatal(c.taken ? "RETURN without CALL on line 4" : "RETURN without CALL on line 2"))
+        << c.jump << " answer " << c.answer << " fail " << c.fail;
+  }
+}
+
+TEST_F(ScriptRun, CallsNestAndReturnInReverseOrder) {
+  EXPECT_EQ(Run(Lines({
+                "CALL one",    // 1
+                "RETURN",      // 2: the fourth RETURN
+                ":one",        // 3
+                "CALL two",    // 4
+                "RETURN",      // 5
+                ":two",        // 6
+                "CALL three",  // 7
+                "RETURN",      // 8
+                ":three",      // 9
+                "RETURN",      // 10
+            })),
+            Fatal("RETURN without CALL on line 2"));
+}
+
+TEST_F(ScriptRun, CallStackHasABound) {
+  EXPECT_EQ(Run(Lines({":again", "CALL again"})), Fatal("Call stack overflow on line 2"));
+  EXPECT_EQ(state_.CallStack.size(), kCallStackLimit);
+}
+
+TEST_F(ScriptRun, AJumpToTheLastLineEndsTheRun) {
+  EXPECT_EQ(Run(Lines({"JUMP last", "RETURN", ":last"})), "");
+  EXPECT_EQ(exit_code_, 0);
+}
+
+TEST_F(ScriptRun, ScriptStartsTheNewFileWithAnEmptyCallStack) {
+  WriteFile("SECOND.FIL", Lines({"JUMP mine", ":first", ":mine", "RETURN"}));
+  EXPECT_EQ(Run(Lines({"LANGUAGE DANISH", "CALL go", ":go", "SCRIPT ~0\\SECOND.FIL", ":first"})),
+            Fatal("RETURN without CALL on line 4"));
+  EXPECT_EQ(state_.ScriptPath, "A:\\SECOND.FIL");
+  EXPECT_EQ(state_.LanguageId, 4);  // survives SCRIPT
+}
+
+TEST_F(ScriptRun, ScriptOfAMissingFile) {
+  EXPECT_EQ(Run(Lines({"SCRIPT ~0\\NONE.FIL"})), Fatal("The configuration file cannot be found."));
+}
+
+TEST_F(ScriptRun, LoaderLimitsAndLineNumbers) {
+  struct Case {
+    std::string text;
+    std::string output;
+  };
+  std::string four_hundred;
+  for (int i = 0; i < 399; ++i) four_hundred += "\r\n";
+  const std::vector<Case> cases = {
+      {four_hundred + "RETURN", Fatal("RETURN without CALL on line 400")},
+      {four_hundred + "RETURN\r\n", Fatal("RETURN without CALL on line 400")},
+      {four_hundred + "RETURN\r\n\r\n", Fatal("The configuration file is too large.")},
+      // A Ctrl-Z after the last line end is one more (empty) line.
+      {four_hundred + "RETURN\r\n\x1A", Fatal("The configuration file is too large.")},
+      {"\x1A\r\nRETURN\x1A", Fatal("RETURN without CALL on line 2")},
+      // An LF alone is a character of the line: here part of a keyword.
+      {"END\nRETURN", Fatal("Syntax error on line 1")},
+      {"\r\n' comment\r\n   \r\nRETURN ' why", Fatal("RETURN without CALL on line 4")},
+  };
+  for (const Case& c : cases) {
+    output_.clear();
+    state_ = State{};
+    state_.pc = &pc_;
+    EXPECT_EQ(Run(c.text), c.output) << c.output;
+  }
+}
+
+TEST_F(ScriptRun, ReadOnlyAndHiddenScriptsLoad) {
+  WriteFile("INSTALL.FIL", Lines({"RETURN"}));
+  ASSERT_EQ(
+      pc_.dos.SetAttributes("A:\\INSTALL.FIL", platform::attr::kReadOnly | platform::attr::kHidden),
+      0);
+  exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
+  EXPECT_EQ(output_, Fatal("RETURN without CALL on line 1"));
+}
+
+TEST_F(ScriptRun, MissingScriptAndMissingOwnPath) {
+  exit_code_ = RunInstaller(state_, "A:\\SETUP.EXE");
+  EXPECT_EQ(output_, Fatal("The configuration file cannot be found."));
+  EXPECT_EQ(exit_code_, 0);
+  EXPECT_EQ(pc_.screen.cursor_row, 1);
+
+  output_.clear();
+  state_ = State{};
+  state_.pc = &pc_;
+  exit_code_ = RunInstaller(state_, "");
+  EXPECT_EQ(state_.ScriptPath, ".FIL");
+  EXPECT_EQ(output_, Fatal("The configuration file cannot be found."));
+}
+
+TEST_F(ScriptRun, BootDriveFollowsComspec) {
+  pc_.env.Set("COMSPEC", "");
+  pc_.env.Set("comspec", "D:\\COMMAND.COM");  // names are case-sensitive
+  Run(Lines({"END"}));
+  EXPECT_EQ(state_.BootDrive, "\\");
+}
+
+TEST_F(ScriptRun, MeasurementsComeFromTheMachine) {
+  pc_.machine = {.adapter_class = 1,
+                 .cpu_type = 286,
+                 .dos_version = 330,
+                 .memory_kb = 512,
+                 .mouse_present = true,
+                 .mouse_version = 820};
+  Run(Lines({"END"}));
+  EXPECT_EQ(state_.AdapterClass, 1);
+  EXPECT_EQ(state_.CpuType, 286);
+  EXPECT_EQ(state_.DosVersion, 330);
+  EXPECT_EQ(state_.MemorySize, 512);
+  EXPECT_TRUE(state_.MousePresent);
+  EXPECT_EQ(state_.MouseVersion, 820);
+}
+
+}  // namespace
+}  // namespace engine
