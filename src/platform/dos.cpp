@@ -805,6 +805,20 @@ int Dos::GetAttributes(std::string_view path, uint8_t& attributes) {
   return 0;
 }
 
+bool Dos::SameFile(std::string_view a, std::string_view b) {
+  struct stat sa {
+  }, sb{};
+  for (auto [path, st] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
+    ParsedPath p;
+    if (impl_->Parse(path, false, p) != 0 || p.parts.empty()) return false;
+    HostDir parent;
+    std::string host;
+    if (impl_->OpenParent(p, parent, host) != 0 || host.empty()) return false;
+    if (!impl_->StatEntry(parent, host, *st)) return false;
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   if (int e = impl_->Fault(DosOp::kSetAttributes, path)) return e;
   ParsedPath p;

@@ -124,6 +124,8 @@ class Dos {
   // is there; refuses (5) when `to` is read-only.
   int ReplaceFile(std::string_view from, std::string_view to);
   int GetAttributes(std::string_view path, uint8_t& attributes);
+  // True when both names lead to one host file (a copy onto itself would truncate its source).
+  bool SameFile(std::string_view a, std::string_view b);
   int SetAttributes(std::string_view path, uint8_t attributes);
   // Matches in byte order of their DOS names; "." and ".." first in a subdirectory.
   int FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record);

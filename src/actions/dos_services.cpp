@@ -1,0 +1,249 @@
+// DosServices: each operation is one call into the virtual PC's DOS plus the error model of
+// the installer (LastError recording or a plain result). Path helpers are pure text rules.
+#include "actions/dos_services.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/errors.h"
+#include "platform/dos_names.h"
+
+namespace actions {
+
+namespace {
+
+constexpr int kMemoryRefused = 7;
+constexpr int kBadMemoryBlock = 9;
+constexpr uint8_t kDeleteMask = 0x27;
+constexpr uint8_t kEverythingMask = 0x3F;
+
+// Cleared first by the caller, so a non-zero value here is the 71 of the critical-error
+// handler during the same call, which wins.
+void Record(engine::State& state, int dos_code) {
+  if (dos_code != 0 && state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
+}
+
+platform::Dos& DosOf(engine::State& state) {
+  return state.pc->dos;
+}
+
+}  // namespace
+
+void MakeDir(engine::State& state, std::string_view path) {
+  engine::ClearLastError(state);
+  Record(state, DosOf(state).MakeDir(path));
+}
+
+void RemoveDir(engine::State& state, std::string_view path) {
+  engine::ClearLastError(state);
+  Record(state, DosOf(state).RemoveDir(path));
+}
+
+void ChangeDir(engine::State& state, std::string_view path) {
+  engine::ClearLastError(state);
+  Record(state, DosOf(state).ChangeDir(path));
+}
+
+void DeleteFiles(engine::State& state, std::string_view name_or_pattern) {
+  engine::ClearLastError(state);
+  // The found names replace the name part of the given one, as DOS returns bare names.
+  int dir_length = std::max(DirPartLength(name_or_pattern), 0);
+  std::string dir(name_or_pattern.substr(0, static_cast<size_t>(dir_length)));
+  platform::DosFindRecord record;
+  if (DosOf(state).FindFirst(name_or_pattern, kDeleteMask, record) != 0) {
+    Record(state, platform::dos_error::kFileNotFound);
+    return;
+  }
+  do {
+    int e = DosOf(state).DeleteFile(dir + record.Name());
+    if (e != 0) {
+      Record(state, e);
+      return;
+    }
+  } while (DosOf(state).FindNext(record) == 0);
+}
+
+void RenameFile(engine::State& state, std::string_view from, std::string_view to) {
+  engine::ClearLastError(state);
+  Record(state, DosOf(state).RenameFile(from, to));
+}
+
+void ReplaceFile(engine::State& state, std::string_view from, std::string_view to) {
+  engine::ClearLastError(state);
+  Record(state, DosOf(state).ReplaceFile(from, to));
+}
+
+uint16_t AllocBlock(engine::State& state, uint32_t bytes) {
+  engine::ClearLastError(state);
+  uint16_t segment = state.pc->memory.Allocate(bytes / 16 + 1);
+  if (segment == 0) Record(state, kMemoryRefused);
+  return segment;
+}
+
+int FreeBlock(engine::State& state, uint16_t segment) {
+  engine::ClearLastError(state);
+  if (state.pc->memory.Free(segment) == 0) return 0;
+  Record(state, kBadMemoryBlock);
+  return -1;
+}
+
+int FindFirst(engine::State& state, std::string_view pattern, uint8_t mask,
+              platform::DosFindRecord& record) {
+  return DosOf(state).FindFirst(pattern, mask, record);
+}
+
+int FindNext(engine::State& state, platform::DosFindRecord& record) {
+  return DosOf(state).FindNext(record);
+}
+
+void DiskFreeSpace(engine::State& state, int drive1, uint32_t& total_bytes, uint32_t& free_bytes,
+                   bool& invalid) {
+  uint32_t total = 0, free = 0;
+  DosOf(state).DiskFreeSpace(drive1, total, free, invalid);
+  if (!invalid) {
+    total_bytes = total;
+    free_bytes = free;
+  }
+}
+
+int IsFixedDisk(engine::State& state, int drive1) {
+  return DosOf(state).IsFixedDisk(drive1);
+}
+
+void SelectDrive(engine::State& state, int drive0) {
+  DosOf(state).SelectDrive(drive0);
+}
+
+int CopyFile(engine::State& state, std::string_view source, std::string_view target,
+             uint16_t buffer_segment, uint32_t buffer_size) {
+  platform::Dos& dos = DosOf(state);
+  int source_handle = -1;
+  if (dos.Open(source, platform::open_mode::kRead, source_handle) != 0) return kCopyOpenFailed;
+  uint8_t attributes = 0;
+  int target_handle = -1;
+  // Copying a file onto itself would truncate the only copy before reading it.
+  if (dos.GetAttributes(source, attributes) != 0 || dos.SameFile(source, target) ||
+      dos.Create(target, (attributes & 0x07) | platform::attr::kArchive, target_handle) != 0) {
+    dos.Close(source_handle);
+    return kCopyCreateFailed;
+  }
+  uint8_t* buffer = state.pc->memory.Data(buffer_segment);
+  uint32_t chunk = std::min(buffer_size, state.pc->memory.Size(buffer_segment));
+  int result = kCopyDone;
+  if (!buffer || chunk == 0) result = kCopyReadFailed;
+  while (result == kCopyDone) {
+    uint32_t read = 0;
+    if (dos.Read(source_handle, buffer, chunk, read) != 0) {
+      result = kCopyReadFailed;
+      break;
+    }
+    if (read == 0) break;
+    uint32_t written = 0;
+    if (dos.Write(target_handle, buffer, read, written) != 0) {
+      result = kCopyWriteFailed;
+    } else if (written < read) {
+      result = kCopyDiskFull;
+    }
+  }
+  uint16_t date = 0, time = 0;
+  if (dos.GetFileDateTime(source_handle, date, time) == 0) {
+    dos.SetFileDateTime(target_handle, date, time);
+  }
+  dos.Close(source_handle);
+  dos.Close(target_handle);
+  return result;
+}
+
+int CreateFile(engine::State& state, std::string_view name, uint8_t attributes) {
+  int handle = -1;
+  int e = DosOf(state).Create(name, attributes, handle);
+  return e != 0 ? -e : handle;
+}
+
+int OpenFile(engine::State& state, std::string_view name, int access_mode) {
+  int handle = -1;
+  int e = DosOf(state).Open(name, access_mode, handle);
+  return e != 0 ? -e : handle;
+}
+
+int32_t ReadFile(engine::State& state, int handle, uint32_t count, void* buffer) {
+  uint32_t done = 0;
+  int e = DosOf(state).Read(handle, buffer, count, done);
+  return e != 0 ? -e : static_cast<int32_t>(done);
+}
+
+int32_t WriteFile(engine::State& state, int handle, uint32_t count, const void* buffer) {
+  uint32_t done = 0;
+  int e = DosOf(state).Write(handle, buffer, count, done);
+  return e != 0 ? -e : static_cast<int32_t>(done);
+}
+
+int CloseFile(engine::State& state, int handle) {
+  return DosOf(state).Close(handle);
+}
+
+int FileDateTime(engine::State& state, int handle, bool set, uint16_t& date, uint16_t& time) {
+  if (set) return DosOf(state).SetFileDateTime(handle, date, time);
+  uint16_t got_date = 0, got_time = 0;
+  int e = DosOf(state).GetFileDateTime(handle, got_date, got_time);
+  if (e == 0) {
+    date = got_date;
+    time = got_time;
+  }
+  return e;
+}
+
+DosDateTime UnpackDosDate(uint16_t date, uint16_t time) {
+  DosDateTime when;
+  when.year = date / 512 + 1980;
+  when.month = (date / 32) % 16;
+  when.day = date % 32;
+  when.hour = time / 2048;
+  when.minute = (time / 32) % 64;
+  when.second = (time % 32) * 2;
+  return when;
+}
+
+void PackDosDate(const DosDateTime& when, uint16_t& date, uint16_t& time) {
+  date = static_cast<uint16_t>(((when.year - 1980) & 0x7F) << 9 | (when.month & 0x0F) << 5 |
+                               (when.day & 0x1F));
+  time = static_cast<uint16_t>((when.hour & 0x1F) << 11 | (when.minute & 0x3F) << 5 |
+                               ((when.second / 2) & 0x1F));
+}
+
+int DirPartLength(std::string_view path) {
+  if (path.empty()) return -1;
+  size_t pos = path.rfind('\\');
+  if (pos == std::string_view::npos) pos = path.rfind(':');
+  return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
+}
+
+void MakeSearchPattern(engine::State& state, std::string& path) {
+  if (!path.empty() && path.back() == '\\') {
+    path += "*.*";
+    return;
+  }
+  platform::DosFindRecord record;
+  if (DosOf(state).FindFirst(path + "\\*.*", kEverythingMask, record) == 0) path += "\\*.*";
+}
+
+std::string ApplyNamePattern(std::string_view found_name, std::string_view name_pattern) {
+  using platform::dos_names::ToFcb;
+  platform::dos_names::Fcb found = ToFcb(found_name);
+  platform::dos_names::Fcb pattern = ToFcb(name_pattern);
+  std::string out;
+  auto part = [&](size_t first, size_t count) {
+    for (size_t i = first; i < first + count; ++i) {
+      char c = pattern[i];
+      if (c == '?') c = found[i] == '?' ? ' ' : found[i];
+      if (c == ' ') break;
+      out += c;
+    }
+  };
+  part(0, 8);
+  out += '.';
+  part(8, 3);
+  return out;
+}
+
+}  // namespace actions
