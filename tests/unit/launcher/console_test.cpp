@@ -1,0 +1,138 @@
+// The automation interface: key scripts, the headless keyboard and clock, the snapshot format.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "platform/key_script.h"
+#include "platform/snapshot.h"
+
+namespace platform {
+namespace {
+
+TEST(KeyScript, TokensBecomeKeyCodes) {
+  KeyScript script = ParseKeyScript(
+      "enter ESC BackSpace TAB SPACE UP DOWN LEFT RIGHT HOME END PGUP PGDN INS DEL\n"
+      "F1 F10 # a comment \"not a string\"\n"
+      "\"aB\\\"\\\\\" \"\xC3\xBC\" 0x41 0xff CTRL-C ctrl-break \"\"");
+  ASSERT_EQ(script.error, "");
+  const std::vector<int16_t> expected = {
+      13,  27,  8,   9,   32,  -72, -80, -75,  -77,  -71,  -79,  -73,       -81,
+      -82, -83, -59, -68, 'a', 'B', '"', '\\', 0x81, 0x41, 0xFF, kCtrlCKey, kCtrlBreakKey};
+  EXPECT_EQ(script.keys, expected);
+}
+
+TEST(KeyScript, ErrorsNameLineAndColumn) {
+  struct Case {
+    std::string text;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"ENTER\n  F11", "2:3: unknown key 'F11'"},
+      {"\"abc", "1:1: the string has no closing quote"},
+      {"\"ab\nc\"", "1:1: the string has no closing quote"},
+      {"ENTER \"a\\n\"", "1:9: only"},
+      {"\"\xE2\x82\xAC\"", "1:2: this character has no key"},  // the euro sign
+      {"\xFF", "1:1: the key script is not valid UTF-8"},
+      {"0x00", "1:1: 0x00 is no key"},
+      {"0x1G", "1:1: unknown key"},
+      {"0x123", "1:1: unknown key"},
+      {"\"a\"ENTER", "1:1: a token must be followed by white space"},
+      {"\xC3\xBC\xC3\xBC X", "1:1: unknown key"},
+      {"ENTER \"\xC3\xBC\xC3\xBC\" \"", "1:12: the string"},  // columns count characters
+  };
+  for (const Case& c : cases) {
+    KeyScript script = ParseKeyScript(c.text);
+    EXPECT_EQ(script.error.substr(0, c.error_start.size()), c.error_start) << script.error;
+    EXPECT_TRUE(script.keys.empty());
+  }
+}
+
+TEST(Headless, KeyboardSwallowsBreaksAndRunsDry) {
+  ScriptedKeyboard keyboard({kCtrlCKey, 'x', kCtrlBreakKey, kCtrlCKey});
+  EXPECT_EQ(keyboard.ReadKey(), 'x');
+  EXPECT_THROW(keyboard.ReadKey(), KeysExhausted);
+}
+
+TEST(Headless, ScriptedKeysComeBeforeTheRealKeyboard) {
+  class Fixed : public Keyboard {
+   public:
+    int16_t ReadKey() override { return 'r'; }
+  };
+  ScriptedKeyboard keyboard({'s', kCtrlCKey}, std::make_unique<Fixed>());
+  EXPECT_EQ(keyboard.ReadKey(), 's');
+  EXPECT_EQ(keyboard.ReadKey(), 'r');
+  EXPECT_EQ(keyboard.ReadKey(), 'r');
+}
+
+TEST(Headless, ClockTicksFiveAndSixHundredths) {
+  VirtualClock clock;
+  EXPECT_EQ(clock.Hundredths(), 4320000);
+  EXPECT_EQ(clock.Hundredths(), 4320005);
+  EXPECT_EQ(clock.Hundredths(), 4320011);
+  EXPECT_EQ(clock.Hundredths(), 4320016);
+}
+
+TEST(Snapshot, TextAttributesAndCursor) {
+  TextScreen screen;
+  for (int i = 0; i < kScreenCells; ++i) {
+    screen.cells[i * 2] = ' ';
+    screen.cells[i * 2 + 1] = 0x07;
+  }
+  screen.cells[TextScreen::Offset(1, 1)] = 0xC9;  // ╔
+  screen.cells[TextScreen::Offset(2, 1)] = 'A';
+  screen.cells[TextScreen::Offset(80, 25)] = 0;   // code 0 shows as a blank
+  screen.cells[TextScreen::Offset(3, 1)] = 0x01;  // a picture, not a control
+  screen.cells[TextScreen::Offset(80, 25) + 1] = 0x1F;
+  screen.cursor_column = 5;
+  screen.cursor_row = 7;
+  screen.cursor_start = 0x26;
+
+  std::istringstream lines(FormatSnapshot(screen));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 51u);
+  EXPECT_EQ(rows[0],
+            "\xE2\x95\x94"
+            "A\xE2\x98\xBA" +
+                std::string(77, ' '));
+  EXPECT_EQ(rows[24], std::string(80, ' '));
+  EXPECT_EQ(rows[25].size(), 160u);
+  EXPECT_EQ(rows[25].substr(0, 4), "0707");
+  EXPECT_EQ(rows[49].substr(156), "071F");
+  EXPECT_EQ(rows[50], "cursor 5 7 hidden");
+  screen.cursor_start = 0x06;
+  EXPECT_NE(FormatSnapshot(screen).find("cursor 5 7 shown\n"), std::string::npos);
+}
+
+TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("filrun-snap-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "0007.txt") << "old";
+  std::ofstream(dir / "notes.txt") << "mine";
+  {
+    SnapshotRecorder recorder(dir.string());
+    TextScreen screen;
+    recorder.KeyWait(screen);
+    recorder.KeyWait(screen);
+    recorder.Final(screen);
+    recorder.StandardOutput("out");
+    EXPECT_EQ(recorder.error(), "");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0001.txt", "0002.txt", "0003.txt", "final.txt",
+                                             "notes.txt", "stdout.txt"}));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace platform

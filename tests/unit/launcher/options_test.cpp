@@ -1,0 +1,182 @@
+// filrun's command line: what each option sets, and a one-line error for every bad one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/filrun_options.h"
+
+namespace cli {
+namespace {
+
+ParsedOptions Parse(std::vector<std::string> args) {
+  return ParseFilrunOptions(args);
+}
+
+TEST(Options, Defaults) {
+  ParsedOptions p = Parse({"INSTALL.FIL"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.installer, "INSTALL.FIL");
+  EXPECT_EQ(p.options.install_drive, 'A');
+  EXPECT_EQ(p.options.machine.adapter_class, 7);
+  EXPECT_EQ(p.options.machine.cpu_type, 386);
+  EXPECT_EQ(p.options.machine.dos_version, 622);
+  EXPECT_EQ(p.options.machine.memory_kb, 640);
+  EXPECT_FALSE(p.options.machine.mouse_present);
+  EXPECT_FALSE(p.options.headless);
+  EXPECT_EQ(p.options.printer.kind, platform::PrinterSetting::Kind::kNone);
+}
+
+TEST(Options, EveryOptionSetsItsValue) {
+  ParsedOptions p = Parse({"--headless",
+                           "--drive",
+                           "c=/tmp/c",
+                           "--drive=D=/tmp/d",
+                           "--floppy",
+                           "B=/x,/y",
+                           "--floppy",
+                           "E=",
+                           "--disk",
+                           "/d2",
+                           "--install-drive",
+                           "F",
+                           "--free",
+                           "D=10K",
+                           "--write-protect",
+                           "b",
+                           "--video",
+                           "hercules",
+                           "--cpu",
+                           "286",
+                           "--dos",
+                           "3.3",
+                           "--memory",
+                           "512",
+                           "--mouse",
+                           "8.20",
+                           "--env",
+                           "TEMP=C:\\TMP",
+                           "--env",
+                           "PATH=",
+                           "--printer",
+                           "|lpr -P x",
+                           "--keys",
+                           "-",
+                           "--record",
+                           "rec",
+                           "--log",
+                           "log.txt",
+                           "--",
+                           "--odd-name.FIL"});
+  ASSERT_EQ(p.error, "");
+  const FilrunOptions& o = p.options;
+  EXPECT_TRUE(o.headless);
+  ASSERT_EQ(o.fixed_disks.size(), 2u);
+  EXPECT_EQ(o.fixed_disks[0].letter, 'C');
+  EXPECT_EQ(o.fixed_disks[1].host_dir, "/tmp/d");
+  ASSERT_EQ(o.diskette_drives.size(), 2u);
+  EXPECT_EQ(o.diskette_drives[0].host_dirs, (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_TRUE(o.diskette_drives[1].host_dirs.empty());
+  EXPECT_EQ(o.extra_disks, std::vector<std::string>{"/d2"});
+  EXPECT_EQ(o.install_drive, 'F');
+  ASSERT_EQ(o.free_bytes.size(), 1u);
+  EXPECT_EQ(o.free_bytes[0].second, 10240u);
+  EXPECT_EQ(o.write_protected, std::vector<char>{'B'});
+  EXPECT_EQ(o.machine.adapter_class, 2);
+  EXPECT_EQ(o.machine.cpu_type, 286);
+  EXPECT_EQ(o.machine.dos_version, 330);
+  EXPECT_EQ(o.machine.memory_kb, 512);
+  EXPECT_TRUE(o.machine.mouse_present);
+  EXPECT_EQ(o.machine.mouse_version, 820);
+  ASSERT_EQ(o.env.size(), 2u);
+  EXPECT_EQ(o.env[1].first, "PATH");
+  EXPECT_EQ(o.env[1].second, "");
+  EXPECT_EQ(o.printer.kind, platform::PrinterSetting::Kind::kCommand);
+  EXPECT_EQ(o.printer.target, "lpr -P x");
+  EXPECT_EQ(o.keys_path, "-");
+  EXPECT_EQ(o.record_dir, "rec");
+  EXPECT_EQ(o.log_path, "log.txt");
+  EXPECT_EQ(o.installer, "--odd-name.FIL");
+}
+
+TEST(Options, VideoNamesGiveTheAdapterClasses) {
+  const std::vector<std::string> names = {"mda",      "hercules", "cga",       "ega-mono", "ega",
+                                          "vga-mono", "vga",      "mcga-mono", "mcga"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(Parse({"--video", names[i], "X.FIL"}).options.machine.adapter_class,
+              static_cast<int>(i + 1))
+        << names[i];
+  }
+}
+
+TEST(Options, HelpAndVersionNeedNoInstaller) {
+  EXPECT_TRUE(Parse({"--help"}).options.help);
+  EXPECT_EQ(Parse({"--version"}).error, "");
+}
+
+TEST(Options, BadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no INSTALLER"},
+      {{"A.FIL", "B.FIL"}, "only one INSTALLER"},
+      {{"--bogus", "A.FIL"}, "unknown option --bogus"},
+      {{"-x", "A.FIL"}, "unknown option -x"},
+      {{"A.FIL", "--drive"}, "needs a value"},
+      {{"--drive", "C", "A.FIL"}, "expected L=DIR"},
+      {{"--drive", "CC=/x", "A.FIL"}, "expected L=DIR"},
+      {{"--drive", "1=/x", "A.FIL"}, "expected L=DIR"},
+      {{"--drive", "C=", "A.FIL"}, "expected L=DIR"},
+      {{"--drive", "C=/x", "--drive", "c=/y", "A.FIL"}, "drive C: is given twice"},
+      {{"--drive", "A=/x", "A.FIL"}, "drive A: is given twice"},
+      {{"--install-drive", "B", "--floppy", "B=/x", "A.FIL"}, "drive B: is given twice"},
+      {{"--floppy", "B=/x,", "A.FIL"}, "empty diskette"},
+      {{"--floppy", "B=,/x", "A.FIL"}, "empty diskette"},
+      {{"--free", "C=12Q", "A.FIL"}, "SIZE"},
+      {{"--free", "C=-1", "A.FIL"}, "SIZE"},
+      {{"--free", "C=99999999999G", "A.FIL"}, "SIZE"},
+      {{"--free", "Q=1", "A.FIL"}, "not mapped"},
+      {{"--write-protect", "Q", "A.FIL"}, "not mapped"},
+      {{"--video", "VGA", "A.FIL"}, "expected mda"},
+      {{"--video", "svga", "A.FIL"}, "expected mda"},
+      {{"--cpu", "486", "A.FIL"}, "expected 86"},
+      {{"--dos", "6.222", "A.FIL"}, "version"},
+      {{"--dos", "six", "A.FIL"}, "version"},
+      {{"--dos", "6.", "A.FIL"}, "version"},
+      {{"--memory", "0", "A.FIL"}, "kilobytes"},
+      {{"--memory", "640K", "A.FIL"}, "kilobytes"},
+      {{"--mouse", "yes", "A.FIL"}, "none or a version"},
+      {{"--env", "=x", "A.FIL"}, "NAME=VALUE"},
+      {{"--env", "NAME", "A.FIL"}, "NAME=VALUE"},
+      {{"--printer", "|", "A.FIL"}, "command"},
+      {{"--video", "vga", "--video", "ega", "A.FIL"}, "given twice"},
+      {{"--headless=yes", "A.FIL"}, "takes no value"},
+      {{"--keys=", "A.FIL"}, "a file or -"},
+  };
+  for (const Case& c : cases) {
+    ParsedOptions p = Parse(c.args);
+    EXPECT_NE(p.error.find(c.error_part), std::string::npos)
+        << "error '" << p.error << "' lacks '" << c.error_part << "'";
+    EXPECT_EQ(p.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Options, VersionsAndSizes) {
+  EXPECT_EQ(ParseVersion("6.22"), 622);
+  EXPECT_EQ(ParseVersion("3.3"), 330);
+  EXPECT_EQ(ParseVersion("3.05"), 305);
+  EXPECT_EQ(ParseVersion("5"), 500);
+  EXPECT_EQ(ParseVersion(""), std::nullopt);
+  EXPECT_EQ(ParseVersion(".5"), std::nullopt);
+  EXPECT_EQ(ParseSize("0"), 0u);
+  EXPECT_EQ(ParseSize("1k"), 1024u);
+  EXPECT_EQ(ParseSize("2M"), 2u << 20);
+  EXPECT_EQ(ParseSize("3G"), uint64_t{3} << 30);
+  EXPECT_EQ(ParseSize("K"), std::nullopt);
+  EXPECT_EQ(ParseSize("1.5M"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cli
