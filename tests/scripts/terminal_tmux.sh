@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Drives filrun's terminal backend inside a detached 80 x 25 tmux pane: the screen the pane
+# shows must be the one a headless run records (glyphs, cursor), in the PC's colours, keys
+# must decode whole, break keys must do nothing, and the shell's terminal must come back
+# intact after END, after a fatal error and after a fatal signal.
+#
+#   terminal_tmux.sh FILRUN FILPACK
+set -uo pipefail
+filrun=$(realpath "$1")
+
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "tmux is not installed: skipping the terminal backend test"
+  exit 0
+fi
+
+work=$(mktemp -d)
+sock="filrun-test-$$-$RANDOM"
+cleanup() {
+  tmux -L "$sock" kill-server >/dev/null 2>&1
+  # The pane's shell may still be writing its history as it goes.
+  rm -rf "$work" 2>/dev/null || { sleep 0.2; rm -rf "$work"; }
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+tm() { tmux -L "$sock" "$@"; }
+pane_text() { tm capture-pane -p -N -t t; }
+pane_escapes() { tm capture-pane -p -e -t t; }
+pane_info() { tm display-message -p -t t "$1"; }
+screen_has() { pane_text | grep -qF -- "$1"; }
+screen_lacks() { ! screen_has "$1"; }
+
+# Polls a condition for up to 10 s; true as soon as it holds.
+wait_until() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+term=screen
+for candidate in tmux-256color screen-256color; do
+  if infocmp "$candidate" >/dev/null 2>&1; then
+    term=$candidate
+    break
+  fi
+done
+
+# One shell in the pane, with a prompt we can find and no core files.
+tm -f /dev/null new-session -d -s t -x 80 -y 25 \
+  "env -i PATH='$PATH' HOME='$work' TERM=$term PS1='READY\$ ' bash --norc --noprofile -i" ||
+  { echo "cannot start tmux"; exit 1; }
+wait_until screen_has 'READY$' || { echo "the shell in tmux did not start"; exit 1; }
+run_in_shell() {
+  tm send-keys -t t -l "$1"
+  tm send-keys -t t Enter
+}
+run_in_shell "ulimit -c 0; cd '$work'; stty -g > stty.before; clear"
+
+# The installer in DOS bytes (code page 437).
+make_installer() {  # make_installer NAME LINES...
+  local dir=$work/$1
+  shift
+  mkdir -p "$dir/a" "$dir/c"
+  local line
+  : >"$dir/a/INSTALL.FIL"
+  for line in "$@"; do printf '%b\r\n' "$line" >>"$dir/a/INSTALL.FIL"; done
+}
+
+# Runs filrun in the pane; the exit status shows as DONE-rc=N once it has ended (the typed
+# command line itself only contains "DONE""-rc=").
+start_filrun() {  # start_filrun NAME ENV...
+  local name=$1
+  shift
+  run_in_shell "clear; $* sh -c 'echo \$\$ > $name.pid; exec \"\$0\" \"\$@\"' '$filrun' \
+--drive 'C=$work/$name/c' '$work/$name/a/INSTALL.FIL'; echo \"DONE\"\"-rc=\$?\""
+}
+
+# After an ending: shell back on the main screen, cursor visible, tty modes as before.
+check_restored() {  # check_restored WHAT EXPECTED_RC
+  local what=$1
+  if ! wait_until screen_has "DONE-rc=$2"; then
+    fail "$what: no exit status $2 on the shell's screen"
+    pane_text | sed 's/^/  | /'
+    return
+  fi
+  [ "$(pane_info '#{alternate_on}')" = 0 ] || fail "$what: still on the alternate screen"
+  [ "$(pane_info '#{cursor_flag}')" = 1 ] || fail "$what: cursor left hidden"
+  # The pane's colours must be the defaults again: an SGR left behind shows on the prompt.
+  if pane_escapes | grep -F 'READY$' | tail -1 | grep -q $'\e\\[[0-9;]*[1-9][0-9;]*m'; then
+    fail "$what: colours not reset at the prompt"
+  fi
+  run_in_shell "stty -g > stty.after; cmp -s stty.before stty.after && echo STTY\"-SAME\""
+  wait_until screen_has "STTY-SAME" || fail "$what: terminal modes not restored"
+}
+
+# ---- 1. A window over a background: glyphs, colours, cursor, keys -------------------------
+make_installer screens \
+  'BACKGROUND 31' \
+  'SHADOW ON' \
+  'WINOPEN 0 0 &H4E' \
+  '"Gr\x81\xe1e \x84\x94\x81 \x10\x11\x18\x19 \xb0\xb1\xdb"' \
+  '"second line"' \
+  'WAIT 20 20' \
+  'WINOPEN 5 5 &HCE' \
+  '"blinking"' \
+  'WAIT 7 6' \
+  'END'
+# What the screen memory holds at the first wait, from a headless run of the same script.
+mkdir -p "$work/screens/rec"
+printf 'ESC ENTER\n' >"$work/screens/keys"
+"$filrun" --headless --drive "C=$work/screens/c" --keys "$work/screens/keys" \
+  --record "$work/screens/rec" "$work/screens/a/INSTALL.FIL" >/dev/null 2>&1 ||
+  fail "headless run of the screen test failed"
+
+start_filrun screens COLORTERM=truecolor
+if wait_until screen_has 'second line'; then
+  head -25 "$work/screens/rec/0001.txt" >"$work/screens/expected.txt"
+  pane_text >"$work/screens/shown.txt"
+  diff -u "$work/screens/expected.txt" "$work/screens/shown.txt" ||
+    fail "the terminal does not show the screen memory (glyphs)"
+  [ "$(pane_info '#{alternate_on}')" = 1 ] || fail "not on the alternate screen while running"
+  [ "$(pane_info '#{cursor_flag} #{cursor_x} #{cursor_y}')" = "1 19 19" ] ||
+    fail "cursor at the wait: $(pane_info '#{cursor_flag} #{cursor_x} #{cursor_y}'), want 1 19 19"
+  escapes=$(pane_escapes)
+  # The exact VGA palette: blue background, bright white, the window's yellow on red, and the
+  # shadow's light grey on black.
+  for sgr in '48;2;0;0;170' '38;2;255;255;255' '38;2;255;255;85' '48;2;170;0;0' \
+    '38;2;170;170;170' '48;2;0;0;0'; do
+    grep -q "$sgr" <<<"$escapes" || fail "colour $sgr not on the screen"
+  done
+  # Cursor and function keys must decode whole: a stray Esc would end the wait. Break keys
+  # must neither stop filrun nor reach it.
+  tm send-keys -t t Up Down Left Right Home End PPage NPage F1 F10 C-c C-z 'C-\' 
+  sleep 0.5
+  screen_lacks 'blinking' || fail "a cursor/function/break key ended the wait"
+  [ "$(pane_info '#{alternate_on}')" = 1 ] || fail "a break key stopped filrun"
+  tm send-keys -t t Escape
+  if wait_until screen_has 'blinking'; then
+    pane_escapes | grep 'blinking' | grep -q $'\e\\[[0-9;]*5[;m]' ||
+      fail "attribute bit 7 is not shown as blink"
+    [ "$(pane_info '#{cursor_x} #{cursor_y}')" = "6 5" ] || fail "cursor did not follow MoveCursor"
+  else
+    fail "Esc alone did not end the wait"
+  fi
+  tm send-keys -t t Enter
+  check_restored "END" 0
+  screen_lacks 'second line' || fail "the installer's screen is left on the main screen"
+else
+  fail "the window never appeared"
+  pane_text | sed 's/^/  | /'
+fi
+
+# ---- 2. 256 colours: the nearest palette entries ---------------------------------------------
+make_installer palette 'BACKGROUND 31' 'WINOPEN 0 0 &H4E' '"palette"' 'WAIT 1 1' 'END'
+start_filrun palette COLORTERM=
+if wait_until screen_has 'palette'; then
+  escapes=$(pane_escapes)
+  for sgr in '48;5;19' '38;5;231' '38;5;227' '48;5;124'; do
+    grep -q "$sgr" <<<"$escapes" || fail "256 colours: $sgr not on the screen"
+  done
+  [ "$(pane_info '#{cursor_x} #{cursor_y}')" = "0 0" ] || fail "256 colours: cursor misplaced"
+  # Too small a terminal shows a notice instead, and the screen comes back when it grows.
+  tm resize-window -t t -x 60 -y 20
+  wait_until screen_has 'at least 80 x 25' || fail "no notice in a 60 x 20 terminal"
+  tm resize-window -t t -x 80 -y 25
+  wait_until screen_has 'palette' || fail "screen not redrawn after growing back"
+  tm send-keys -t t Enter
+  check_restored "END (256 colours)" 0
+else
+  fail "256 colours: the window never appeared"
+fi
+
+# ---- 3. A fatal error: message on the shell's screen after the terminal is given back -----
+make_installer fatal 'BACKGROUND 31' 'WINCLOSE'
+start_filrun fatal
+check_restored "fatal error" 0
+screen_has 'Cannot close window on line 2' || fail "fatal message not on the main screen"
+
+# ---- 4. Fatal signals while waiting: restored, then the signal's own ending -----------------
+for sig in TERM HUP SEGV; do
+  make_installer "signal$sig" 'BACKGROUND 31' 'WINOPEN 0 0 &H1F' "\"waiting for SIG$sig\"" \
+    'WAIT 1 1' 'END'
+  start_filrun "signal$sig"
+  if wait_until screen_has "waiting for SIG$sig"; then
+    kill -s "$sig" "$(cat "$work/signal$sig.pid")"
+    check_restored "SIG$sig" $((128 + $(kill -l "$sig")))
+  else
+    fail "SIG$sig: the window never appeared"
+  fi
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "terminal backend: all checks passed"
