@@ -1,9 +1,178 @@
-// AUTOEXEC.BAT path editing.
+// SET.PATH: the directory d joins every PATH-setting line of BootDrive + AUTOEXEC.BAT. Also the
+// list search and the boot-file rewrite that SET.FILES / SET.BUFFERS share: the old file is
+// copied into a temporary file beside it, which replaces it only once written and closed.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "actions/config_editing.h"
+#include "actions/dos_services.h"
 #include "engine/core.h"
+#include "engine/errors.h"
 #include "engine/handlers.h"
+#include "engine/text_files.h"
+#include "platform/dos.h"
+
+namespace actions {
+namespace {
+
+constexpr int kOldFile = 1;
+constexpr int kNewFile = 2;
+constexpr char kCtrlZ = '\x1A';
+
+bool IsBlankOrNul(char c) {
+  return c == ' ' || c == '\0';
+}
+
+std::string_view TrimTrailing(std::string_view text) {
+  while (!text.empty() && IsBlankOrNul(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view Trim(std::string_view text) {
+  text = TrimTrailing(text);
+  while (!text.empty() && IsBlankOrNul(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+bool Failed(const engine::State& state) {
+  return engine::ErrorCode(state) != 0;
+}
+
+void CloseIfOpen(engine::State& state, int number) {
+  if (state.text_files[number].open) engine::CloseTextFile(state, number);
+}
+
+// A missing file is created as the one line, written in full under the temporary name first:
+// no half-written file ever carries the real name, and the rename cannot overwrite a file that
+// appeared after all (it fails when the name exists).
+bool CreateWithLine(engine::State& state, const std::string& old_path, const std::string& new_path,
+                    std::string_view line) {
+  engine::OpenTextFile(state, new_path, 'O', kNewFile);
+  if (Failed(state)) {
+    CloseIfOpen(state, kNewFile);
+    return true;
+  }
+  engine::WriteLine(state, kNewFile, line);
+  bool complete = !Failed(state);
+  engine::CloseTextFile(state, kNewFile);
+  complete = complete && !Failed(state);
+  if (!complete) {
+    DeleteFiles(state, new_path);
+    return true;
+  }
+  RenameFile(state, new_path, old_path);
+  return Failed(state);
+}
+
+// Copies the old file into the new one through `edit`; false as soon as a read or a write
+// fails. The Ctrl-Z rule: the first Ctrl-Z of a line is removed, and a line that is then blank
+// ends the copy (it and everything after it are dropped).
+bool CopyLines(engine::State& state, const LineEdit& edit, std::string_view added_line) {
+  bool found = false;
+  for (;;) {
+    bool at_end = engine::AtEndOfFile(state, kOldFile);
+    if (Failed(state)) return false;
+    if (at_end) break;
+    std::string line = engine::ReadLine(state, kOldFile);
+    if (Failed(state)) return false;
+    if (size_t z = line.find(kCtrlZ); z != std::string::npos) {
+      line.erase(z, 1);
+      if (Trim(line).empty()) break;
+    }
+    std::string key = " " + engine::FoldUpper(line) + " ";
+    std::optional<std::string> replacement = edit(line, key);
+    if (replacement) found = true;
+    engine::WriteLine(state, kNewFile, replacement ? *replacement : line);
+    if (Failed(state)) return false;
+  }
+  if (!found) {
+    engine::WriteLine(state, kNewFile, added_line);
+    if (Failed(state)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int FindInList(std::string_view text, std::span<const std::string> list, int count) {
+  for (int i = 0; i < count && i < static_cast<int>(list.size()); ++i) {
+    size_t position = text.find(list[i]);
+    if (position != std::string_view::npos) return static_cast<int>(position) + 1;
+  }
+  return 0;
+}
+
+bool RewriteBootFile(engine::State& state, std::string_view file_name, std::string_view temp_name,
+                     const LineEdit& edit, std::string_view added_line) {
+  const std::string old_path = state.BootDrive + std::string(file_name);
+  const std::string new_path = state.BootDrive + std::string(temp_name);
+
+  bool exists = engine::FileExists(state, old_path);
+  // "No such file" may come back as a recorded 2 or 18; only another error means that the
+  // BootDrive cannot be read, and then nothing is written.
+  const bool not_found = state.LastError == platform::dos_error::kFileNotFound ||
+                         state.LastError == platform::dos_error::kNoMoreFiles;
+  if (Failed(state) && !(not_found && !exists)) return true;
+  if (!exists) return CreateWithLine(state, old_path, new_path, added_line);
+
+  engine::OpenTextFile(state, old_path, 'I', kOldFile);
+  if (Failed(state)) {
+    CloseIfOpen(state, kOldFile);
+    return true;
+  }
+  engine::OpenTextFile(state, new_path, 'O', kNewFile);
+  if (Failed(state)) {
+    CloseIfOpen(state, kNewFile);
+    engine::CloseTextFile(state, kOldFile);
+    return true;
+  }
+
+  bool complete = CopyLines(state, edit, added_line);
+  engine::CloseTextFile(state, kOldFile);
+  // A failing close of the old file loses nothing: its contents were all read.
+  if (state.text_files[kNewFile].open) {
+    engine::CloseTextFile(state, kNewFile);
+    complete = complete && !Failed(state);
+  }
+  if (!complete) {
+    // An incomplete copy is of no use to anyone: remove it, the old file stands.
+    DeleteFiles(state, new_path);
+    return true;
+  }
+
+  // One step from old to new; a refusal (read-only old file, say) leaves both files, the new
+  // contents in the temporary one.
+  ReplaceFile(state, new_path, old_path);
+  return Failed(state);
+}
+
+}  // namespace actions
 
 namespace engine {
 
-void HandleSetPath(State& state) { NotYetAvailable(state, "SET.PATH"); }
+void HandleSetPath(State& state) {
+  std::string dir = state.ArgList[0];
+  SubstitutePlaceholders(state, dir);
+
+  // Each starts with a blank so that the key's leading blank lets a pattern match at the start
+  // of the line; the key is upper case, so a directory with small letters is never found.
+  const std::array<std::string, 8> path_patterns{" PATH ",      " PATH=",     " @PATH ",
+                                                 " @PATH=",     " SET PATH ", " SET PATH=",
+                                                 " @SET PATH ", " @SET PATH="};
+  const std::array<std::string, 6> presence_patterns{" " + dir + " ", " " + dir + ";",
+                                                     ";" + dir + " ", ";" + dir + ";",
+                                                     "=" + dir + " ", "=" + dir + ";"};
+
+  actions::LineEdit edit = [&](const std::string& line,
+                               std::string_view key) -> std::optional<std::string> {
+    if (actions::FindInList(key, path_patterns, 8) == 0) return std::nullopt;
+    if (actions::FindInList(key, presence_patterns, 6) != 0) return line;
+    return std::string(actions::TrimTrailing(line)) + ";" + dir;
+  };
+  bool failed =
+      actions::RewriteBootFile(state, "AUTOEXEC.BAT", "AUTOEXEC.$$$", edit, "PATH " + dir);
+  state.FailFlag = failed ? 1 : 0;
+}
 
 }  // namespace engine

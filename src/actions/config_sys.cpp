@@ -1,14 +1,41 @@
-// CONFIG.SYS settings.
+// SET.FILES and SET.BUFFERS: BootDrive + CONFIG.SYS sets the setting s to at least n. A lower
+// value is raised (the line becomes "s = n"), an equal or higher one stays as written, a
+// missing one is added; the file is rewritten as AUTOEXEC.BAT is, through CONFIG.$$$.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "actions/config_editing.h"
 #include "engine/core.h"
 #include "engine/handlers.h"
 
 namespace engine {
 
-void HandleSetFiles(State& state) { NotYetAvailable(state, "SET.FILES"); }
-void HandleSetBuffers(State& state) { NotYetAvailable(state, "SET.BUFFERS"); }
+void HandleSetFiles(State& state) {
+  HandleSetting(state, "FILES");
+}
+void HandleSetBuffers(State& state) {
+  HandleSetting(state, "BUFFERS");
+}
 
 void HandleSetting(State& state, std::string_view setting_name) {
-  NotYetAvailable(state, std::string("SET.") + std::string(setting_name));
+  const std::string name(setting_name);
+  const int16_t wanted = static_cast<int16_t>(ReadNumber(state.ArgList[0]));
+  const std::string setting_line = name + " = " + std::to_string(wanted);
+  // The blank or "=" after the name keeps FILESHIGH from counting as FILES.
+  const std::array<std::string, 2> setting_patterns{" " + name + " ", " " + name + "="};
+
+  actions::LineEdit edit = [&](const std::string& line,
+                               std::string_view key) -> std::optional<std::string> {
+    if (actions::FindInList(key, setting_patterns, 2) == 0) return std::nullopt;
+    size_t equals = line.find('=');
+    std::string_view value_text = line;
+    if (equals != std::string::npos) value_text = value_text.substr(equals + 1);
+    const int16_t value = static_cast<int16_t>(ReadNumber(value_text));
+    return wanted > value ? setting_line : line;
+  };
+  bool failed = actions::RewriteBootFile(state, "CONFIG.SYS", "CONFIG.$$$", edit, setting_line);
+  state.FailFlag = failed ? 1 : 0;
 }
 
 }  // namespace engine

@@ -1,0 +1,33 @@
+// Editing the boot files AUTOEXEC.BAT and CONFIG.SYS in the root of the BootDrive: the list
+// search both edits use, and the one rewrite through a temporary file in the same root that
+// replaces the old file only once the new one is complete.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/state.h"
+
+namespace actions {
+
+// The 1-based position in `text` of the first of list[0..count) that occurs in it, trying the
+// entries in list order (not by where they stand in the text); 0 when none occurs.
+int FindInList(std::string_view text, std::span<const std::string> list, int count);
+
+// Given a line of the old file and its key (" " + line folded to upper case + " "): the text to
+// write in its place when the line is one the edit looks for, nullopt to copy it unchanged.
+using LineEdit =
+    std::function<std::optional<std::string>(const std::string& line, std::string_view key)>;
+
+// Rewrites BootDrive + file_name line by line through BootDrive + temp_name, adding
+// `added_line` at the end when `edit` matched no line, or creates the file holding only
+// `added_line`. Returns the fail indicator: false on success; true when anything failed, and
+// then the old file is left byte for byte (and the temporary file stays only when it is
+// complete but could not replace the old one).
+bool RewriteBootFile(engine::State& state, std::string_view file_name, std::string_view temp_name,
+                     const LineEdit& edit, std::string_view added_line);
+
+}  // namespace actions
