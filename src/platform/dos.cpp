@@ -980,9 +980,10 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   } else {
     if (!impl_->DirWritable(parent)) return de::kAccessDenied;
     host = host_fs::HostName(p.parts.back());
-    fd = host_fs::OpenBeneath(parent.root.Get(), Join(parent.relative, host),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
+    // The parent is known to lie on the drive and the name is new, so this cannot leave it.
+    fd = openat(parent.dir.Get(), host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode);
+    if (fd < 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
   }
   Fd file(fd);
   uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);

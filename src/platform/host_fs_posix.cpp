@@ -68,9 +68,12 @@ int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd = syscall(SYS_openat2, root_fd, rel, &how, sizeof how);
   if (fd >= 0) return static_cast<int>(fd);
-  if (errno != ENOSYS && errno != EPERM) return -errno;  // EPERM: a seccomp filter said no
-  // No openat2: open, then make sure the real path did not leave the root. Creation never
-  // follows a final symbolic link here, so nothing can be created outside first.
+  // EPERM: a seccomp filter refused openat2. EXDEV also comes for an absolute link that points
+  // back into the drive, which the real-path check below lets through.
+  bool retry = errno == ENOSYS || errno == EPERM || (errno == EXDEV && !(flags & O_CREAT));
+  if (!retry) return -errno;
+  // Open, then make sure the real path did not leave the root. Creation never follows a final
+  // symbolic link here, so nothing can be created outside first.
   int plain_flags = flags | O_CLOEXEC;
   if (flags & O_CREAT) plain_flags |= O_NOFOLLOW;
   int plain = openat(root_fd, rel, plain_flags, mode);

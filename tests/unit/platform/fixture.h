@@ -46,8 +46,8 @@ class TempDir {
   }
   bool Exists(const std::string& rel) const {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(
-        std::filesystem::path(path_) / rel, ec));
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(std::filesystem::path(path_) / rel, ec));
   }
   void ReadOnly(const std::string& rel) const { chmod((*this / rel).c_str(), 0444); }
 
