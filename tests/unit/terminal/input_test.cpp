@@ -1,0 +1,100 @@
+// Keys and time of day from the host in the PC's terms.
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "platform/terminal_input.h"
+
+namespace platform {
+namespace {
+
+TEST(Keys, CursesKeysBecomePcKeyCodes) {
+  const struct {
+    int curses_key;
+    int16_t pc;
+  } cases[] = {
+      {KEY_UP, key::kUp},
+      {KEY_DOWN, key::kDown},
+      {KEY_LEFT, key::kLeft},
+      {KEY_RIGHT, key::kRight},
+      {KEY_HOME, key::kHome},
+      {KEY_A1, key::kHome},
+      {KEY_END, key::kEnd},
+      {KEY_C1, key::kEnd},
+      {KEY_PPAGE, key::kPgUp},
+      {KEY_NPAGE, key::kPgDn},
+      {KEY_IC, key::kIns},
+      {KEY_DC, key::kDel},
+      {KEY_F(1), key::kF1},
+      {KEY_F(10), -68},
+      {KEY_F(11), 0},
+      {KEY_F(13), -84},
+      {13, key::kEnter},
+      {'\n', key::kEnter},
+      {KEY_ENTER, key::kEnter},
+      {27, key::kEsc},
+      {127, key::kBackspace},
+      {8, key::kBackspace},
+      {KEY_BACKSPACE, key::kBackspace},
+      {9, key::kTab},
+      {'a', 'a'},
+      {'~', '~'},
+      // Break keys never reach the installer.
+      {3, 0},
+      {26, 0},
+      {28, 0},
+      {KEY_BREAK, 0},
+      {KEY_MOUSE, 0},
+      {KEY_RESIZE, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CursesKeyToPc(c.curses_key), c.pc) << c.curses_key;
+}
+
+TEST(Keys, TypedCharactersBecomeCp437) {
+  const struct {
+    const char* bytes;
+    int16_t pc;
+  } cases[] = {
+      {"\xc3\xbc", 0x81},       // ü
+      {"\xc3\xa9", 0x82},       // é
+      {"\xc3\x9f", 0xE1},       // ß
+      {"\xe2\x95\x94", 0xC9},   // a box corner
+      {"\xe2\x82\xac", 0},      // the euro sign has no CP437 code
+      {"\xfc", 0x81},           // ü from a Latin-1 terminal
+      {"\xe2\x95", 0},          // cut short
+      {"\xf0\x9f\x98\x80", 0},  // outside the code page
+  };
+  for (const auto& c : cases) EXPECT_EQ(TypedCharacterToPc(c.bytes), c.pc) << c.bytes;
+  EXPECT_EQ(Utf8ContinuationCount(0xC3), 1);
+  EXPECT_EQ(Utf8ContinuationCount(0xE2), 2);
+  EXPECT_EQ(Utf8ContinuationCount(0xF0), 3);
+  EXPECT_EQ(Utf8ContinuationCount(0xFC), 0);
+}
+
+// The reading advances in timer ticks of 5 or 6 hundredths from 0 at midnight to just before
+// 24:00:00.00, and every millisecond of the day lies in exactly one tick.
+TEST(Clock, TicksOfTheDay) {
+  EXPECT_EQ(TickOfDay(0), 0);
+  EXPECT_EQ(TickOfDay(kMillisecondsPerDay - 1), kTicksPerDay - 1);
+  EXPECT_EQ(TickHundredths(0), 0);
+  EXPECT_EQ(TickHundredths(kTicksPerDay - 1), 8639994);
+  for (int64_t tick = 1; tick < kTicksPerDay; tick += 997) {
+    int32_t step = TickHundredths(tick) - TickHundredths(tick - 1);
+    EXPECT_TRUE(step == 5 || step == 6) << "tick " << tick;
+    EXPECT_EQ(TickOfDay(TickStartMs(tick)), tick);
+    EXPECT_EQ(TickOfDay(TickStartMs(tick) - 1), tick - 1);
+  }
+}
+
+// A second reading within one tick waits for the next tick instead of repeating the value.
+TEST(Clock, RealClockNeverReadsTheSameTickTwice) {
+  auto clock = MakeRealClock();
+  int32_t first = clock->Hundredths();
+  int32_t second = clock->Hundredths();
+  int32_t step = (second - first + 8640000) % 8640000;
+  EXPECT_TRUE(step == 5 || step == 6) << first << " then " << second;
+}
+
+}  // namespace
+}  // namespace platform
