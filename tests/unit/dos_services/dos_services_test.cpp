@@ -1,0 +1,316 @@
+// DosServices over a virtual PC with temporary drives: recording versus result-code
+// operations, DeleteFiles, CopyFile, the path helpers, dates, memory blocks, environment and
+// the text files.
+#include "actions/dos_services.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "../platform/fixture.h"
+#include "engine/core.h"
+#include "engine/errors.h"
+#include "engine/text_files.h"
+
+using platform_test::TempDir;
+
+namespace {
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  ServicesTest() {
+    pc.dos.MapFixedDisk('C', c.path());
+    pc.dos.SelectDrive(2);
+    state.pc = &pc;
+    engine::InstallSystemHandlers(state);
+  }
+  ~ServicesTest() override { engine::RestoreSystemHandlers(state); }
+
+  TempDir c;
+  platform::VirtualPc pc;
+  engine::State state;
+};
+
+TEST_F(ServicesTest, DirPartLength) {
+  struct Case {
+    const char* path;
+    int length;
+  } cases[] = {
+      {"C:\\GAMES\\SETUP.EXE", 9},
+      {"A:SETUP.EXE", 2},
+      {"SETUP.EXE", 0},
+      {"", -1},
+      {"C:\\", 3},
+      {"\\", 1},
+      {"A:\\B:C", 3},
+  };
+  for (const auto& cs : cases) EXPECT_EQ(actions::DirPartLength(cs.path), cs.length) << cs.path;
+}
+
+TEST_F(ServicesTest, ApplyNamePattern) {
+  struct Case {
+    const char* found;
+    const char* pattern;
+    const char* result;
+  } cases[] = {
+      {"SETUP.EXE", "*.*", "SETUP.EXE"},    {"SETUP.EXE", "*.BAK", "SETUP.BAK"},
+      {"SETUP.EXE", "NEW.EXE", "NEW.EXE"},  {"READ.ME", "*.*", "READ.ME"},
+      {"README", "*.*", "README."},         {"VERYLONGNAME.TXT", "*.*", "VERYLONG.TXT"},
+      {"SETUP.EXE", "??X*.*", "SEXUP.EXE"}, {"AB", "????????.???", "AB."},
+      {"setup.exe", "*.bak", "SETUP.BAK"},  {"SETUP.EXE", "*.", "SETUP."},
+  };
+  for (const auto& cs : cases) {
+    EXPECT_EQ(actions::ApplyNamePattern(cs.found, cs.pattern), cs.result)
+        << cs.found << " " << cs.pattern;
+  }
+}
+
+TEST_F(ServicesTest, MakeSearchPattern) {
+  c.Write("GAMES/SETUP.EXE", "x");
+  struct Case {
+    const char* path;
+    const char* result;
+  } cases[] = {
+      {"C:\\GAMES\\", "C:\\GAMES\\*.*"},
+      {"C:\\GAMES", "C:\\GAMES\\*.*"},
+      {"c:\\games", "c:\\games\\*.*"},
+      {"C:\\GAMES\\*.EXE", "C:\\GAMES\\*.EXE"},
+      {"C:\\GAMES\\SETUP.EXE", "C:\\GAMES\\SETUP.EXE"},
+      {"C:\\NOWHERE", "C:\\NOWHERE"},
+      {"C:", "C:\\*.*"},  // the empty root is a directory through its label
+  };
+  for (const auto& cs : cases) {
+    std::string path = cs.path;
+    actions::MakeSearchPattern(state, path);
+    EXPECT_EQ(path, cs.result);
+  }
+  EXPECT_EQ(state.LastError, 0);
+}
+
+TEST_F(ServicesTest, DatePacking) {
+  uint16_t date = 0, time = 0;
+  actions::PackDosDate({1994, 6, 30, 23, 59, 58}, date, time);
+  EXPECT_EQ(date, (14 << 9) | (6 << 5) | 30);
+  EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);
+  actions::DosDateTime back = actions::UnpackDosDate(date, time);
+  EXPECT_EQ(back.year, 1994);
+  EXPECT_EQ(back.month, 6);
+  EXPECT_EQ(back.day, 30);
+  EXPECT_EQ(back.hour, 23);
+  EXPECT_EQ(back.minute, 59);
+  EXPECT_EQ(back.second, 58);
+  actions::PackDosDate({1980 + 130, 17, 33, 33, 65, 61}, date, time);  // fields are masked
+  EXPECT_EQ(date, (2 << 9) | (1 << 5) | 1);
+  EXPECT_EQ(time, (1 << 11) | (1 << 5) | 30);
+}
+
+TEST_F(ServicesTest, DeleteFiles) {
+  c.Write("DIR/A.TXT", "a");
+  c.Write("DIR/B.TXT", "b");
+  c.Write("DIR/C.DOC", "c");
+  c.Write("DIR/RO.TXT", "r");
+  c.ReadOnly("DIR/RO.TXT");
+  c.MakeDir("DIR/SUB.TXT");
+  actions::DeleteFiles(state, "C:\\DIR\\*.EXE");
+  EXPECT_EQ(state.LastError, 2);
+  EXPECT_EQ(engine::ErrorCode(state), 53);
+
+  actions::DeleteFiles(state, "C:\\DIR\\*.TXT");  // A, B go; RO stops it; the directory stays
+  EXPECT_EQ(state.LastError, 5);
+  EXPECT_EQ(engine::ErrorCode(state), 75);
+  EXPECT_FALSE(c.Exists("DIR/A.TXT"));
+  EXPECT_FALSE(c.Exists("DIR/B.TXT"));
+  EXPECT_TRUE(c.Exists("DIR/RO.TXT"));
+  EXPECT_TRUE(c.Exists("DIR/SUB.TXT"));
+  EXPECT_TRUE(c.Exists("DIR/C.DOC"));
+
+  actions::DeleteFiles(state, "C:\\DIR\\C.DOC");
+  EXPECT_EQ(state.LastError, 0);
+  EXPECT_FALSE(c.Exists("DIR/C.DOC"));
+  actions::DeleteFiles(state, "C:\\NODIR\\*.*");
+  EXPECT_EQ(state.LastError, 2);
+}
+
+TEST_F(ServicesTest, RecordingOperationsSetAndClearLastError) {
+  actions::MakeDir(state, "C:\\NEW");
+  EXPECT_EQ(state.LastError, 0);
+  actions::MakeDir(state, "C:\\NEW");
+  EXPECT_EQ(state.LastError, 5);
+  actions::ChangeDir(state, "C:\\NEW");
+  EXPECT_EQ(state.LastError, 0);
+  actions::ChangeDir(state, "C:\\MISSING");
+  EXPECT_EQ(engine::ErrorCode(state), 76);
+  actions::RenameFile(state, "C:\\NONE", "C:\\X");
+  EXPECT_EQ(state.LastError, 2);
+  actions::RemoveDir(state, "C:\\MISSING");
+  EXPECT_EQ(state.LastError, 3);
+  actions::MakeDir(state, "C:\\" + std::string(80, 'A'));
+  EXPECT_NE(state.LastError, 0);
+
+  // Result-code operations leave LastError alone.
+  state.LastError = 5;
+  platform::DosFindRecord r;
+  EXPECT_EQ(actions::FindFirst(state, "C:\\*.XYZ", 0x27, r), 2);
+  EXPECT_EQ(actions::OpenFile(state, "C:\\NONE.TXT", 0), -2);
+  EXPECT_EQ(state.LastError, 5);
+}
+
+TEST_F(ServicesTest, CriticalErrorsLeave71OnEveryKindOfOperation) {
+  TempDir disk;
+  pc.dos.MapDisketteDrive('A', {disk.path()}, -1);
+  uint32_t total = 11, free_bytes = 22;
+  bool invalid = false;
+  engine::ClearLastError(state);
+  actions::DiskFreeSpace(state, 1, total, free_bytes, invalid);
+  EXPECT_EQ(state.LastError, 71);
+  EXPECT_EQ(total, 11u);  // untouched
+
+  engine::ClearLastError(state);
+  actions::DiskFreeSpace(state, 26, total, free_bytes, invalid);
+  EXPECT_TRUE(invalid);
+  EXPECT_EQ(state.LastError, 0);  // an absent drive is not a critical error
+
+  actions::DeleteFiles(state, "A:\\*.*");
+  EXPECT_EQ(state.LastError, 71);
+  actions::MakeDir(state, "A:\\X");
+  EXPECT_EQ(state.LastError, 71);
+  EXPECT_FALSE(engine::FileExists(state, "A:\\SETUP.EXE"));
+  EXPECT_EQ(state.LastError, 71);
+  engine::ClearLastError(state);
+  EXPECT_LT(actions::CreateFile(state, "A:\\F", 0), 0);
+  EXPECT_EQ(state.LastError, 71);
+  EXPECT_EQ(actions::IsFixedDisk(state, 1), 0);
+  EXPECT_EQ(actions::IsFixedDisk(state, 3), 1);
+}
+
+TEST_F(ServicesTest, CopyFile) {
+  c.Write("SRC.TXT", std::string(1000, 's'));
+  c.Write("RO.TXT", "keep");
+  c.ReadOnly("RO.TXT");
+  uint16_t buffer = actions::AllocBlock(state, 100);
+  ASSERT_NE(buffer, 0);
+  int h = actions::OpenFile(state, "SRC.TXT", 2);
+  ASSERT_GT(h, 0);
+  uint16_t date = (1999 - 1980) << 9 | 12 << 5 | 31, time = 10 << 11 | 20 << 5 | 15;
+  ASSERT_EQ(actions::FileDateTime(state, h, true, date, time), 0);
+  actions::CloseFile(state, h);
+
+  EXPECT_EQ(actions::CopyFile(state, "NONE.TXT", "X.TXT", buffer, 100), actions::kCopyOpenFailed);
+  EXPECT_EQ(actions::CopyFile(state, "SRC.TXT", "RO.TXT", buffer, 100), actions::kCopyCreateFailed);
+  EXPECT_EQ(c.Read("RO.TXT"), "keep");
+  EXPECT_EQ(actions::CopyFile(state, "SRC.TXT", "c:\\src.txt", buffer, 100),
+            actions::kCopyCreateFailed);  // onto itself: refused, the source survives
+  EXPECT_EQ(c.Read("SRC.TXT"), std::string(1000, 's'));
+
+  ASSERT_EQ(actions::CopyFile(state, "SRC.TXT", "DST.TXT", buffer, 100), actions::kCopyDone);
+  EXPECT_EQ(c.Read("DST.TXT"), std::string(1000, 's'));
+
+  pc.dos.SetCapacity('C', 300);
+  EXPECT_EQ(actions::CopyFile(state, "SRC.TXT", "FULL.TXT", buffer, 100), actions::kCopyDiskFull);
+  EXPECT_EQ(c.Read("FULL.TXT"), std::string(300, 's'));  // the truncated target stays
+  platform::DosFindRecord r;
+  ASSERT_EQ(actions::FindFirst(state, "FULL.TXT", 0x20, r), 0);
+  EXPECT_EQ(r.Date(), date);  // and carries the source's date and time
+  EXPECT_EQ(r.Time(), time);
+  EXPECT_EQ(actions::FreeBlock(state, buffer), 0);
+}
+
+TEST_F(ServicesTest, MemoryBlocks) {
+  pc.memory.SetAvailable(8192 + 16);
+  uint16_t a = actions::AllocBlock(state, 8192);  // 513 paragraphs
+  ASSERT_NE(a, 0);
+  EXPECT_EQ(pc.memory.Size(a), 513u * 16);
+  EXPECT_EQ(actions::AllocBlock(state, 1), 0);
+  EXPECT_EQ(state.LastError, 7);
+  EXPECT_EQ(actions::FreeBlock(state, a), 0);
+  EXPECT_EQ(state.LastError, 0);
+  EXPECT_EQ(actions::FreeBlock(state, a), -1);
+  EXPECT_NE(actions::AllocBlock(state, 8000), 0);
+}
+
+TEST_F(ServicesTest, EnvironmentIsOursAndSwappable) {
+  EXPECT_EQ(engine::GetEnv(state, "COMSPEC"), "C:\\COMMAND.COM");
+  EXPECT_EQ(engine::GetEnv(state, "PATH"), "C:\\");
+  EXPECT_EQ(engine::GetEnv(state, "comspec"), "");
+  EXPECT_EQ(engine::GetEnv(state, "HOME"), "");  // host variables never come in
+  EXPECT_EQ(engine::GetEnv(state, "COMSPE"), "");
+  pc.env.Set("COMSPEC", "A:\\COMMAND.COM");
+  EXPECT_EQ(engine::GetEnv(state, "COMSPEC"), "A:\\COMMAND.COM");
+  pc.env.Set("PATH", "");
+  EXPECT_EQ(engine::GetEnv(state, "PATH"), "");
+
+  std::vector<uint8_t> tool_block = {'C', 'R', 'C', '=', '1', '2', 0, 0};
+  pc.env.Swap(&tool_block);
+  EXPECT_EQ(engine::GetEnv(state, "CRC"), "12");
+  EXPECT_EQ(engine::GetEnv(state, "COMSPEC"), "");
+  pc.env.Swap(nullptr);
+  EXPECT_EQ(engine::GetEnv(state, "CRC"), "");
+  EXPECT_EQ(engine::GetEnv(state, "COMSPEC"), "A:\\COMMAND.COM");
+}
+
+TEST_F(ServicesTest, TextFileLines) {
+  c.Write("IN.TXT", "one\r\ntwo\rthree\nstill\r\r\x1Alast");
+  engine::OpenTextFile(state, "IN.TXT", 'I', 3);
+  ASSERT_EQ(state.LastError, 0);
+  std::vector<std::string> lines;
+  while (!engine::AtEndOfFile(state, 3)) lines.push_back(engine::ReadLine(state, 3));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three\nstill", "", "\x1Alast"}));
+  engine::OpenTextFile(state, "IN.TXT", 'I', 3);
+  EXPECT_EQ(state.LastError, 55);
+  engine::CloseTextFile(state, 3);
+  EXPECT_EQ(state.LastError, 0);
+
+  // A file ending in CR LF has no extra empty line; a Ctrl-Z after it is one more line.
+  c.Write("END.TXT", "a\r\n");
+  c.Write("EOF.TXT", "a\r\n\x1A");
+  for (auto [name, count] : {std::pair{"END.TXT", 1}, std::pair{"EOF.TXT", 2}}) {
+    engine::OpenTextFile(state, name, 'I', 1);
+    int n = 0;
+    while (!engine::AtEndOfFile(state, 1)) {
+      engine::ReadLine(state, 1);
+      ++n;
+    }
+    engine::CloseTextFile(state, 1);
+    EXPECT_EQ(n, count) << name;
+  }
+
+  // Lines longer than the read-ahead block come back whole.
+  std::string long_line(10000, 'x');
+  c.Write("LONG.TXT", long_line + "\r\nend");
+  engine::OpenTextFile(state, "LONG.TXT", 'I', 15);
+  EXPECT_EQ(engine::ReadLine(state, 15), long_line);
+  EXPECT_EQ(engine::ReadLine(state, 15), "end");
+  EXPECT_TRUE(engine::AtEndOfFile(state, 15));
+  engine::CloseTextFile(state, 15);
+
+  engine::OpenTextFile(state, "MISSING.TXT", 'I', 2);
+  EXPECT_EQ(engine::ErrorCode(state), 53);
+}
+
+TEST_F(ServicesTest, TextFileOutputAndFullDisk) {
+  engine::OpenTextFile(state, "out.txt", 'O', 1);
+  ASSERT_EQ(state.LastError, 0);
+  engine::WriteLine(state, 1, "first");
+  engine::WriteLine(state, 1, "");
+  engine::CloseTextFile(state, 1);
+  EXPECT_EQ(c.Read("OUT.TXT"), "first\r\n\r\n");
+
+  pc.dos.SetCapacity('C', 10);
+  engine::OpenTextFile(state, "OUT.TXT", 'O', 1);  // truncating frees its 9 bytes
+  engine::WriteLine(state, 1, "0123456789");
+  EXPECT_EQ(state.LastError, 0);
+  engine::WriteLine(state, 1, "0123456789");
+  EXPECT_EQ(state.LastError, 39);  // a short line is never taken for a complete one
+  engine::CloseTextFile(state, 1);
+
+  EXPECT_TRUE(engine::FileExists(state, "OUT.*"));
+  c.Write("HIDDEN/X", "x");
+  EXPECT_FALSE(engine::FileExists(state, "HIDDEN"));  // directories do not count
+  c.Write("RO.FIL", "x");
+  c.ReadOnly("RO.FIL");
+  EXPECT_TRUE(engine::FileExists(state, "RO.FIL"));
+}
+
+}  // namespace
