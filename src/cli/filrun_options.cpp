@@ -7,6 +7,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace cli {
 
 const char kFilrunUsage[] =
@@ -64,6 +66,19 @@ std::optional<int> ParseInt(std::string_view text, int lowest, int highest) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (value < lowest || value > highest) return std::nullopt;
   return value;
+}
+
+std::optional<std::string> Utf8ToCp437(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t code_point;
+    if (!platform::DecodeUtf8(text, pos, code_point)) return std::nullopt;
+    int byte = platform::UnicodeToCp437(code_point);
+    if (byte <= 0) return std::nullopt;
+    out += static_cast<char>(byte);
+  }
+  return out;
 }
 
 // Splits "L=REST" into the drive letter and REST.
@@ -255,7 +270,10 @@ class Parser {
     } else if (name == "--env") {
       size_t equals = v.find('=');
       if (equals == std::string::npos || equals == 0) return bad("expected NAME=VALUE");
-      o.env.emplace_back(v.substr(0, equals), v.substr(equals + 1));
+      // The DOS environment is code page 437; the host command line is UTF-8.
+      std::optional<std::string> dos_text = Utf8ToCp437(v);
+      if (!dos_text) return bad("not representable in code page 437");
+      o.env.emplace_back(dos_text->substr(0, equals), dos_text->substr(equals + 1));
     } else if (name == "--printer") {
       if (!Once(name)) return;
       if (v == "none") {

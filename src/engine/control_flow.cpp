@@ -28,16 +28,30 @@ void HandleJump(State& state) {
   state.CurrentLine = FindLabel(state, state.ArgList[0]);
 }
 
+namespace {
+
+// The label is searched only when the test passes, so a missing label is no error otherwise.
+void JumpWhen(State& state, bool taken, std::string_view flag_name, int16_t flag) {
+  if (taken) {
+    HandleJump(state);
+  } else {
+    state.pc->Log("line " + std::to_string(state.CurrentLine) + ": no jump, " +
+                  std::string(flag_name) + " is " + std::to_string(flag));
+  }
+}
+
+}  // namespace
+
 void HandleJumpYes(State& state) {
-  if (state.AnswerFlag == 1) HandleJump(state);
+  JumpWhen(state, state.AnswerFlag == 1, "AnswerFlag", state.AnswerFlag);
 }
 
 void HandleJumpNo(State& state) {
-  if (state.AnswerFlag == 0) HandleJump(state);
+  JumpWhen(state, state.AnswerFlag == 0, "AnswerFlag", state.AnswerFlag);
 }
 
 void HandleJumpFail(State& state) {
-  if (state.FailFlag == 1) HandleJump(state);
+  JumpWhen(state, state.FailFlag == 1, "FailFlag", state.FailFlag);
 }
 
 void HandleCall(State& state) {

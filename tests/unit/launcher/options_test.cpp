@@ -55,7 +55,7 @@ TEST(Options, EveryOptionSetsItsValue) {
                            "--mouse",
                            "8.20",
                            "--env",
-                           "TEMP=C:\\TMP",
+                           "TEMP=C:\\T\xC3\xBC",
                            "--env",
                            "PATH=",
                            "--printer",
@@ -89,6 +89,7 @@ TEST(Options, EveryOptionSetsItsValue) {
   EXPECT_TRUE(o.machine.mouse_present);
   EXPECT_EQ(o.machine.mouse_version, 820);
   ASSERT_EQ(o.env.size(), 2u);
+  EXPECT_EQ(o.env[0].second, "C:\\T\x81");
   EXPECT_EQ(o.env[1].first, "PATH");
   EXPECT_EQ(o.env[1].second, "");
   EXPECT_EQ(o.printer.kind, platform::PrinterSetting::Kind::kCommand);
@@ -150,6 +151,7 @@ TEST(Options, BadCommandLines) {
       {{"--mouse", "yes", "A.FIL"}, "none or a version"},
       {{"--env", "=x", "A.FIL"}, "NAME=VALUE"},
       {{"--env", "NAME", "A.FIL"}, "NAME=VALUE"},
+      {{"--env", "N=\xE2\x82\xAC", "A.FIL"}, "code page 437"},
       {{"--printer", "|", "A.FIL"}, "command"},
       {{"--video", "vga", "--video", "ega", "A.FIL"}, "given twice"},
       {{"--headless=yes", "A.FIL"}, "takes no value"},
