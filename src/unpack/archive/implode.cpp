@@ -131,10 +131,10 @@ class Imploder {
   const uint8_t* At(uint64_t position) const { return buffer_.data() + (position - base_); }
   uint64_t End() const { return base_ + filled_; }
 
-  // Keeps at least a full match of look-ahead in the buffer while the input lasts. Sliding
-  // keeps one window of history before `pos_`.
-  void Fill() {
-    if (input_ended_ || End() - pos_ >= kLookahead) return;
+  // Keeps at least `lookahead` bytes after `pos_` in the buffer while the input lasts (at most
+  // kChunk + kLookahead). Sliding keeps one window of history before `pos_`.
+  void Fill(size_t lookahead = kLookahead) {
+    if (input_ended_ || End() - pos_ >= lookahead) return;
     if (pos_ - base_ > kMaxWindow) {
       size_t shift = static_cast<size_t>(pos_ - base_ - kMaxWindow);
       std::memmove(buffer_.data(), buffer_.data() + shift, filled_ - shift);
@@ -318,7 +318,7 @@ class Imploder {
     std::vector<Match> path;
     pos_ = 0;
     while (status_ == kOk && !writer_.failed()) {
-      Fill();
+      Fill(kBestBlock + kLookahead);
       if (pos_ >= End()) break;
       uint64_t block_end = input_ended_ ? End() : End() - kLookahead;
       block_end = std::min<uint64_t>(block_end, pos_ + kBestBlock);

@@ -112,4 +112,211 @@ TEST(Explode, DecodesTheReferenceVectors) {
   }
 }
 
+TEST(Explode, RejectsDamagedStreams) {
+  const struct {
+    const char* what;
+    Bytes stream;
+    int error;
+  } cases[] = {
+      {"empty input", {}, archive::kTruncated},
+      {"header only half there", {0x00}, archive::kTruncated},
+      {"literal coding 2", FromHex("02 06 01 FF"), archive::kBadHeader},
+      {"dictionary bits 3", FromHex("00 03 01 FF"), archive::kBadHeader},
+      {"dictionary bits 7", FromHex("00 07 01 FF"), archive::kBadHeader},
+      {"ends before the end code", FromHex("00 04 82 24 25 8F"), archive::kTruncated},
+      {"header and nothing else", FromHex("00 06"), archive::kTruncated},
+      // A copy of length 3 from distance 5 (symbol 0, low bits 4) before any byte exists.
+      {"first token copies",
+       BitWriter(0, 6).Code("1").Code("11").Code("11").Field(4, 6).End().Done(),
+       archive::kDistanceTooFar},
+      // Two bytes out, then a length-2 copy from distance 3.
+      {"copy one past the start",
+       BitWriter(0, 4)
+           .Literal('a')
+           .Literal('b')
+           .Code("1")
+           .Code("101")
+           .Code("11")
+           .Field(2, 2)
+           .End()
+           .Done(),
+       archive::kDistanceTooFar},
+      // The end code cut inside its extra bits.
+      {"end code cut short", BitWriter(1, 5).Code("1").Code("0000000").Field(15, 4).Done(),
+       archive::kTruncated},
+  };
+  for (const auto& c : cases) {
+    Bytes output;
+    EXPECT_EQ(Explode(c.stream, output), c.error) << c.what;
+  }
+}
+
+TEST(Explode, AcceptsTheLongestCopyAndFarthestDistanceOfEachDictionary) {
+  for (int bits : {4, 5, 6}) {
+    const uint32_t window = 1u << (bits + 6);
+    Bytes input(window);
+    for (uint32_t i = 0; i < window; ++i) input[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    BitWriter writer(0, bits);
+    for (uint8_t byte : input) writer.Literal(byte);
+    // Length 518 (symbol 15, extra 254) from distance `window` (symbol 63, all low bits set).
+    writer.Code("1").Code("0000000").Field(254, 8).Code("00000000").Field(window / 64 - 1, bits);
+    Bytes output;
+    ASSERT_EQ(Explode(writer.End().Done(), output), archive::kOk) << bits;
+    Bytes expected = input;
+    for (int i = 0; i < 518; ++i) expected.push_back(expected[expected.size() - window]);
+    EXPECT_EQ(output, expected) << bits;
+  }
+}
+
+TEST(Explode, IgnoresBytesAfterTheEndCode) {
+  Bytes output;
+  EXPECT_EQ(Explode(FromHex("00 06 82 02 FE 01 DE AD BE EF"), output), archive::kOk);
+  EXPECT_EQ(output, FromText("A"));
+}
+
+TEST(Explode, ReportsCallbackFailures) {
+  Bytes stream = FromHex("00 06 82 02 FE 01");
+  Bytes sink;
+  EXPECT_EQ(archive::Explode([](uint8_t*, size_t) -> long { return -1; }, Writer(sink)),
+            archive::kReadFailed);
+  EXPECT_EQ(archive::Explode(Reader(stream), [](const uint8_t*, size_t) { return false; }),
+            archive::kWriteFailed);
+}
+
+// Every cut of a stream and every single flipped bit either decodes or fails with an entry of
+// the error table; nothing reads or writes out of bounds (the suite runs under ASan too).
+TEST(Explode, SurvivesEveryTruncationAndFlippedBit) {
+  Bytes input = FromText("It was the best of times, it was the worst of times, it was the age");
+  for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
+    const Bytes stream = Implode(input, {coding, 1024, archive::Level::kFast});
+    Bytes output;
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+      Bytes shorter(stream.begin(), stream.begin() + cut);
+      EXPECT_LT(Explode(shorter, output), 0) << cut;
+    }
+    for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
+      Bytes flipped = stream;
+      flipped[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+      int result = Explode(flipped, output);
+      EXPECT_TRUE(result == archive::kOk || (result >= -3 && result < 0)) << bit << " " << result;
+    }
+  }
+}
+
+Bytes Pattern(size_t size, uint32_t seed, int alphabet) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random() % alphabet);
+  return bytes;
+}
+
+Bytes TextLike(size_t size) {
+  const std::string words[] = {
+      "the ", "installer ", "copies ",          "files ",      "to ", "C:\\GAMES\\",
+      "and ", "edits ",     "AUTOEXEC.BAT\r\n", "CONFIG.SYS ", "\t",  "  "};
+  std::mt19937 random(7);
+  Bytes bytes;
+  while (bytes.size() < size) {
+    const std::string& w = words[random() % std::size(words)];
+    bytes.insert(bytes.end(), w.begin(), w.end());
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+struct RoundTripInput {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<RoundTripInput> RoundTripInputs() {
+  std::vector<RoundTripInput> inputs = {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"two bytes", {0xFF, 0xFF}},
+      {"518-byte run", Bytes(518, 'a')},
+      {"519-byte run", Bytes(519, 0)},
+      {"run of 100000", Bytes(100000, 0xE0)},
+      {"text", TextLike(50000)},
+      {"incompressible", Pattern(70000, 1, 256)},
+      {"two symbols", Pattern(30000, 2, 2)},
+      {"far larger than the dictionary", Pattern(300000, 3, 5)},
+  };
+  // Repeats at the edge of every window size and of the length-2 reach.
+  for (size_t period : {255, 256, 257, 1023, 1024, 1025, 2048, 4095, 4096, 4097}) {
+    Bytes block = Pattern(period, static_cast<uint32_t>(period), 256);
+    Bytes repeated;
+    for (int i = 0; i < 4; ++i) repeated.insert(repeated.end(), block.begin(), block.end());
+    inputs.push_back({"repeat", repeated});
+  }
+  for (size_t size : {3, 7, 100, 517, 4097, 65535, 65536, 65537, 131072 + 13})
+    inputs.push_back({"random size", Pattern(size, static_cast<uint32_t>(size), 16)});
+  return inputs;
+}
+
+TEST(Implode, RoundTripsEveryInputInEveryMode) {
+  const auto inputs = RoundTripInputs();
+  for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
+    for (int dictionary : {1024, 2048, 4096}) {
+      for (auto level : {archive::Level::kFast, archive::Level::kBest}) {
+        for (const auto& input : inputs) {
+          const Bytes stream = Implode(input.bytes, {coding, dictionary, level});
+          ASSERT_GE(stream.size(), 4u);
+          EXPECT_EQ(stream[0], static_cast<uint8_t>(coding));
+          EXPECT_EQ(stream[1], dictionary == 1024 ? 4 : dictionary == 2048 ? 5 : 6);
+          Bytes output;
+          EXPECT_EQ(Explode(stream, output), archive::kOk) << input.name;
+          EXPECT_TRUE(output == input.bytes)
+              << input.name << " size " << input.bytes.size() << " dictionary " << dictionary
+              << " ascii " << (coding == archive::LiteralCoding::kAscii) << " best "
+              << (level == archive::Level::kBest);
+        }
+      }
+    }
+  }
+}
+
+TEST(Implode, StreamsThroughTinyReadsAndWrites) {
+  Bytes input = TextLike(20000);
+  for (auto level : {archive::Level::kFast, archive::Level::kBest}) {
+    Bytes whole = Implode(input, {archive::LiteralCoding::kBinary, 4096, level});
+    Bytes pieces = Implode(input, {archive::LiteralCoding::kBinary, 4096, level}, 3);
+    EXPECT_EQ(whole, pieces);
+    Bytes output;
+    EXPECT_EQ(Explode(pieces, output, 1), archive::kOk);
+    EXPECT_TRUE(output == input);
+  }
+}
+
+TEST(Implode, EmptyInputIsHeaderAndEndCode) {
+  EXPECT_EQ(Implode({}, {}), FromHex("00 06 01 FF"));
+  EXPECT_EQ(Implode({}, {archive::LiteralCoding::kAscii, 1024}), FromHex("01 04 01 FF"));
+}
+
+TEST(Implode, CompressesRunsAndText) {
+  // A run is one literal and a chain of 518-byte copies of about 3 bytes each; text at least
+  // halves.
+  EXPECT_LT(Implode(Bytes(100000, 'x'), {}).size(), 100000u / 518 * 3 + 20);
+  Bytes text = TextLike(100000);
+  size_t fast = Implode(text, {}).size();
+  size_t best =
+      Implode(text, {archive::LiteralCoding::kBinary, 4096, archive::Level::kBest}).size();
+  EXPECT_LT(fast, text.size() / 2);
+  EXPECT_LE(best, fast);
+}
+
+TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
+  Bytes input = TextLike(100);
+  Bytes sink;
+  EXPECT_EQ(archive::Implode(Reader(input), Writer(sink), {archive::LiteralCoding::kBinary, 512}),
+            archive::kBadParameter);
+  EXPECT_EQ(
+      archive::Implode(Reader(input), Writer(sink), {static_cast<archive::LiteralCoding>(2), 4096}),
+      archive::kBadParameter);
+  EXPECT_EQ(archive::Implode([](uint8_t*, size_t) -> long { return -1; }, Writer(sink), {}),
+            archive::kReadFailed);
+  EXPECT_EQ(archive::Implode(Reader(input), [](const uint8_t*, size_t) { return false; }, {}),
+            archive::kWriteFailed);
+}
+
 }  // namespace
