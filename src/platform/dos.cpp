@@ -63,6 +63,14 @@ struct Handle {
   timespec set_time{};
 };
 
+// The host side of a resolved directory.
+struct HostDir {
+  Fd root;
+  Fd dir;
+  std::string relative;  // host names joined by "/"
+  std::string dos;       // "C:\GAMES" form for logs
+};
+
 struct SearchEntry {
   std::string dos_name;   // 8.3 with dot, folded
   std::string host_name;  // empty for the label and the dot entries
@@ -75,9 +83,8 @@ struct Search {
   int drive = 0;
   uint32_t media_serial = 0;
   uint8_t mask = 0;
-  Fd root;
-  Fd dir;
-  std::string dir_relative;  // host path of the directory below the root
+  bool xattrs = true;  // the directory's file system keeps extended attributes
+  HostDir host;        // the directory searched, kept open between calls
   std::vector<SearchEntry> entries;
 };
 
@@ -88,14 +95,6 @@ struct ParsedPath {
   std::vector<std::string> parts;
   std::string typed_last;
   bool trailing_separator = false;
-};
-
-// The host side of a resolved directory.
-struct HostDir {
-  Fd root;
-  Fd dir;
-  std::string relative;  // host names joined by "/"
-  std::string dos;       // "C:\GAMES" form for logs
 };
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -350,8 +349,10 @@ struct Dos::Impl {
   }
 
   // stat of an entry, following a link only while it stays on the drive.
-  bool StatEntry(const HostDir& dir, const std::string& host_name, struct stat& st) {
+  bool StatEntry(const HostDir& dir, const std::string& host_name, struct stat& st,
+                 bool* was_link = nullptr) {
     if (fstatat(dir.dir.Get(), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (was_link) *was_link = S_ISLNK(st.st_mode);
     if (!S_ISLNK(st.st_mode)) return true;
     int fd = host_fs::OpenBeneath(dir.root.Get(), Join(dir.relative, host_name), O_PATH);
     if (fd < 0) return false;
@@ -365,14 +366,24 @@ struct Dos::Impl {
     return fstat(dir.dir.Get(), &st) == 0 && (st.st_mode & S_IWUSR);
   }
 
-  uint8_t AttributesOf(const HostDir& dir, const std::string& host_name, const struct stat& st) {
+  // `xattrs`: false once the file system has shown it keeps none.
+  uint8_t AttributesOf(const HostDir& dir, const std::string& host_name, const struct stat& st,
+                       bool was_link, bool* xattrs = nullptr) {
     uint8_t a = 0;
-    int fd = host_fs::OpenBeneath(dir.root.Get(), Join(dir.relative, host_name),
-                                  O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    uint8_t extra = 0x20;
-    if (fd >= 0) {
-      extra = host_fs::ReadExtraAttributes(fd);
-      close(fd);
+    uint8_t extra = attr::kArchive;
+    if (xattrs && !*xattrs) {
+      // plain + archive
+    } else if (!was_link) {
+      bool unsupported = false;
+      extra = host_fs::ReadExtraAttributesAt(dir.dir.Get(), host_name, &unsupported);
+      if (xattrs && unsupported) *xattrs = false;
+    } else {
+      int fd = host_fs::OpenBeneath(dir.root.Get(), Join(dir.relative, host_name),
+                                    O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      if (fd >= 0) {
+        extra = host_fs::ReadExtraAttributes(fd);
+        close(fd);
+      }
     }
     if (S_ISDIR(st.st_mode)) {
       a = attr::kDirectory | (extra & (attr::kHidden | attr::kSystem));
@@ -441,14 +452,13 @@ struct Dos::Impl {
     s.in_use = false;
     s.entries.clear();
     s.entries.shrink_to_fit();
-    s.root = Fd();
-    s.dir = Fd();
+    s.host = HostDir{};
   }
 
   // Fills the record from the entries at index `next` on; 18 when none is left that passes the
   // mask. Attributes are read here, lazily, so a search costs one stat per entry it returns.
   int Advance(Search& s, DosFindRecord& record, uint32_t next) {
-    HostDir dir;
+    const HostDir& dir = s.host;
     while (next < s.entries.size()) {
       const SearchEntry& e = s.entries[next++];
       uint8_t a = 0;
@@ -457,19 +467,15 @@ struct Dos::Impl {
       struct stat st {};
       if (e.kind == SearchEntry::Kind::kLabel) {
         a = attr::kVolumeLabel;
-        if (fstat(s.root.Get(), &st) == 0) ToDosTime(st.st_mtime, date, time);
+        if (fstat(dir.root.Get(), &st) == 0) ToDosTime(st.st_mtime, date, time);
       } else if (e.kind == SearchEntry::Kind::kDot) {
         a = attr::kDirectory;
-        if (fstat(s.dir.Get(), &st) == 0) ToDosTime(st.st_mtime, date, time);
+        if (fstat(dir.dir.Get(), &st) == 0) ToDosTime(st.st_mtime, date, time);
       } else {
-        if (!dir.dir.Valid()) {
-          dir.root = Fd(fcntl(s.root.Get(), F_DUPFD_CLOEXEC, 0));
-          dir.dir = Fd(fcntl(s.dir.Get(), F_DUPFD_CLOEXEC, 0));
-          dir.relative = s.dir_relative;
-        }
-        if (!StatEntry(dir, e.host_name, st)) continue;  // gone, or a link off the drive
+        bool was_link = false;
+        if (!StatEntry(dir, e.host_name, st, &was_link)) continue;   // gone, or off the drive
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // devices, sockets
-        a = AttributesOf(dir, e.host_name, st);
+        a = AttributesOf(dir, e.host_name, st, was_link, &s.xattrs);
         uint8_t special = a & (attr::kHidden | attr::kSystem | attr::kDirectory);
         if (special & ~s.mask) continue;
         if (s.mask == attr::kVolumeLabel) continue;
@@ -799,9 +805,10 @@ int Dos::GetAttributes(std::string_view path, uint8_t& attributes) {
   std::string host;
   if (int e = impl_->OpenParent(p, parent, host)) return e;
   struct stat st {};
-  if (host.empty() || !impl_->StatEntry(parent, host, st)) return de::kFileNotFound;
+  bool was_link = false;
+  if (host.empty() || !impl_->StatEntry(parent, host, st, &was_link)) return de::kFileNotFound;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return de::kFileNotFound;
-  attributes = impl_->AttributesOf(parent, host, st);
+  attributes = impl_->AttributesOf(parent, host, st, was_link);
   return 0;
 }
 
@@ -920,9 +927,8 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   s.drive = p.drive;
   s.media_serial = impl_->drives[p.drive].media_serial;
   s.mask = mask;
-  s.root = std::move(dir.root);
-  s.dir = std::move(dir.dir);
-  s.dir_relative = dir.relative;
+  s.xattrs = true;
+  s.host = std::move(dir);
   s.entries = std::move(matches);
 
   record.bytes.fill(0);

@@ -146,6 +146,43 @@ uint8_t ReadExtraAttributes(int fd) {
   return bits & kExtraMask;
 }
 
+namespace {
+
+// getxattrat(2) arrived in Linux 6.13; C libraries do not wrap it yet. ENOSYS elsewhere.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetXattrAt = 464;
+#else
+constexpr long kGetXattrAt = -1;
+#endif
+
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+}  // namespace
+
+uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name, bool* unsupported) {
+  uint8_t bits = 0;
+  if (kGetXattrAt > 0) {
+    XattrArgs args{reinterpret_cast<uint64_t>(&bits), 1, 0};
+    long n = syscall(kGetXattrAt, dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttributeName, &args,
+                     sizeof args);
+    if (n == 1) return bits & kExtraMask;
+    if (n < 0 && errno != ENOSYS) {
+      if (unsupported && errno == EOPNOTSUPP) *unsupported = true;
+      return 0x20;
+    }
+  }
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0x20;
+  ssize_t n = fgetxattr(fd, kAttributeName, &bits, 1);
+  if (n < 0 && unsupported && errno == EOPNOTSUPP) *unsupported = true;
+  close(fd);
+  return n == 1 ? (bits & kExtraMask) : 0x20;
+}
+
 bool HasExtraAttributes(int fd) {
   uint8_t bits = 0;
   return fgetxattr(fd, kAttributeName, &bits, 1) == 1;

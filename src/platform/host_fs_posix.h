@@ -58,6 +58,10 @@ bool ListDirectory(int dir_fd, std::vector<DirEntry>& entries);
 // Hidden (02h), system (04h) and archive (20h) bits of the file; plain + archive when the file
 // system keeps no extended attributes or the file has none.
 uint8_t ReadExtraAttributes(int fd);
+// The same for an entry of an open directory, without opening it (one system call where the
+// kernel has getxattrat). The entry must not be a symbolic link. *unsupported is set when the
+// file system keeps no extended attributes at all, so a caller can stop asking.
+uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name, bool* unsupported);
 // Stores them; false when the file system cannot keep them.
 bool WriteExtraAttributes(int fd, uint8_t bits);
 bool HasExtraAttributes(int fd);

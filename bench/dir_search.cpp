@@ -1,0 +1,89 @@
+// Directory search over 10,000 files: per-entry cost of FindFirst/FindNext against listing the
+// same host directory with readdir in the same run (and with readdir + fstatat, which is the
+// least a listing with sizes and dates must do). Prints the figures; the target ratio is < 3.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kRounds = 20;
+
+double NowNs() {
+  return std::chrono::duration<double, std::nano>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+long ListReaddir(const std::string& dir, bool with_stat) {
+  DIR* d = opendir(dir.c_str());
+  long n = 0;
+  struct stat st {};
+  while (dirent* e = readdir(d)) {
+    if (with_stat) fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+    ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+long ListDos(platform::Dos& dos) {
+  platform::DosFindRecord record;
+  long n = 0;
+  for (int e = dos.FindFirst("C:\\*.*", 0x20, record); e == 0; e = dos.FindNext(record)) ++n;
+  return n;
+}
+
+template <typename F>
+double BestPerEntryNs(F&& list) {
+  double best = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    double start = NowNs();
+    long n = list();
+    double per_entry = (NowNs() - start) / static_cast<double>(n ? n : 1);
+    if (per_entry < best) best = per_entry;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "filrun-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
+  const std::string dir = tmpl;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07d.DAT", i);
+    int fd = open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) close(fd);
+  }
+  platform::Dos dos;
+  dos.MapFixedDisk('C', dir);
+
+  long found = ListDos(dos);
+  double readdir_ns = BestPerEntryNs([&] { return ListReaddir(dir, false); });
+  double readdir_stat_ns = BestPerEntryNs([&] { return ListReaddir(dir, true); });
+  double dos_ns = BestPerEntryNs([&] { return ListDos(dos); });
+
+  std::printf("entries found by FindFirst/FindNext: %ld of %d\n", found, kFiles);
+  std::printf("readdir:                %8.1f ns/entry\n", readdir_ns);
+  std::printf("readdir + fstatat:      %8.1f ns/entry\n", readdir_stat_ns);
+  std::printf("FindFirst/FindNext:     %8.1f ns/entry\n", dos_ns);
+  std::printf("ratio to readdir:             %.2f (target < 3)\n", dos_ns / readdir_ns);
+  std::printf("ratio to readdir + fstatat:   %.2f\n", dos_ns / readdir_stat_ns);
+
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return found == kFiles ? 0 : 1;
+}
