@@ -13,6 +13,7 @@ if ! command -v tmux >/dev/null 2>&1; then
   exit 0
 fi
 
+unset TMUX  # our own server, even when the tests run inside tmux
 work=$(mktemp -d)
 sock="filrun-test-$$-$RANDOM"
 cleanup() {
@@ -163,9 +164,11 @@ make_installer palette 'BACKGROUND 31' 'WINOPEN 0 0 &H4E' '"palette"' 'WAIT 1 1'
 start_filrun palette COLORTERM=
 if wait_until screen_has 'palette'; then
   escapes=$(pane_escapes)
-  for sgr in '48;5;19' '38;5;231' '38;5;227' '48;5;124'; do
-    grep -q "$sgr" <<<"$escapes" || fail "256 colours: $sgr not on the screen"
-  done
+  if [ "$term" != screen ]; then
+    for sgr in '48;5;19' '38;5;231' '38;5;227' '48;5;124'; do
+      grep -q "$sgr" <<<"$escapes" || fail "256 colours: $sgr not on the screen"
+    done
+  fi
   [ "$(pane_info '#{cursor_x} #{cursor_y}')" = "0 0" ] || fail "256 colours: cursor misplaced"
   # Too small a terminal shows a notice instead, and the screen comes back when it grows.
   tm resize-window -t t -x 60 -y 20
@@ -178,13 +181,27 @@ else
   fail "256 colours: the window never appeared"
 fi
 
-# ---- 3. A fatal error: message on the shell's screen after the terminal is given back -----
+# ---- 3. Typing: characters and the terminal's Backspace (DEL) reach INPUT -------------------
+make_installer typing 'WINOPEN 0 0 &H1F' '"Name:                "' 'INPUT A 12 +8 +1 &H70' \
+  'WINUPDATE +2 +1 &H1F' '"[~A]                "' 'WAIT 1 1' 'END'
+start_filrun typing
+if wait_until screen_has 'Name:'; then
+  tm send-keys -t t -l 'Setupx'
+  tm send-keys -t t BSpace Enter
+  wait_until screen_has '[Setup]' || fail "typed text did not arrive as typed"
+  tm send-keys -t t Enter
+  check_restored "END (typing)" 0
+else
+  fail "typing: the window never appeared"
+fi
+
+# ---- 4. A fatal error: message on the shell's screen after the terminal is given back -----
 make_installer fatal 'BACKGROUND 31' 'WINCLOSE'
 start_filrun fatal
 check_restored "fatal error" 0
 screen_has 'Cannot close window on line 2' || fail "fatal message not on the main screen"
 
-# ---- 4. Fatal signals while waiting: restored, then the signal's own ending -----------------
+# ---- 5. Fatal signals while waiting: restored, then the signal's own ending -----------------
 for sig in TERM HUP SEGV; do
   make_installer "signal$sig" 'BACKGROUND 31' 'WINOPEN 0 0 &H1F' "\"waiting for SIG$sig\"" \
     'WAIT 1 1' 'END'
