@@ -326,6 +326,10 @@ int RunFilrun(const std::vector<std::string>& args) {
     status = kExitInternal;
     failure = std::string("internal error: ") + e.what();
     pc.Log(failure);
+  } catch (...) {
+    status = kExitInternal;
+    failure = "internal error: an unknown exception";
+    pc.Log(failure);
   }
 
   if (snapshots) {

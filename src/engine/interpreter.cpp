@@ -129,7 +129,7 @@ void RunInterpreter(State& state) {
     if (command.argument_count != kAnyArgumentCount && command.argument_count != state.ArgCount) {
       FatalOnLine(state, "Syntax error on line ");
     }
-    state.pc->Log("line " + std::to_string(state.CurrentLine) + ": " + line);
+    if (state.pc->log) state.pc->Log("line " + std::to_string(state.CurrentLine) + ": " + line);
     Dispatch(state, *command_id);
   }
 }
