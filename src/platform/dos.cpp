@@ -93,7 +93,7 @@ struct Search {
 struct ParsedPath {
   int drive = 0;
   std::vector<std::string> parts;
-  std::string typed_last;
+  std::vector<std::string> typed;  // per component: as typed, cut to 8.3; "" when not typed
   bool trailing_separator = false;
 };
 
@@ -228,7 +228,10 @@ struct Dos::Impl {
     if (!Exists(out.drive)) return de::kInvalidDrive;
     if (path.empty()) out.trailing_separator = true;  // "C:" names a directory, not a file
     bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
-    if (!absolute) out.parts = drives[out.drive].current_dir;
+    if (!absolute) {
+      out.parts = drives[out.drive].current_dir;
+      out.typed.assign(out.parts.size(), std::string());
+    }
     if (absolute) path.remove_prefix(1);
     std::vector<std::string_view> pieces;
     size_t start = 0;
@@ -247,30 +250,25 @@ struct Dos::Impl {
       std::string_view piece = pieces[i];
       bool last = i + 1 == pieces.size();
       if (piece.empty()) return de::kPathNotFound;
-      if (piece == ".") {
-        if (last) out.typed_last.clear();
-        continue;
-      }
+      if (piece == ".") continue;
       if (piece == "..") {
         if (out.parts.empty()) return de::kPathNotFound;  // never above the root
         out.parts.pop_back();
+        out.typed.pop_back();
         continue;
       }
       auto name = dos_names::TypedShortName(piece, last && wildcards_last);
       if (!name) return last ? de::kFileNotFound : de::kPathNotFound;
       out.parts.push_back(*name);
-      if (last) {
-        // The typed spelling, cut like the name, for the exact-case match.
-        size_t dot = piece.find('.');
-        std::string typed(piece.substr(0, std::min<size_t>(dot, 8)));
-        if (dot != std::string_view::npos && dot + 1 < piece.size()) {
-          typed += '.';
-          typed += piece.substr(dot + 1, 3);
-        }
-        out.typed_last = typed;
+      // The typed spelling, cut like the name, for the exact-case match.
+      size_t dot = piece.find('.');
+      std::string typed(piece.substr(0, std::min<size_t>(dot, 8)));
+      if (dot != std::string_view::npos && dot + 1 < piece.size()) {
+        typed += '.';
+        typed += piece.substr(dot + 1, 3);
       }
+      out.typed.push_back(std::move(typed));
     }
-    if (!pieces.empty() && (pieces.back() == "." || pieces.back() == "..")) out.typed_last.clear();
     return 0;
   }
 
@@ -319,7 +317,7 @@ struct Dos::Impl {
     int dir_fd = out.root.Get();
     Fd current;
     for (size_t i = 0; i < count; ++i) {
-      std::string host = LookupName(dir_fd, p.parts[i], {});
+      std::string host = LookupName(dir_fd, p.parts[i], p.typed[i]);
       if (host.empty()) return de::kPathNotFound;
       std::string rel = Join(out.relative, host);
       int fd = host_fs::OpenBeneath(out.root.Get(), rel, O_RDONLY | O_DIRECTORY);
@@ -343,8 +341,7 @@ struct Dos::Impl {
   int OpenParent(const ParsedPath& p, HostDir& parent, std::string& host_name) {
     if (p.parts.empty()) return de::kPathNotFound;
     if (int e = OpenDir(p, p.parts.size() - 1, parent)) return e;
-    std::string typed = p.typed_last;
-    host_name = LookupName(parent.dir.Get(), p.parts.back(), typed);
+    host_name = LookupName(parent.dir.Get(), p.parts.back(), p.typed.back());
     return 0;
   }
 

@@ -88,6 +88,38 @@ TEST_F(DosTest, SeveralHostSpellingsOfOneName) {
   EXPECT_EQ(ReadAll("readme.TXT"), "upper");
 }
 
+TEST_F(DosTest, ExactSpellingFirstInEveryComponent) {
+  c.Write("Dir/F.TXT", "mixed");
+  c.Write("dir/F.TXT", "lower");
+  EXPECT_EQ(ReadAll("C:\\dir\\F.TXT"), "lower");
+  EXPECT_EQ(ReadAll("C:\\Dir\\F.TXT"), "mixed");
+  EXPECT_EQ(ReadAll("C:\\DIR\\F.TXT"), "mixed");  // "Dir" sorts before "dir"
+}
+
+TEST_F(DosTest, Cp437LettersAreUtf8OnTheHost) {
+  c.Write(
+      "\xC3\xBC"
+      "ber.txt",
+      "utf8");  // host name u-umlaut in UTF-8
+  EXPECT_EQ(ReadAll("\x81"
+                    "BER.TXT"),
+            "utf8");
+  EXPECT_EQ(ReadAll("\x9A"
+                    "BER.TXT"),
+            "utf8");  // the capital finds it too
+  ASSERT_EQ(CreateWith("\x84"
+                       "RGER.TXT",
+                       "new"),
+            0);
+  EXPECT_EQ(c.Read("\xC3\x84"
+                   "RGER.TXT"),
+            "new");  // created as the capital, in UTF-8
+  EXPECT_EQ(Find("*.TXT", 0x27), (Names{"\x8E"
+                                        "RGER.TXT",
+                                        "\x9A"
+                                        "BER.TXT"}));
+}
+
 TEST_F(DosTest, HostNamesThatAreNot83AreInvisible) {
   c.Write("longfilename.txt", "x");
   c.Write(".hidden", "x");
