@@ -164,6 +164,22 @@ bool CheckDirectory(const std::string& host_dir, const std::string& what, std::s
   return false;
 }
 
+// The terminal's display, with its bells in the log as in a headless run.
+class BellLog : public platform::Display {
+ public:
+  BellLog(std::unique_ptr<platform::Display> inner, const platform::VirtualPc& pc)
+      : inner_(std::move(inner)), pc_(pc) {}
+  void Present(const platform::TextScreen& screen) override { inner_->Present(screen); }
+  void Bell() override {
+    pc_.Log("bell");
+    inner_->Bell();
+  }
+
+ private:
+  std::unique_ptr<platform::Display> inner_;
+  const platform::VirtualPc& pc_;
+};
+
 // Closes the terminal however the run ends.
 struct TerminalGuard {
   bool open = false;
@@ -297,12 +313,9 @@ int RunFilrun(const std::vector<std::string>& args) {
     terminal.open = true;
     pc.display = std::move(console.display);
     pc.clock = console.clock ? std::move(console.clock) : platform::MakeRealClock();
-    if (keys.empty()) {
-      pc.keyboard = std::move(console.keyboard);
-    } else {
-      pc.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys),
-                                                                 std::move(console.keyboard));
-    }
+    pc.display = std::make_unique<BellLog>(std::move(pc.display), pc);
+    pc.keyboard =
+        std::make_unique<platform::ScriptedKeyboard>(std::move(keys), std::move(console.keyboard));
   }
   platform::SnapshotRecorder* snapshots = recorder.get();
   if (recorder) pc.recorder = std::move(recorder);

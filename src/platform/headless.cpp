@@ -30,8 +30,10 @@ int16_t ScriptedKeyboard::ReadKey() {
     keys_.pop_front();
     if (code != kCtrlCKey && code != kCtrlBreakKey) return code;
   }
-  if (after_) return after_->ReadKey();
-  throw KeysExhausted();
+  if (!after_) throw KeysExhausted();
+  // The break handlers swallow Ctrl-C from the real keyboard too.
+  int16_t code = after_->ReadKey();
+  return code == kCtrlCKey ? 0 : code;
 }
 
 }  // namespace platform

@@ -38,7 +38,8 @@ class NullDisplay : public Display {
 
 // Hands out the script's keys one per reading. Ctrl-C and Ctrl-Break are swallowed, as the
 // installer's break handlers do. When the script is used up, the next reading goes to `after`
-// (the real keyboard), or, without one, throws KeysExhausted.
+// (the real keyboard, whose Ctrl-C is swallowed as well), or, without one, throws
+// KeysExhausted.
 class ScriptedKeyboard : public Keyboard {
  public:
   explicit ScriptedKeyboard(std::vector<int16_t> keys, std::unique_ptr<Keyboard> after = nullptr);

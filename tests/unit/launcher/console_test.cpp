@@ -60,13 +60,16 @@ TEST(Headless, KeyboardSwallowsBreaksAndRunsDry) {
 }
 
 TEST(Headless, ScriptedKeysComeBeforeTheRealKeyboard) {
-  class Fixed : public Keyboard {
+  class Typed : public Keyboard {
    public:
-    int16_t ReadKey() override { return 'r'; }
+    int16_t ReadKey() override { return next_++ == 0 ? kCtrlCKey : 'r'; }
+
+   private:
+    int next_ = 0;
   };
-  ScriptedKeyboard keyboard({'s', kCtrlCKey}, std::make_unique<Fixed>());
+  ScriptedKeyboard keyboard({'s', kCtrlCKey}, std::make_unique<Typed>());
   EXPECT_EQ(keyboard.ReadKey(), 's');
-  EXPECT_EQ(keyboard.ReadKey(), 'r');
+  EXPECT_EQ(keyboard.ReadKey(), 0);  // Ctrl-C typed on the real keyboard: as if no key
   EXPECT_EQ(keyboard.ReadKey(), 'r');
 }
 
