@@ -2,6 +2,7 @@
 // how it ended and the state it left. A fatal message names the line the run reached, so many
 // cases end in a deliberate error (RETURN without CALL) to show where control went.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

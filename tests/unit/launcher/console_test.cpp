@@ -1,6 +1,8 @@
 // The automation interface: key scripts, the headless keyboard and clock, the snapshot format.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
