@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,27 @@ int main() {
   double readdir_stat_ns = BestPerEntryNs([&] { return ListReaddir(dir, true); });
   double dos_ns = BestPerEntryNs([&] { return ListDos(dos); });
 
+  // FindFirst alone (listing, sorting) and the FindNext calls after it, so that the cost of
+  // a FindNext is seen not to grow with the directory.
+  double first_ns = 1e300, next_ns = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    platform::DosFindRecord record;
+    double t0 = NowNs();
+    int e = dos.FindFirst("C:\\*.*", 0x20, record);
+    double t1 = NowNs();
+    long n = 0;
+    while (e == 0) {
+      e = dos.FindNext(record);
+      ++n;
+    }
+    double t2 = NowNs();
+    first_ns = std::min(first_ns, t1 - t0);
+    next_ns = std::min(next_ns, (t2 - t1) / static_cast<double>(n));
+  }
+
   std::printf("entries found by FindFirst/FindNext: %ld of %d\n", found, kFiles);
+  std::printf("FindFirst alone:        %8.1f us\n", first_ns / 1000);
+  std::printf("FindNext:               %8.1f ns/call\n", next_ns);
   std::printf("readdir:                %8.1f ns/entry\n", readdir_ns);
   std::printf("readdir + fstatat:      %8.1f ns/entry\n", readdir_stat_ns);
   std::printf("FindFirst/FindNext:     %8.1f ns/entry\n", dos_ns);
