@@ -33,20 +33,24 @@ namespace {
 struct RestoreRecord {
   volatile sig_atomic_t armed = 0;
   int fd = -1;
-  char bytes[512] = {};
+  char bytes[512] = {};  // back to the shell's screen: attributes, cursor, keypad, main screen
   size_t length = 0;
   termios shell_modes{};
 };
 
 RestoreRecord g_restore;
-volatile sig_atomic_t g_resumed = 0;  // set by SIGCONT: the terminal may show anything now
+volatile sig_atomic_t g_suspended = 0;  // stopped by SIGTSTP with the terminal given back
+volatile sig_atomic_t g_resumed = 0;    // set by SIGCONT: the terminal may show anything now
 bool g_exit_hook_registered = false;
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                  SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-struct sigaction g_previous_actions[kFatalSignalCount];
-struct sigaction g_previous_continue;
+// Every signal whose handling we (or ncurses) change, saved before the terminal opens so that
+// closing it leaves the process as it was.
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT,
+                                   SIGBUS,  SIGFPE, SIGILL, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr size_t kHandledSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
+struct sigaction g_original_actions[kHandledSignalCount];
 
 void WriteAll(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -60,43 +64,67 @@ void WriteAll(int fd, const char* data, size_t length) {
   }
 }
 
-void RestoreNow() {
-  if (!g_restore.armed) return;
-  g_restore.armed = 0;
+void GiveTerminalBack() {
   WriteAll(g_restore.fd, g_restore.bytes, g_restore.length);
   tcsetattr(g_restore.fd, TCSADRAIN, &g_restore.shell_modes);
 }
 
 void OnFatalSignal(int signal_number) {
-  RestoreNow();
+  if (g_restore.armed) {
+    g_restore.armed = 0;
+    GiveTerminalBack();
+  }
   // The default action ends the process as the signal meant to (core dump included).
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+}
+
+// A stop from outside (Ctrl-Z cannot stop us: the keyboard is raw) leaves the shell a usable
+// terminal; SIGCONT takes it over again at the next refresh.
+void OnSuspend(int) {
+  if (g_restore.armed) {
+    GiveTerminalBack();
+    g_suspended = 1;
+  }
+  std::signal(SIGTSTP, SIG_DFL);
+  std::raise(SIGTSTP);
 }
 
 void OnContinue(int) {
   g_resumed = 1;
 }
 
+void SaveOriginalSignalActions() {
+  for (size_t i = 0; i < kHandledSignalCount; ++i) {
+    sigaction(kHandledSignals[i], nullptr, &g_original_actions[i]);
+  }
+}
+
+void InstallSuspendHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnSuspend;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < kFatalSignalCount; ++i) {
-    sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
-  }
+  for (int signal_number : kFatalSignals) sigaction(signal_number, &action, nullptr);
+  InstallSuspendHandler();
   struct sigaction resume {};
   resume.sa_handler = OnContinue;
   sigemptyset(&resume.sa_mask);
   resume.sa_flags = SA_RESTART;
-  sigaction(SIGCONT, &resume, &g_previous_continue);
+  sigaction(SIGCONT, &resume, nullptr);
 }
 
-void RemoveSignalHandlers() {
-  for (size_t i = 0; i < kFatalSignalCount; ++i) {
-    sigaction(kFatalSignals[i], &g_previous_actions[i], nullptr);
+void RestoreOriginalSignalActions() {
+  for (size_t i = 0; i < kHandledSignalCount; ++i) {
+    sigaction(kHandledSignals[i], &g_original_actions[i], nullptr);
   }
-  sigaction(SIGCONT, &g_previous_continue, nullptr);
 }
 
 // ---- terminfo ------------------------------------------------------------------------------
@@ -197,6 +225,9 @@ class Session {
   std::unique_ptr<Renderer> renderer_;
   const TextScreen* bound_screen_ = nullptr;
   std::string bell_ = "\a";
+  std::string enter_;  // alternate screen and keypad mode again after a stop
+  termios program_modes_{};
+  bool signals_saved_ = false;
   std::string frame_;
   // Size the notice was shown for; 0 x 0 while the screen itself is shown.
   int notice_columns_ = 0;
@@ -220,6 +251,8 @@ bool Session::Open(std::string& error) {
     Close();
     return false;
   }
+  SaveOriginalSignalActions();
+  signals_saved_ = true;
   curses_screen_ = newterm(nullptr, tty_, tty_);
   if (curses_screen_ == nullptr) {
     error = std::string("unknown terminal type '") + term + "'; use --headless";
@@ -250,6 +283,7 @@ bool Session::Open(std::string& error) {
     tcsetattr(fd_, TCSADRAIN, &modes);
     def_prog_mode();
   }
+  tcgetattr(fd_, &program_modes_);
   refresh();  // alternate screen, cleared
   is_open_ = true;
 
@@ -261,8 +295,10 @@ bool Session::Open(std::string& error) {
   g_restore.fd = fd_;
   g_restore.length = std::min(restore.size(), sizeof g_restore.bytes);
   std::memcpy(g_restore.bytes, restore.data(), g_restore.length);
+  enter_ = Capability("smcup") + Capability("smkx");
   renderer_ = std::make_unique<Renderer>(std::move(caps));
   g_resumed = 0;
+  g_suspended = 0;
   g_restore.armed = 1;
   InstallSignalHandlers();
   return true;
@@ -271,7 +307,6 @@ bool Session::Open(std::string& error) {
 void Session::Close() {
   if (is_open_) {
     is_open_ = false;
-    RemoveSignalHandlers();
     g_restore.armed = 0;
     std::string bytes = renderer_->caps().reset + renderer_->caps().cursor_show;
     Send(bytes);
@@ -291,6 +326,11 @@ void Session::Close() {
     ::close(fd_);
     fd_ = -1;
   }
+  if (signals_saved_) {
+    // Ours and the ones ncurses installed go, the process's own come back.
+    RestoreOriginalSignalActions();
+    signals_saved_ = false;
+  }
 }
 
 void Session::Redraw() {
@@ -305,6 +345,12 @@ void Session::Refresh() {
   if (!is_open_ || bound_screen_ == nullptr) return;
   if (g_resumed) {
     g_resumed = 0;
+    if (g_suspended) {
+      g_suspended = 0;
+      tcsetattr(fd_, TCSADRAIN, &program_modes_);
+      Send(enter_);
+      InstallSuspendHandler();
+    }
     Redraw();
   }
   winsize size{};

@@ -35,6 +35,7 @@ pane_escapes() { tm capture-pane -p -e -t t; }
 pane_info() { tm display-message -p -t t "$1"; }
 screen_has() { pane_text | grep -qF -- "$1"; }
 screen_lacks() { ! screen_has "$1"; }
+on_main_screen() { [ "$(pane_info '#{alternate_on}')" = 0 ]; }
 
 # Polls a condition for up to 10 s; true as soon as it holds.
 wait_until() {
@@ -201,7 +202,27 @@ start_filrun fatal
 check_restored "fatal error" 0
 screen_has 'Cannot close window on line 2' || fail "fatal message not on the main screen"
 
-# ---- 5. Fatal signals while waiting: restored, then the signal's own ending -----------------
+# ---- 5. Stopped from outside: the shell gets its terminal, fg brings the screen back -------
+make_installer stopped 'BACKGROUND 31' 'WINOPEN 0 0 &H1F' '"stop and go"' 'WAIT 1 1' 'END'
+start_filrun stopped
+if wait_until screen_has 'stop and go'; then
+  kill -s TSTP "$(cat "$work/stopped.pid")"
+  wait_until screen_has 'READY$' || fail "SIGTSTP: no shell prompt while stopped"
+  [ "$(pane_info '#{alternate_on} #{cursor_flag}')" = "0 1" ] ||
+    fail "SIGTSTP: terminal not given back while stopped"
+  run_in_shell "fg"
+  wait_until screen_has 'stop and go' || fail "SIGCONT: screen not redrawn"
+  [ "$(pane_info '#{alternate_on}')" = 1 ] || fail "SIGCONT: not back on the alternate screen"
+  tm send-keys -t t Enter
+  # The shell went on with the rest of the command line when the job stopped; ask fg's status.
+  wait_until on_main_screen || fail "END after a stop: still on the alternate screen"
+  run_in_shell 'echo "DONE""-rc=$?"'
+  check_restored "END after a stop" 0
+else
+  fail "SIGTSTP: the window never appeared"
+fi
+
+# ---- 6. Fatal signals while waiting: restored, then the signal's own ending -----------------
 for sig in TERM HUP SEGV; do
   make_installer "signal$sig" 'BACKGROUND 31' 'WINOPEN 0 0 &H1F' "\"waiting for SIG$sig\"" \
     'WAIT 1 1' 'END'
