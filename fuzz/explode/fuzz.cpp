@@ -1,0 +1,35 @@
+// Decoder fuzz target: any byte string as a stream, read through the callback in pieces whose
+// size depends on the input, so refills land everywhere. Must end with kOk or a table error.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "unpack/archive/implode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // An exact-size copy, so that reading one byte too far is an ASan report.
+  std::unique_ptr<uint8_t[]> stream(new uint8_t[size]);
+  if (size > 0) std::memcpy(stream.get(), data, size);
+  const size_t piece = size > 0 ? 1 + data[size - 1] % 37 : 1;
+  size_t at = 0;
+  uint64_t written = 0;
+  int result = archive::Explode(
+      [&](uint8_t* buffer, size_t count) -> long {
+        size_t n = count < piece ? count : piece;
+        if (n > size - at) n = size - at;
+        std::memcpy(buffer, stream.get() + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      [&](const uint8_t* bytes, size_t count) {
+        volatile uint8_t first = count > 0 ? bytes[0] : 0;
+        volatile uint8_t last = count > 0 ? bytes[count - 1] : 0;
+        (void)first;
+        (void)last;
+        written += count;
+        return true;
+      });
+  if (result > 0 || result < archive::kReadFailed) std::abort();
+  return 0;
+}
