@@ -34,7 +34,8 @@ namespace {
 
 constexpr size_t kInputBytes = 32 * 1024;
 constexpr size_t kFlushAt = 64 * 1024 + codes::kMaxWindow;
-// A copy token writes at most 518 bytes, rounded up to whole 8-byte steps.
+// Below kFlushAt a token may still add 518 bytes and overrun them by up to 12 (see Run); a run
+// of literals (five bits at the least each) adds at most 12.
 constexpr size_t kOutputBytes = kFlushAt + codes::kMaxCopy + 16;
 
 struct Exploder {
@@ -118,8 +119,9 @@ struct Exploder {
 // 7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with no
 // further checks on the input; each prefix code is one table lookup on the low bits of the
 // buffer; copies of distance 8 or more move eight bytes per step and may write up to seven
-// bytes past their end, into slack the output buffer keeps for that. Running out of input is
-// noticed once per token: bit_count below zero means the token used bits the input never had.
+// bytes past their end (shorter distances up to twelve), into slack the output buffer keeps.
+// Running out of input is noticed once per token: bit_count below zero means the token used bits
+// the input never had.
 int Exploder::Run() {
   RefillSlowly();
   if (status != kOk) return status;
@@ -134,16 +136,25 @@ int Exploder::Run() {
     Refill();
     if (status != kOk) return status;
     if ((bit_buffer & 1) == 0) {
-      uint32_t byte;
+      // A literal, and then as many more as the buffer still holds whole (each check is on
+      // bits that are really there, so only the first needs the end-of-input test).
       if (ascii) {
         uint16_t entry = codes::kLiteralTable[(bit_buffer >> 1) & 0x1FFF];
         Take(1 + (entry & 15));
-        byte = entry >> 4;
+        if (bit_count < 0) break;
+        output[out_pos++] = static_cast<uint8_t>(entry >> 4);
+        while (bit_count >= 14 && (bit_buffer & 1) == 0) {
+          entry = codes::kLiteralTable[(bit_buffer >> 1) & 0x1FFF];
+          Take(1 + (entry & 15));
+          output[out_pos++] = static_cast<uint8_t>(entry >> 4);
+        }
       } else {
-        byte = Take(9) >> 1;
+        uint8_t byte = static_cast<uint8_t>(Take(9) >> 1);
+        if (bit_count < 0) break;
+        output[out_pos++] = byte;
+        while (bit_count >= 9 && (bit_buffer & 1) == 0)
+          output[out_pos++] = static_cast<uint8_t>(Take(9) >> 1);
       }
-      if (bit_count < 0) break;
-      output[out_pos++] = static_cast<uint8_t>(byte);
       continue;
     }
     uint16_t length_entry = codes::kLengthTable[(bit_buffer >> 1) & 0x7F];
@@ -175,7 +186,11 @@ int Exploder::Run() {
     } else if (distance == 1) {
       std::memset(to, *from, length);
     } else {
-      for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+      // A short period: lay down the first `period` bytes (a multiple of the distance, at
+      // least 8) one by one, then repeat them in non-overlapping 8-byte steps.
+      const uint32_t period = distance * ((8 + distance - 1) / distance);
+      for (uint32_t i = 0; i < period; ++i) to[i] = from[i];
+      for (uint32_t i = period; i < length; i += 8) std::memcpy(to + i, to + i - period, 8);
     }
   }
   // A token ran past the end of the input: give out what decoded before it.

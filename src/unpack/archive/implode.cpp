@@ -21,8 +21,8 @@ constexpr size_t kBufferBytes = kMaxWindow + kChunk + kLookahead;
 constexpr int kHashBits = 15;
 constexpr uint32_t kRingMask = kMaxWindow - 1;  // chain links kept for one window
 constexpr size_t kBestBlock = 16 * 1024;        // positions per optimal-parse block
-constexpr int kFastChain = 16;
-constexpr int kFastLazyBelow = 32;  // look one position ahead only for shorter matches
+constexpr int kFastChain = 3;
+constexpr int kFastLazyBelow = 8;  // look one position ahead only for shorter matches
 constexpr int kBestChain = 256;
 constexpr int kBestTakeAtOnce = 64;  // a match this long is taken without weighing the rest
 

@@ -215,9 +215,9 @@ TEST(Crc32, MatchesTheCheckValueAndTheBytewiseDefinition) {
   std::mt19937 random(11);
   Bytes data(5000);
   for (auto& b : data) b = static_cast<uint8_t>(random());
-  // Every start offset and length up to a few steps of the 16-byte loop, then pieces.
+  // Every start offset and length across the 16-byte, 64-byte and folding paths, then pieces.
   for (size_t start = 0; start < 17; ++start) {
-    for (size_t size = 0; start + size <= 100; ++size) {
+    for (size_t size = 0; start + size <= 300; ++size) {
       ASSERT_EQ(crc32::Update(0x12345678, data.data() + start, size),
                 crc32::UpdateBytewise(0x12345678, data.data() + start, size));
     }
