@@ -1,7 +1,182 @@
-// filpack: compresses, expands and checks files in the installer's formats.
+// filpack: compresses, expands and checks single files in the installer's formats on host
+// paths. Output goes to a temporary file beside the target and is renamed into place only when
+// complete, so a failed run leaves an existing target as it was.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-  std::fputs("filpack: not built yet\n", stderr);
-  return 1;
+#include "unpack/archive/implode.h"
+#include "unpack/crc32/crc32.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kHelp =
+    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--best] IN OUT\n"
+    "       filpack expand IN OUT\n"
+    "       filpack crc FILE...\n"
+    "\n"
+    "  compress   write IN as one implode stream to OUT (binary literals, 4096-byte\n"
+    "             dictionary unless told otherwise: what the installer's archive tool writes)\n"
+    "  expand     decode the implode stream IN into OUT\n"
+    "  crc        print the CRC-32 of each FILE as eight hex digits and its name\n"
+    "\n"
+    "  --ascii        code literals with the literal code (for text)\n"
+    "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
+    "  --best         search harder for the smallest stream (slower)\n"
+    "  --help         show this help\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "filpack: %s\nTry 'filpack --help' for more information.\n",
+               message.c_str());
+  return kExitUsage;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "filpack: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+std::string SystemError() {
+  return std::strerror(errno);
+}
+
+// Runs one codec direction from `in_path` into a temporary beside `out_path`.
+int Transform(const std::string& in_path, const std::string& out_path, bool compress,
+              const archive::ImplodeOptions& options) {
+  std::FILE* in = std::fopen(in_path.c_str(), "rb");
+  if (!in) return Fail("cannot open " + in_path + ": " + SystemError());
+  const std::string temp_path = out_path + ".filpack-tmp";
+  std::FILE* out = std::fopen(temp_path.c_str(), "wb");
+  if (!out) {
+    std::string error = SystemError();
+    std::fclose(in);
+    return Fail("cannot create " + out_path + ": " + error);
+  }
+  std::string io_error;
+  archive::ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
+    size_t got = std::fread(buffer, 1, count, in);
+    if (got == 0 && std::ferror(in)) {
+      io_error = "cannot read " + in_path + ": " + SystemError();
+      return -1;
+    }
+    return static_cast<long>(got);
+  };
+  archive::WriteCallback write = [&](const uint8_t* data, size_t count) {
+    if (std::fwrite(data, 1, count, out) == count) return true;
+    io_error = "cannot write " + out_path + ": " + SystemError();
+    return false;
+  };
+  int result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
+  std::fclose(in);
+  if (std::fclose(out) != 0 && result == archive::kOk) {
+    result = archive::kWriteFailed;
+    io_error = "cannot write " + out_path + ": " + SystemError();
+  }
+  std::error_code ignored;
+  if (result != archive::kOk) {
+    std::filesystem::remove(temp_path, ignored);
+    if (!io_error.empty()) return Fail(io_error);
+    return Fail(in_path + ": " + archive::ErrorText(result));
+  }
+  std::error_code error;
+  std::filesystem::rename(temp_path, out_path, error);
+  if (error) {
+    std::filesystem::remove(temp_path, ignored);
+    return Fail("cannot write " + out_path + ": " + error.message());
+  }
+  return kExitOk;
+}
+
+int Crc(const std::vector<std::string>& paths) {
+  int status = kExitOk;
+  std::vector<uint8_t> buffer(1 << 16);
+  for (const auto& path : paths) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+      status = Fail("cannot open " + path + ": " + SystemError());
+      continue;
+    }
+    uint32_t crc_register = crc32::kPreset;
+    size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+      crc_register = crc32::Update(crc_register, buffer.data(), got);
+    bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+      status = Fail("cannot read " + path + ": " + SystemError());
+      continue;
+    }
+    std::printf("%08X  %s\n", ~crc_register, path.c_str());
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> operands;
+  archive::ImplodeOptions options;
+  bool ascii_given = false, dict_given = false, best_given = false;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      operands.emplace_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    } else if (arg == "--version") {
+      std::printf("filpack %s\n", FILRUN_VERSION);
+      return kExitOk;
+    } else if (arg == "--ascii") {
+      options.literals = archive::LiteralCoding::kAscii;
+      ascii_given = true;
+    } else if (arg == "--best") {
+      options.level = archive::Level::kBest;
+      best_given = true;
+    } else if (arg == "--dict" || arg.starts_with("--dict=")) {
+      std::string value;
+      if (arg == "--dict") {
+        if (i + 1 == argc) return Usage("option '--dict' needs a value (1024, 2048 or 4096)");
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      if (value != "1024" && value != "2048" && value != "4096")
+        return Usage("invalid dictionary size '" + value + "' (1024, 2048 or 4096)");
+      options.dictionary_bytes = std::stoi(value);
+      dict_given = true;
+    } else {
+      return Usage("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  if (operands.empty()) return Usage("missing command (compress, expand or crc)");
+  const std::string command = operands.front();
+  operands.erase(operands.begin());
+  if (command != "compress" && (ascii_given || dict_given || best_given))
+    return Usage("--ascii, --dict and --best apply to compress only");
+  if (command == "compress" || command == "expand") {
+    if (operands.size() != 2)
+      return Usage(command + " needs two file names, IN and OUT (got " +
+                   std::to_string(operands.size()) + ")");
+    return Transform(operands[0], operands[1], command == "compress", options);
+  }
+  if (command == "crc") {
+    if (operands.empty()) return Usage("crc needs at least one file name");
+    return Crc(operands);
+  }
+  return Usage("unknown command '" + command + "'");
 }
