@@ -1,0 +1,33 @@
+// The embedded tools' view of their operating system, over our DOS layer: DOS names resolved
+// through the mapped drives, DOS error codes passed through. The tools run without a console,
+// so what they print is kept for whoever wants to log it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+#include "unpack/archive/archive_tool.h"
+#include "unpack/crc32/crc_tool.h"
+
+namespace unpack {
+
+class DosToolFiles : public archive::ToolFiles, public crc32::ToolFiles {
+ public:
+  explicit DosToolFiles(platform::Dos& dos) : dos_(dos) {}
+
+  int OpenForRead(std::string_view dos_name, int& handle) override;
+  int Create(std::string_view dos_name, int& handle) override;
+  int Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done) override;
+  int Write(int handle, const uint8_t* data, uint32_t count, uint32_t& done) override;
+  int Close(int handle) override;
+  void StandardOutput(std::string_view bytes) override { output_ += bytes; }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  platform::Dos& dos_;
+  std::string output_;
+};
+
+}  // namespace unpack
