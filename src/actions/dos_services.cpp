@@ -17,12 +17,6 @@ constexpr int kBadMemoryBlock = 9;
 constexpr uint8_t kDeleteMask = 0x27;
 constexpr uint8_t kEverythingMask = 0x3F;
 
-// Cleared first by the caller, so a non-zero value here is the 71 of the critical-error
-// handler during the same call, which wins.
-void Record(engine::State& state, int dos_code) {
-  if (dos_code != 0 && state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
-}
-
 platform::Dos& DosOf(engine::State& state) {
   return state.pc->dos;
 }
@@ -31,17 +25,17 @@ platform::Dos& DosOf(engine::State& state) {
 
 void MakeDir(engine::State& state, std::string_view path) {
   engine::ClearLastError(state);
-  Record(state, DosOf(state).MakeDir(path));
+  engine::RecordError(state, DosOf(state).MakeDir(path));
 }
 
 void RemoveDir(engine::State& state, std::string_view path) {
   engine::ClearLastError(state);
-  Record(state, DosOf(state).RemoveDir(path));
+  engine::RecordError(state, DosOf(state).RemoveDir(path));
 }
 
 void ChangeDir(engine::State& state, std::string_view path) {
   engine::ClearLastError(state);
-  Record(state, DosOf(state).ChangeDir(path));
+  engine::RecordError(state, DosOf(state).ChangeDir(path));
 }
 
 void DeleteFiles(engine::State& state, std::string_view name_or_pattern) {
@@ -51,13 +45,13 @@ void DeleteFiles(engine::State& state, std::string_view name_or_pattern) {
   std::string dir(name_or_pattern.substr(0, static_cast<size_t>(dir_length)));
   platform::DosFindRecord record;
   if (DosOf(state).FindFirst(name_or_pattern, kDeleteMask, record) != 0) {
-    Record(state, platform::dos_error::kFileNotFound);
+    engine::RecordError(state, platform::dos_error::kFileNotFound);
     return;
   }
   do {
     int e = DosOf(state).DeleteFile(dir + record.Name());
     if (e != 0) {
-      Record(state, e);
+      engine::RecordError(state, e);
       return;
     }
   } while (DosOf(state).FindNext(record) == 0);
@@ -65,25 +59,25 @@ void DeleteFiles(engine::State& state, std::string_view name_or_pattern) {
 
 void RenameFile(engine::State& state, std::string_view from, std::string_view to) {
   engine::ClearLastError(state);
-  Record(state, DosOf(state).RenameFile(from, to));
+  engine::RecordError(state, DosOf(state).RenameFile(from, to));
 }
 
 void ReplaceFile(engine::State& state, std::string_view from, std::string_view to) {
   engine::ClearLastError(state);
-  Record(state, DosOf(state).ReplaceFile(from, to));
+  engine::RecordError(state, DosOf(state).ReplaceFile(from, to));
 }
 
 uint16_t AllocBlock(engine::State& state, uint32_t bytes) {
   engine::ClearLastError(state);
   uint16_t segment = state.pc->memory.Allocate(bytes / 16 + 1);
-  if (segment == 0) Record(state, kMemoryRefused);
+  if (segment == 0) engine::RecordError(state, kMemoryRefused);
   return segment;
 }
 
 int FreeBlock(engine::State& state, uint16_t segment) {
   engine::ClearLastError(state);
   if (state.pc->memory.Free(segment) == 0) return 0;
-  Record(state, kBadMemoryBlock);
+  engine::RecordError(state, kBadMemoryBlock);
   return -1;
 }
 

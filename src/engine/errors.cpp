@@ -8,6 +8,10 @@ void ClearLastError(State& state) {
   state.LastError = 0;
 }
 
+void RecordError(State& state, int dos_code) {
+  if (dos_code != 0 && state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
+}
+
 int16_t ErrorCode(const State& state) {
   switch (state.LastError) {
     case 0:

@@ -12,6 +12,9 @@
 namespace engine {
 
 void ClearLastError(State& state);
+// Stores a failing DOS code in LastError, which the recording operation cleared first; a 71
+// that the critical-error handler stored during the same call is kept.
+void RecordError(State& state, int dos_code);
 int16_t ErrorCode(const State& state);
 // Case-sensitive lookup in the environment block in force at the moment of the call.
 std::string GetEnv(State& state, std::string_view name);

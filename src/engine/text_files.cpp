@@ -14,11 +14,6 @@ constexpr int kDiskFull = 39;
 constexpr uint32_t kReadBlockBytes = 4096;
 constexpr uint8_t kExistsMask = 0x27;
 
-// Keeps a 71 that the critical-error handler stored during the same call.
-void Record(State& state, int dos_code) {
-  if (dos_code != 0 && state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
-}
-
 TextFile* OpenFile(State& state, int number) {
   if (number < 1 || number > 15) return nullptr;
   TextFile& file = state.text_files[number];
@@ -33,7 +28,7 @@ bool Refill(State& state, TextFile& file) {
   int e = state.pc->dos.Read(file.handle, file.buffer.data(), kReadBlockBytes, done);
   file.buffer.resize(e == 0 ? done : 0);
   file.buffer_pos = 0;
-  if (e != 0) Record(state, e);
+  if (e != 0) RecordError(state, e);
   if (e != 0 || done == 0) {
     file.host_eof = true;
     return false;
@@ -47,19 +42,23 @@ bool FileExists(State& state, std::string_view name_or_pattern) {
   ClearLastError(state);
   platform::DosFindRecord record;
   int e = state.pc->dos.FindFirst(name_or_pattern, kExistsMask, record);
-  Record(state, e);
+  // No match is the answer, not a failure: callers take a non-zero ErrorCode after it for a
+  // place that cannot be searched (a drive not ready, a missing directory or drive).
+  if (e != platform::dos_error::kFileNotFound && e != platform::dos_error::kNoMoreFiles) {
+    RecordError(state, e);
+  }
   return e == 0;
 }
 
 void OpenTextFile(State& state, std::string_view name, char mode, int number) {
   ClearLastError(state);
   if (number < 1 || number > 15) {
-    Record(state, platform::dos_error::kInvalidHandle);
+    RecordError(state, platform::dos_error::kInvalidHandle);
     return;
   }
   TextFile& file = state.text_files[number];
   if (file.open) {
-    Record(state, kFileAlreadyOpen);
+    RecordError(state, kFileAlreadyOpen);
     return;
   }
   int handle = -1;
@@ -74,7 +73,7 @@ void OpenTextFile(State& state, std::string_view name, char mode, int number) {
     e = platform::dos_error::kInvalidFunction;
   }
   if (e != 0) {
-    Record(state, e);
+    RecordError(state, e);
     return;
   }
   file = TextFile{};
@@ -87,7 +86,7 @@ std::string ReadLine(State& state, int number) {
   ClearLastError(state);
   TextFile* file = OpenFile(state, number);
   if (!file || file->output) {
-    Record(state, platform::dos_error::kInvalidHandle);
+    RecordError(state, platform::dos_error::kInvalidHandle);
     return {};
   }
   std::string line;
@@ -110,7 +109,7 @@ bool AtEndOfFile(State& state, int number) {
   ClearLastError(state);
   TextFile* file = OpenFile(state, number);
   if (!file || file->output) {
-    Record(state, platform::dos_error::kInvalidHandle);
+    RecordError(state, platform::dos_error::kInvalidHandle);
     return true;
   }
   if (file->buffer_pos < file->buffer.size()) return false;
@@ -121,7 +120,7 @@ void WriteLine(State& state, int number, std::string_view text) {
   ClearLastError(state);
   TextFile* file = OpenFile(state, number);
   if (!file || !file->output) {
-    Record(state, platform::dos_error::kInvalidHandle);
+    RecordError(state, platform::dos_error::kInvalidHandle);
     return;
   }
   std::string bytes(text);
@@ -130,9 +129,9 @@ void WriteLine(State& state, int number, std::string_view text) {
   int e =
       state.pc->dos.Write(file->handle, bytes.data(), static_cast<uint32_t>(bytes.size()), done);
   if (e != 0) {
-    Record(state, e);
+    RecordError(state, e);
   } else if (done < bytes.size()) {
-    Record(state, kDiskFull);
+    RecordError(state, kDiskFull);
   }
 }
 
@@ -140,12 +139,12 @@ void CloseTextFile(State& state, int number) {
   ClearLastError(state);
   TextFile* file = OpenFile(state, number);
   if (!file) {
-    Record(state, platform::dos_error::kInvalidHandle);
+    RecordError(state, platform::dos_error::kInvalidHandle);
     return;
   }
   int e = state.pc->dos.Close(file->handle);
   *file = TextFile{};
-  Record(state, e);
+  RecordError(state, e);
 }
 
 }  // namespace engine

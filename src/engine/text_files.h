@@ -12,6 +12,7 @@
 namespace engine {
 
 // Find first with attribute mask 0x27 (plain, read-only, hidden, system; no directories).
+// Finding nothing leaves LastError 0; only a search that cannot be made records its code.
 bool FileExists(State& state, std::string_view name_or_pattern);
 // mode 'I': input, the file must exist; 'O': output, created or truncated. A number that is
 // already open records error 55.

@@ -304,13 +304,30 @@ TEST_F(ServicesTest, TextFileOutputAndFullDisk) {
   engine::WriteLine(state, 1, "0123456789");
   EXPECT_EQ(state.LastError, 39);  // a short line is never taken for a complete one
   engine::CloseTextFile(state, 1);
+}
 
-  EXPECT_TRUE(engine::FileExists(state, "OUT.*"));
-  c.Write("HIDDEN/X", "x");
-  EXPECT_FALSE(engine::FileExists(state, "HIDDEN"));  // directories do not count
+// "No such file" is FileExists' answer, not a failure: SET.PATH and SET.FILES create the file
+// when ErrorCode stays 0 after it, and give up only when the place cannot be searched.
+TEST_F(ServicesTest, FileExistsRecordsOnlyWhatStopsTheSearch) {
+  c.Write("OUT.TXT", "x");
+  c.Write("DIR/X", "x");
   c.Write("RO.FIL", "x");
   c.ReadOnly("RO.FIL");
-  EXPECT_TRUE(engine::FileExists(state, "RO.FIL"));
+  struct Case {
+    const char* name;
+    bool exists;
+    int last_error;
+  } cases[] = {
+      {"OUT.*", true, 0},        {"RO.FIL", true, 0},
+      {"DIR", false, 0},  // directories do not count
+      {"MISSING.TXT", false, 0}, {"C:\\DIR\\*.EXE", false, 0},
+      {"C:\\NODIR\\X", false, 3},  {"Q:\\AUTOEXEC.BAT", false, 3},
+  };
+  for (const auto& cs : cases) {
+    state.LastError = 99;
+    EXPECT_EQ(engine::FileExists(state, cs.name), cs.exists) << cs.name;
+    EXPECT_EQ(state.LastError, cs.last_error) << cs.name;
+  }
 }
 
 }  // namespace
