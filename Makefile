@@ -27,7 +27,7 @@ test-asan:
 fuzz-smoke:
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILRUN_FUZZ=ON \
 	  -DFILRUN_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	tools/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: build
