@@ -11,14 +11,18 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include "cli/filrun_options.h"
+#include "engine/core.h"
 #include "engine/startup.h"
 #include "engine/state.h"
 #include "platform/cp437.h"
+#include "platform/dos_names.h"
 #include "platform/headless.h"
+#include "platform/host_fs_posix.h"
 #include "platform/key_script.h"
 #include "platform/snapshot.h"
 #include "platform/terminal.h"
@@ -44,13 +48,6 @@ int HostError(const std::string& message) {
   return kExitBadUsage;
 }
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // Text the installer wrote (CP437) for a UTF-8 terminal or file: the controls (CR, LF, bell)
 // stay controls, the upper half becomes its glyph.
 std::string DosTextToUtf8(std::string_view bytes) {
@@ -69,8 +66,26 @@ std::string DosTextToUtf8(std::string_view bytes) {
 
 struct InstallerLocation {
   std::string host_dir;   // becomes the root of the installer's first diskette
-  std::string base_name;  // host file name without its extension
+  std::string base_name;  // the DOS name (CP437, upper case) without its extension
 };
+
+// The installer's drive shows a host file only under a DOS name, so a script whose host name
+// is none (too long, a blank, a letter outside code page 437) could never be found there. A
+// program name need not exist: it is taken as written, and the split rule of the own path
+// applies to it (SET.UP.EXE looks for SET.FIL).
+bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& location,
+                     std::string& error) {
+  std::optional<std::string> dos_name = platform::host_fs::DosSpelling(path.filename().string());
+  if (!dos_name) {
+    if (must_exist) {
+      error = path.string() + " is not a DOS file name (8.3 characters of code page 437)";
+      return false;
+    }
+    dos_name = path.filename().string();
+  }
+  location.base_name = platform::dos_names::FoldName(dos_name->substr(0, dos_name->rfind('.')));
+  return true;
+}
 
 // NAME.FIL, NAME.EXE (which need not exist) or a directory with one .FIL (or INSTALL.FIL).
 bool LocateInstaller(const std::string& installer, InstallerLocation& location,
@@ -80,7 +95,8 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> scripts;
     for (const auto& entry : fs::directory_iterator(path, ec)) {
-      if (entry.is_regular_file(ec) && UpperAscii(entry.path().extension().string()) == ".FIL") {
+      if (entry.is_regular_file(ec) &&
+          engine::FoldUpper(entry.path().extension().string()) == ".FIL") {
         scripts.push_back(entry.path());
       }
     }
@@ -93,7 +109,7 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       chosen = scripts[0];
     } else {
       for (const fs::path& script : scripts) {
-        if (UpperAscii(script.filename().string()) == "INSTALL.FIL") chosen = script;
+        if (engine::FoldUpper(script.filename().string()) == "INSTALL.FIL") chosen = script;
       }
     }
     if (chosen.empty()) {
@@ -102,10 +118,9 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       return false;
     }
     location.host_dir = path.string();
-    location.base_name = chosen.stem().string();
-    return true;
+    return TakeDosBaseName(chosen, true, location, error);
   }
-  std::string extension = UpperAscii(path.extension().string());
+  std::string extension = engine::FoldUpper(path.extension().string());
   if (extension == ".FIL") {
     if (!fs::is_regular_file(path, ec)) {
       error = "installer script " + installer + " does not exist";
@@ -123,8 +138,7 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
     return false;
   }
   location.host_dir = path.parent_path().empty() ? "." : path.parent_path().string();
-  location.base_name = path.stem().string();
-  return true;
+  return TakeDosBaseName(path, extension == ".FIL", location, error);
 }
 
 std::string DefaultDriveC() {
@@ -136,17 +150,28 @@ std::string DefaultDriveC() {
   return std::string(home != nullptr ? home : ".") + "/.local/share/filrun/drive_c";
 }
 
+// A read that fails (a directory, an I/O error) throws from inside the stream buffer.
+bool ReadAll(std::istream& in, std::string& text) {
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !in.bad();
+}
+
 bool ReadKeys(const std::string& keys_path, std::vector<int16_t>& keys, std::string& error) {
   std::string text;
+  bool read = false;
   if (keys_path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    read = ReadAll(std::cin, text) && !std::ferror(stdin);
   } else {
     std::ifstream file(keys_path, std::ios::binary);
-    if (!file) {
-      error = "cannot read key script " + keys_path;
-      return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    read = file && ReadAll(file, text);
+  }
+  if (!read) {
+    error = "cannot read key script " + keys_path;
+    return false;
   }
   platform::KeyScript script = platform::ParseKeyScript(text);
   if (!script.error.empty()) {
@@ -306,7 +331,9 @@ int RunFilrun(const std::vector<std::string>& args) {
     pc.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys));
   } else {
     platform::TerminalConsole console;
-    if (!platform::OpenTerminal(console, error)) {
+    // Bound from the start, so every wait shows the screen memory as it is, not only after
+    // the first explicit Present.
+    if (!platform::OpenTerminal(console, error, &pc.screen)) {
       std::cerr << "filrun: " << error << "\n";
       return kExitInternal;
     }
@@ -324,7 +351,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   engine::State state;
   state.pc = &pc;
   const std::string own_path =
-      std::string(1, options.install_drive) + ":\\" + UpperAscii(installer.base_name) + ".EXE";
+      std::string(1, options.install_drive) + ":\\" + installer.base_name + ".EXE";
   int status = 0;
   std::string failure;
   try {

@@ -53,6 +53,8 @@ class Parser {
 
   KeyScript Run() {
     KeyScript result;
+    // Some editors start UTF-8 text with a byte-order mark; it is no key.
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     while (error_.empty()) {
       SkipSpaceAndComments();
       if (pos_ >= text_.size()) break;

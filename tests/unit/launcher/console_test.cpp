@@ -27,6 +27,12 @@ TEST(KeyScript, TokensBecomeKeyCodes) {
       13,  27,  8,   9,   32,  -72, -80, -75,  -77,  -71,  -79,  -73,       -81,
       -82, -83, -59, -68, 'a', 'B', '"', '\\', 0x81, 0x41, 0xFF, kCtrlCKey, kCtrlBreakKey};
   EXPECT_EQ(script.keys, expected);
+
+  // A byte-order mark that an editor put at the start is no key.
+  EXPECT_EQ(ParseKeyScript("\xEF\xBB\xBF"
+                           "ENTER")
+                .keys,
+            std::vector<int16_t>{13});
 }
 
 TEST(KeyScript, ErrorsNameLineAndColumn) {

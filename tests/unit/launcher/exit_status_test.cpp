@@ -79,6 +79,20 @@ TEST_F(Filrun, FindsTheInstallerOrRefuses) {
       {"a", {}, 2, "filrun: a holds no .FIL script"},
       {"a", {"a/ONE.FIL", "a/TWO.FIL"}, 2, "filrun: a holds several .FIL scripts"},
       {"a/README.TXT", {"a/README.TXT"}, 2, "filrun: a/README.TXT is neither"},
+      // The installer's drive shows host names as DOS names: UTF-8 letters of code page 437
+      // pass, a name that is no 8.3 name could never be found there.
+      {"a/\xC3\xBC"
+       "ber.fil",
+       {"a/\xC3\xBC"
+        "ber.fil"},
+       0,
+       kReturn},
+      {"a/installation.fil",
+       {"a/installation.fil"},
+       2,
+       "filrun: a/installation.fil is not a DOS file name"},
+      {"a", {"a/MY SETUP.FIL"}, 2, "filrun: a/MY SETUP.FIL is not a DOS file name"},
+      {"a/SET.UP.EXE", {"a/SET.FIL"}, 0, kReturn},  // a program name is taken as written
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ / "a");
@@ -104,6 +118,7 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
   const std::vector<Case> cases = {
       {"--keys keys", "keys:2:3: unknown key 'F11'"},
       {"--keys none", "cannot read key script none"},
+      {"--keys c", "cannot read key script c"},  // a directory
       {"--drive D=missing", "drive D: missing is not a directory"},
       {"--floppy B=a,missing", "diskette of drive B: missing is not a directory"},
       {"--record a/INSTALL.FIL/x", "cannot create snapshot directory"},
