@@ -39,38 +39,14 @@ bool Failed(const engine::State& state) {
   return engine::ErrorCode(state) != 0;
 }
 
-void CloseIfOpen(engine::State& state, int number) {
-  if (state.text_files[number].open) engine::CloseTextFile(state, number);
-}
-
-// A missing file is created as the one line, written in full under the temporary name first:
-// no half-written file ever carries the real name, and the rename cannot overwrite a file that
-// appeared after all (it fails when the name exists).
-bool CreateWithLine(engine::State& state, const std::string& old_path, const std::string& new_path,
-                    std::string_view line) {
-  engine::OpenTextFile(state, new_path, 'O', kNewFile);
-  if (Failed(state)) {
-    CloseIfOpen(state, kNewFile);
-    return true;
-  }
-  engine::WriteLine(state, kNewFile, line);
-  bool complete = !Failed(state);
-  engine::CloseTextFile(state, kNewFile);
-  complete = complete && !Failed(state);
-  if (!complete) {
-    DeleteFiles(state, new_path);
-    return true;
-  }
-  RenameFile(state, new_path, old_path);
-  return Failed(state);
-}
-
-// Copies the old file into the new one through `edit`; false as soon as a read or a write
-// fails. The Ctrl-Z rule: the first Ctrl-Z of a line is removed, and a line that is then blank
-// ends the copy (it and everything after it are dropped).
-bool CopyLines(engine::State& state, const LineEdit& edit, std::string_view added_line) {
+// Copies the old file, when there is one, into the new one through `edit`, then adds
+// `added_line` unless `edit` matched a line; false as soon as a read or a write fails. The
+// Ctrl-Z rule: the first Ctrl-Z of a line is removed, and a line that is then blank ends the
+// copy (it and everything after it are dropped).
+bool CopyLines(engine::State& state, bool from_old_file, const LineEdit& edit,
+               std::string_view added_line) {
   bool found = false;
-  for (;;) {
+  while (from_old_file) {
     bool at_end = engine::AtEndOfFile(state, kOldFile);
     if (Failed(state)) return false;
     if (at_end) break;
@@ -91,6 +67,19 @@ bool CopyLines(engine::State& state, const LineEdit& edit, std::string_view adde
     if (Failed(state)) return false;
   }
   return true;
+}
+
+// Writes and closes the new file; false when anything failed, and then no new file is left:
+// an incomplete copy is of no use to anyone.
+bool WriteNewFile(engine::State& state, const std::string& new_path, bool from_old_file,
+                  const LineEdit& edit, std::string_view added_line) {
+  engine::OpenTextFile(state, new_path, 'O', kNewFile);
+  if (Failed(state)) return false;
+  bool complete = CopyLines(state, from_old_file, edit, added_line);
+  engine::CloseTextFile(state, kNewFile);
+  complete = complete && !Failed(state);
+  if (!complete) DeleteFiles(state, new_path);
+  return complete;
 }
 
 }  // namespace
@@ -114,36 +103,26 @@ bool RewriteBootFile(engine::State& state, std::string_view file_name, std::stri
   const bool not_found = state.LastError == platform::dos_error::kFileNotFound ||
                          state.LastError == platform::dos_error::kNoMoreFiles;
   if (Failed(state) && !(not_found && !exists)) return true;
-  if (!exists) return CreateWithLine(state, old_path, new_path, added_line);
 
-  engine::OpenTextFile(state, old_path, 'I', kOldFile);
-  if (Failed(state)) {
-    CloseIfOpen(state, kOldFile);
-    return true;
+  if (exists) {
+    engine::OpenTextFile(state, old_path, 'I', kOldFile);
+    if (Failed(state)) return true;
   }
-  engine::OpenTextFile(state, new_path, 'O', kNewFile);
-  if (Failed(state)) {
-    CloseIfOpen(state, kNewFile);
-    engine::CloseTextFile(state, kOldFile);
-    return true;
-  }
-
-  bool complete = CopyLines(state, edit, added_line);
-  engine::CloseTextFile(state, kOldFile);
+  bool complete = WriteNewFile(state, new_path, exists, edit, added_line);
   // A failing close of the old file loses nothing: its contents were all read.
-  if (state.text_files[kNewFile].open) {
-    engine::CloseTextFile(state, kNewFile);
-    complete = complete && !Failed(state);
-  }
-  if (!complete) {
-    // An incomplete copy is of no use to anyone: remove it, the old file stands.
-    DeleteFiles(state, new_path);
-    return true;
-  }
+  if (exists) engine::CloseTextFile(state, kOldFile);
+  if (!complete) return true;
 
-  // One step from old to new; a refusal (read-only old file, say) leaves both files, the new
-  // contents in the temporary one.
-  ReplaceFile(state, new_path, old_path);
+  if (exists) {
+    // One step from old to new; a refusal (read-only old file, say) leaves both files, the
+    // new contents in the temporary one.
+    ReplaceFile(state, new_path, old_path);
+  } else {
+    // Even a file made from nothing is written in full under the temporary name first, and
+    // the rename cannot overwrite a file that appeared after all (it fails when the name
+    // exists).
+    RenameFile(state, new_path, old_path);
+  }
   return Failed(state);
 }
 

@@ -177,6 +177,9 @@ TEST(SetSetting, RaisesOnly) {
            "FILES = 30\r\n"},
           {"Ctrl-Z line at the end", "DOS=HIGH\r\n\x1A", "30", "DOS=HIGH\r\nFILES = 30\r\n"},
           {"hexadecimal argument", "FILES=20\r\n", "&H20", "FILES = 32\r\n"},
+          // Both numbers are compared as their low 16 bits, signed.
+          {"value beyond 16 bits", "FILES=40000\r\n", "30", "FILES = 30\r\n"},
+          {"argument beyond 16 bits", "FILES=20\r\n", "65566", "FILES = 30\r\n"},
       });
 }
 

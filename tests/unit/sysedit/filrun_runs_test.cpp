@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -164,6 +165,29 @@ TEST(FilrunRuns, BootDriveThatCannotBeWritten) {
       EXPECT_FALSE(fs::exists(root / "AUTOEXEC.$$$"));
       EXPECT_FALSE(fs::exists(root / "CONFIG.$$$"));
     }
+  }
+}
+
+// Without a drive in COMSPEC the BootDrive is "\": the root of the current drive, A: here (the
+// installer's folder). A drive that does not exist cannot be read, so nothing is written.
+TEST(FilrunRuns, BootDriveFromComspec) {
+  const char* comspec_without_drive[] = {"COMSPEC=", "COMSPEC=COMMAND.COM"};
+  for (const char* comspec : comspec_without_drive) {
+    SCOPED_TRACE(comspec);
+    Sandbox run;
+    WriteHostFile(run.a() / "AUTOEXEC.BAT", "PATH A:\\\r\n");
+    EXPECT_EQ(run.Start(FailFlagScript("SET.PATH C:\\GAMES\r\nSET.FILES 30"), {"--env", comspec}),
+              "");
+    EXPECT_EQ(ReadHostFile(run.a() / "AUTOEXEC.BAT"), "PATH A:\\;C:\\GAMES\r\n");
+    EXPECT_EQ(ReadHostFile(run.a() / "CONFIG.SYS"), "FILES = 30\r\n");
+    EXPECT_TRUE(fs::is_empty(run.c()));
+  }
+  for (const char* command : {"SET.PATH C:\\GAMES", "SET.BUFFERS 30"}) {
+    SCOPED_TRACE(command);
+    Sandbox run;
+    EXPECT_EQ(run.Start(FailFlagScript(command), {"--env", "COMSPEC=Q:\\COMMAND.COM"}), kFailed);
+    EXPECT_TRUE(fs::is_empty(run.c()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(run.a()), fs::directory_iterator()), 1);
   }
 }
 
