@@ -11,7 +11,6 @@
 #include "engine/errors.h"
 #include "engine/handlers.h"
 #include "engine/text_files.h"
-#include "platform/dos.h"
 
 namespace actions {
 namespace {
@@ -98,11 +97,7 @@ bool RewriteBootFile(engine::State& state, std::string_view file_name, std::stri
   const std::string new_path = state.BootDrive + std::string(temp_name);
 
   bool exists = engine::FileExists(state, old_path);
-  // "No such file" may come back as a recorded 2 or 18; only another error means that the
-  // BootDrive cannot be read, and then nothing is written.
-  const bool not_found = state.LastError == platform::dos_error::kFileNotFound ||
-                         state.LastError == platform::dos_error::kNoMoreFiles;
-  if (Failed(state) && !(not_found && !exists)) return true;
+  if (Failed(state)) return true;  // the BootDrive cannot be read: nothing is written
 
   if (exists) {
     engine::OpenTextFile(state, old_path, 'I', kOldFile);
