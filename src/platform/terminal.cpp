@@ -192,6 +192,10 @@ TerminalCaps CapsFromTerminfo() {
   return caps;
 }
 
+// Long enough for a key's escape sequence to arrive whole, short enough that Esc alone
+// answers at once.
+constexpr int kEscapeDelayMs = 25;
+
 // ---- The session ---------------------------------------------------------------------------
 
 class Session {
@@ -216,6 +220,7 @@ class Session {
 
  private:
   void Send(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+  int16_t ReadEscapeSequence();
   void Redraw();
 
   bool is_open_ = false;
@@ -225,7 +230,8 @@ class Session {
   std::unique_ptr<Renderer> renderer_;
   const TextScreen* bound_screen_ = nullptr;
   std::string bell_ = "\a";
-  std::string enter_;  // alternate screen and keypad mode again after a stop
+  std::string enter_;           // alternate screen and keypad mode again after a stop
+  std::string blank_on_close_;  // for terminals without an alternate screen
   termios program_modes_{};
   bool signals_saved_ = false;
   std::string frame_;
@@ -272,9 +278,7 @@ bool Session::Open(std::string& error) {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   intrflush(stdscr, FALSE);
-  // Long enough for a key's escape sequence to arrive whole, short enough that Esc alone
-  // answers at once.
-  set_escdelay(25);
+  set_escdelay(kEscapeDelayMs);
   termios modes{};
   if (tcgetattr(fd_, &modes) == 0) {
     // A line break on a serial terminal is Ctrl-Break: ignored like the others.
@@ -290,8 +294,15 @@ bool Session::Open(std::string& error) {
   TerminalCaps caps = CapsFromTerminfo();
   std::string bell = Capability("bel");
   if (!bell.empty()) bell_ = bell;
-  std::string restore =
-      caps.reset + Capability("op") + caps.cursor_show + Capability("rmkx") + Capability("rmcup");
+  std::string default_colours = caps.reset + Capability("op");
+  std::string leave = Capability("rmcup");
+  if (leave.empty()) {
+    // Without an alternate screen the shell would get the installer's screen, in colours
+    // that are not its own: blank it.
+    blank_on_close_ = default_colours + caps.clear;
+    leave = caps.clear;
+  }
+  std::string restore = default_colours + caps.cursor_show + Capability("rmkx") + leave;
   g_restore.fd = fd_;
   g_restore.length = std::min(restore.size(), sizeof g_restore.bytes);
   std::memcpy(g_restore.bytes, restore.data(), g_restore.length);
@@ -311,6 +322,7 @@ void Session::Close() {
     std::string bytes = renderer_->caps().reset + renderer_->caps().cursor_show;
     Send(bytes);
     endwin();  // main screen, keypad off, the shell's tty modes
+    Send(blank_on_close_);
     tcsetattr(fd_, TCSADRAIN, &g_restore.shell_modes);
   }
   if (curses_screen_ != nullptr) {
@@ -392,6 +404,7 @@ int16_t Session::ReadKey(int timeout_ms) {
     Refresh();
     return 0;
   }
+  if (ch == key::kEsc) return ReadEscapeSequence();
   if (ch >= 0x80 && ch <= 0xFF) {
     std::string bytes(1, static_cast<char>(ch));
     int more = Utf8ContinuationCount(static_cast<uint8_t>(ch));
@@ -407,6 +420,27 @@ int16_t Session::ReadKey(int timeout_ms) {
     return TypedCharacterToPc(bytes);
   }
   return CursesKeyToPc(ch);
+}
+
+// ncurses hands over a lone Esc when the bytes after it are no key of the terminal's
+// description (TERM naming another terminal than the one in use, as often inside tmux). A
+// sequence already waiting is a key, never Esc typed: read it whole so that neither Esc nor
+// its remaining characters reach the installer.
+int16_t Session::ReadEscapeSequence() {
+  std::string sequence;
+  wtimeout(stdscr, 0);
+  while (!EscapeSequenceEnds(sequence) && sequence.size() < 16) {
+    int next = wgetch(stdscr);
+    if (next == ERR) break;
+    if (next > 0xFF || (sequence.empty() && next != '[' && next != 'O')) {
+      ungetch(next);
+      break;
+    }
+    sequence += static_cast<char>(next);
+    wtimeout(stdscr, kEscapeDelayMs);  // the rest of a sequence may still be on its way
+  }
+  if (sequence.empty()) return key::kEsc;
+  return EscapeSequenceEnds(sequence) ? EscapeSequenceToPc(sequence) : 0;
 }
 
 // CloseTerminal takes no arguments, so the open session is process-wide; the devices that

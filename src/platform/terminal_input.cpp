@@ -9,6 +9,57 @@
 
 namespace platform {
 
+namespace {
+
+constexpr int16_t kShiftTab = -15;
+
+// The last letter of "[A", "OA" and their kin.
+int16_t CursorKeyOfFinal(char final) {
+  switch (final) {
+    case 'A':
+      return key::kUp;
+    case 'B':
+      return key::kDown;
+    case 'C':
+      return key::kRight;
+    case 'D':
+      return key::kLeft;
+    case 'H':
+      return key::kHome;
+    case 'F':
+      return key::kEnd;
+    default:
+      return 0;
+  }
+}
+
+// The number of "[n~" (VT220 editing and function keys).
+int16_t TildeKey(int number) {
+  switch (number) {
+    case 1:
+    case 7:
+      return key::kHome;
+    case 4:
+    case 8:
+      return key::kEnd;
+    case 2:
+      return key::kIns;
+    case 3:
+      return key::kDel;
+    case 5:
+      return key::kPgUp;
+    case 6:
+      return key::kPgDn;
+    default:
+      break;
+  }
+  if (number >= 11 && number <= 15) return static_cast<int16_t>(key::kF1 - (number - 11));
+  if (number >= 17 && number <= 21) return static_cast<int16_t>(key::kF1 - 5 - (number - 17));
+  return 0;
+}
+
+}  // namespace
+
 int16_t CursesKeyToPc(int curses_key) {
   switch (curses_key) {
     // Break keys: the installer's own handlers swallow them, so no wait ever sees them.
@@ -33,9 +84,11 @@ int16_t CursesKeyToPc(int curses_key) {
       return key::kRight;
     case KEY_HOME:
     case KEY_A1:
+    case KEY_FIND:  // VT220 terminals name the keys above the cursor keys Find and Select
       return key::kHome;
     case KEY_END:
     case KEY_C1:
+    case KEY_SELECT:
       return key::kEnd;
     case KEY_PPAGE:
     case KEY_A3:
@@ -48,7 +101,7 @@ int16_t CursesKeyToPc(int curses_key) {
     case KEY_DC:
       return key::kDel;
     case KEY_BTAB:
-      return -15;  // Shift-Tab
+      return kShiftTab;
     default:
       break;
   }
@@ -61,6 +114,45 @@ int16_t CursesKeyToPc(int curses_key) {
   }
   if (curses_key > 0 && curses_key < 0x80) return static_cast<int16_t>(curses_key);
   return 0;
+}
+
+bool EscapeSequenceEnds(std::string_view sequence) {
+  if (sequence.empty()) return false;
+  if (sequence[0] == 'O') return sequence.size() >= 2;
+  if (sequence[0] != '[') return true;
+  if (sequence.size() >= 2 && sequence[1] == '[') return sequence.size() >= 3;
+  auto last = static_cast<unsigned char>(sequence.back());
+  return sequence.size() >= 2 && last >= 0x40 && last <= 0x7E;
+}
+
+int16_t EscapeSequenceToPc(std::string_view sequence) {
+  if (sequence.size() == 2 && sequence[0] == 'O') {
+    char final = sequence[1];
+    if (final >= 'P' && final <= 'S') return static_cast<int16_t>(key::kF1 - (final - 'P'));
+    if (final == 'M') return key::kEnter;
+    // The numeric keypad in application mode: * + , - . / and the digits.
+    if (final >= 'j' && final <= 'y') return "*+,-./0123456789"[final - 'j'];
+    return CursorKeyOfFinal(final);
+  }
+  if (sequence.size() == 3 && sequence[0] == '[' && sequence[1] == '[') {
+    char final = sequence[2];  // the Linux console's F1 .. F5
+    return final >= 'A' && final <= 'E' ? static_cast<int16_t>(key::kF1 - (final - 'A')) : 0;
+  }
+  if (sequence.size() < 2 || sequence[0] != '[') return 0;
+  std::string_view parameters = sequence.substr(1, sequence.size() - 2);
+  char final = sequence.back();
+  if (final != '~') {
+    // Parameters here are modifiers (Ctrl-Up is "[1;5A"), which the PC's service drops.
+    if (!parameters.empty()) return 0;
+    return final == 'Z' ? kShiftTab : CursorKeyOfFinal(final);
+  }
+  if (parameters.empty() || parameters.size() > 2) return 0;
+  int number = 0;
+  for (char digit : parameters) {
+    if (digit < '0' || digit > '9') return 0;
+    number = number * 10 + (digit - '0');
+  }
+  return TildeKey(number);
 }
 
 int Utf8ContinuationCount(uint8_t lead) {

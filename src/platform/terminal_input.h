@@ -14,6 +14,13 @@ int16_t CursesKeyToPc(int curses_key);
 // The CP437 code of one typed character in UTF-8 (a lone byte that is not UTF-8 is taken as
 // Latin-1); 0 when code page 437 has no such character.
 int16_t TypedCharacterToPc(std::string_view bytes);
+// The PC key code of a key sequence the terminal's description does not list, given as what
+// follows its Esc ("[1~", "OH", "[[A"): the usual xterm, VT220, rxvt and Linux console
+// spellings. 0 for modified and unknown keys, so that they are dropped whole rather than
+// read as Esc and stray characters.
+int16_t EscapeSequenceToPc(std::string_view sequence);
+// Whether what followed an Esc so far is a whole key sequence (or cannot become one).
+bool EscapeSequenceEnds(std::string_view sequence);
 // How many continuation bytes follow a UTF-8 lead byte; 0 for anything else.
 int Utf8ContinuationCount(uint8_t lead);
 

@@ -35,16 +35,22 @@ pane_escapes() { tm capture-pane -p -e -t t; }
 pane_info() { tm display-message -p -t t "$1"; }
 screen_has() { pane_text | grep -qF -- "$1"; }
 screen_lacks() { ! screen_has "$1"; }
-on_main_screen() { [ "$(pane_info '#{alternate_on}')" = 0 ]; }
+screen_shows() { pane_text | cmp -s - "$1"; }  # screen_shows FILE
+escapes_have() { pane_escapes | grep -q -- "$1"; }
+shown_blinking() { pane_escapes | grep -F -- "$1" | grep -q $'\e\\[[0-9;]*5[;m]'; }
+pane_is() { [ "$(pane_info "$1")" = "$2" ]; }  # pane_is FORMAT VALUE
+on_main_screen() { pane_is '#{alternate_on}' 0; }
 
-# Polls a condition for up to 10 s; true as soon as it holds.
+# Polls a condition; true as soon as it holds. A frame reaches the pane in pieces, so every
+# check of what the pane shows polls. The limit is generous: the suite runs in parallel, also
+# under the sanitizers, on small machines.
 wait_until() {
-  local i
-  for ((i = 0; i < 200; i++)); do
+  local end=$((SECONDS + 30))
+  while ((SECONDS < end)); do
     "$@" && return 0
     sleep 0.05
   done
-  return 1
+  "$@"
 }
 
 term=screen
@@ -93,8 +99,9 @@ check_restored() {  # check_restored WHAT EXPECTED_RC
     pane_text | sed 's/^/  | /'
     return
   fi
-  [ "$(pane_info '#{alternate_on}')" = 0 ] || fail "$what: still on the alternate screen"
-  [ "$(pane_info '#{cursor_flag}')" = 1 ] || fail "$what: cursor left hidden"
+  # The restore precedes the shell's output, so the pane has it by now.
+  on_main_screen || fail "$what: still on the alternate screen"
+  pane_is '#{cursor_flag}' 1 || fail "$what: cursor left hidden"
   # The pane's colours must be the defaults again: an SGR left behind shows on the prompt.
   if pane_escapes | grep -F 'READY$' | tail -1 | grep -q $'\e\\[[0-9;]*[1-9][0-9;]*m'; then
     fail "$what: colours not reset at the prompt"
@@ -125,30 +132,24 @@ printf 'ESC ENTER\n' >"$work/screens/keys"
 start_filrun screens COLORTERM=truecolor
 if wait_until screen_has 'second line'; then
   head -25 "$work/screens/rec/0001.txt" >"$work/screens/expected.txt"
-  pane_text >"$work/screens/shown.txt"
-  diff -u "$work/screens/expected.txt" "$work/screens/shown.txt" ||
+  if ! wait_until screen_shows "$work/screens/expected.txt"; then
+    pane_text | diff -u "$work/screens/expected.txt" -
     fail "the terminal does not show the screen memory (glyphs)"
-  [ "$(pane_info '#{alternate_on}')" = 1 ] || fail "not on the alternate screen while running"
-  [ "$(pane_info '#{cursor_flag} #{cursor_x} #{cursor_y}')" = "1 19 19" ] ||
+  fi
+  pane_is '#{alternate_on}' 1 || fail "not on the alternate screen while running"
+  wait_until pane_is '#{cursor_flag} #{cursor_x} #{cursor_y}' "1 19 19" ||
     fail "cursor at the wait: $(pane_info '#{cursor_flag} #{cursor_x} #{cursor_y}'), want 1 19 19"
-  escapes=$(pane_escapes)
   # The exact VGA palette: blue background, bright white, the window's yellow on red, and the
   # shadow's light grey on black.
   for sgr in '48;2;0;0;170' '38;2;255;255;255' '38;2;255;255;85' '48;2;170;0;0' \
     '38;2;170;170;170' '48;2;0;0;0'; do
-    grep -q "$sgr" <<<"$escapes" || fail "colour $sgr not on the screen"
+    wait_until escapes_have "$sgr" || fail "colour $sgr not on the screen"
   done
-  # Cursor and function keys must decode whole: a stray Esc would end the wait. Break keys
-  # must neither stop filrun nor reach it.
-  tm send-keys -t t Up Down Left Right Home End PPage NPage F1 F10 C-c C-z 'C-\' 
-  sleep 0.5
-  screen_lacks 'blinking' || fail "a cursor/function/break key ended the wait"
-  [ "$(pane_info '#{alternate_on}')" = 1 ] || fail "a break key stopped filrun"
   tm send-keys -t t Escape
   if wait_until screen_has 'blinking'; then
-    pane_escapes | grep 'blinking' | grep -q $'\e\\[[0-9;]*5[;m]' ||
+    wait_until shown_blinking "blinking" ||
       fail "attribute bit 7 is not shown as blink"
-    [ "$(pane_info '#{cursor_x} #{cursor_y}')" = "6 5" ] || fail "cursor did not follow MoveCursor"
+    wait_until pane_is '#{cursor_x} #{cursor_y}' "6 5" || fail "cursor did not follow MoveCursor"
   else
     fail "Esc alone did not end the wait"
   fi
@@ -164,13 +165,12 @@ fi
 make_installer palette 'BACKGROUND 31' 'WINOPEN 0 0 &H4E' '"palette"' 'WAIT 1 1' 'END'
 start_filrun palette COLORTERM=
 if wait_until screen_has 'palette'; then
-  escapes=$(pane_escapes)
   if [ "$term" != screen ]; then
     for sgr in '48;5;19' '38;5;231' '38;5;227' '48;5;124'; do
-      grep -q "$sgr" <<<"$escapes" || fail "256 colours: $sgr not on the screen"
+      wait_until escapes_have "$sgr" || fail "256 colours: $sgr not on the screen"
     done
   fi
-  [ "$(pane_info '#{cursor_x} #{cursor_y}')" = "0 0" ] || fail "256 colours: cursor misplaced"
+  wait_until pane_is '#{cursor_x} #{cursor_y}' "0 0" || fail "256 colours: cursor misplaced"
   # Too small a terminal shows a notice instead, and the screen comes back when it grows.
   tm resize-window -t t -x 60 -y 20
   wait_until screen_has 'at least 80 x 25' || fail "no notice in a 60 x 20 terminal"
@@ -182,19 +182,28 @@ else
   fail "256 colours: the window never appeared"
 fi
 
-# ---- 3. Typing: characters and the terminal's Backspace (DEL) reach INPUT -------------------
+# ---- 3. Typing: characters and the terminal's Backspace (DEL) reach INPUT; cursor, editing,
+# function and break keys decode whole and reach it as nothing (INPUT ignores such keys, so a
+# stray Esc or a sequence's leftover characters would show in the field), also when TERM names
+# another terminal than the one in use; break keys do not stop filrun.
 make_installer typing 'WINOPEN 0 0 &H1F' '"Name:                "' 'INPUT A 12 +8 +1 &H70' \
   'WINUPDATE +2 +1 &H1F' '"[~A]                "' 'WAIT 1 1' 'END'
-start_filrun typing
-if wait_until screen_has 'Name:'; then
-  tm send-keys -t t -l 'Setupx'
-  tm send-keys -t t BSpace Enter
-  wait_until screen_has '[Setup]' || fail "typed text did not arrive as typed"
-  tm send-keys -t t Enter
-  check_restored "END (typing)" 0
-else
-  fail "typing: the window never appeared"
-fi
+for typing_term in "$term" xterm-256color linux; do
+  infocmp "$typing_term" >/dev/null 2>&1 || continue
+  start_filrun typing TERM="$typing_term"
+  if wait_until screen_has 'Name:'; then
+    tm send-keys -t t Up Down Left Right Home End PPage NPage IC DC F1 F5 F10 C-Up S-F2 \
+      C-c C-z 'C-\'
+    tm send-keys -t t -l 'Setupx'
+    tm send-keys -t t BSpace Enter
+    wait_until screen_has '[Setup]' ||
+      fail "TERM=$typing_term: typed text did not arrive as typed: $(pane_text | grep -F '[')"
+    tm send-keys -t t Enter
+    check_restored "END (typing, TERM=$typing_term)" 0
+  else
+    fail "typing: the window never appeared"
+  fi
+done
 
 # ---- 4. A fatal error: message on the shell's screen after the terminal is given back -----
 make_installer fatal 'BACKGROUND 31' 'WINCLOSE'

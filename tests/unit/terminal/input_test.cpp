@@ -22,6 +22,8 @@ TEST(Keys, CursesKeysBecomePcKeyCodes) {
       {KEY_A1, key::kHome},
       {KEY_END, key::kEnd},
       {KEY_C1, key::kEnd},
+      {KEY_FIND, key::kHome},
+      {KEY_SELECT, key::kEnd},
       {KEY_PPAGE, key::kPgUp},
       {KEY_NPAGE, key::kPgDn},
       {KEY_IC, key::kIns},
@@ -49,6 +51,63 @@ TEST(Keys, CursesKeysBecomePcKeyCodes) {
       {KEY_RESIZE, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(CursesKeyToPc(c.curses_key), c.pc) << c.curses_key;
+}
+
+// Sequences the terminal's description may not list (TERM naming another terminal), as what
+// follows the Esc; each must be read whole, and give its key or nothing, never Esc.
+TEST(Keys, EscapeSequencesOfOtherTerminalsDecodeWhole) {
+  const struct {
+    const char* sequence;
+    int16_t pc;
+  } cases[] = {
+      {"[A", key::kUp},
+      {"OB", key::kDown},
+      {"[C", key::kRight},
+      {"OD", key::kLeft},
+      {"[H", key::kHome},
+      {"OH", key::kHome},
+      {"[1~", key::kHome},
+      {"[7~", key::kHome},
+      {"[F", key::kEnd},
+      {"OF", key::kEnd},
+      {"[4~", key::kEnd},
+      {"[8~", key::kEnd},
+      {"[2~", key::kIns},
+      {"[3~", key::kDel},
+      {"[5~", key::kPgUp},
+      {"[6~", key::kPgDn},
+      {"OP", key::kF1},
+      {"OS", -62},
+      {"[11~", key::kF1},
+      {"[15~", -63},
+      {"[17~", -64},
+      {"[21~", -68},
+      {"[[A", key::kF1},
+      {"[[E", -63},
+      {"OM", key::kEnter},
+      {"Op", '0'},
+      {"Oy", '9'},
+      {"Ok", '+'},
+      {"[Z", -15},
+      // Modified and unknown keys: dropped.
+      {"[1;5A", 0},
+      {"[3;2~", 0},
+      {"[23~", 0},
+      {"[200~", 0},
+      {"[E", 0},
+      {"[[F", 0},
+      {"[x", 0},
+  };
+  for (const auto& c : cases) {
+    std::string_view sequence = c.sequence;
+    for (size_t n = 1; n < sequence.size(); ++n) {
+      EXPECT_FALSE(EscapeSequenceEnds(sequence.substr(0, n))) << c.sequence << " cut at " << n;
+    }
+    EXPECT_TRUE(EscapeSequenceEnds(sequence)) << c.sequence;
+    EXPECT_EQ(EscapeSequenceToPc(sequence), c.pc) << c.sequence;
+  }
+  EXPECT_FALSE(EscapeSequenceEnds(""));
+  EXPECT_TRUE(EscapeSequenceEnds("x")) << "Esc and a letter is no key sequence";
 }
 
 TEST(Keys, TypedCharactersBecomeCp437) {
