@@ -42,8 +42,9 @@ namespace {
 
 bool IsSnapshotName(const std::string& name) {
   if (name == "final.txt" || name == "stdout.txt") return true;
-  if (name.size() != 8 || name.compare(4, 4, ".txt") != 0) return false;
-  for (int i = 0; i < 4; ++i) {
+  // Four digits at least: a long run goes on with 10000.txt.
+  if (name.size() < 8 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
+  for (size_t i = 0; i + 4 < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
   return true;

@@ -127,6 +127,7 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "0007.txt") << "old";
+  std::ofstream(dir / "10000.txt") << "old";  // the numbers go on past 9999
   std::ofstream(dir / "notes.txt") << "mine";
   {
     SnapshotRecorder recorder(dir.string());
