@@ -169,7 +169,8 @@ TEST(FilrunRuns, BootDriveThatCannotBeWritten) {
 }
 
 // Without a drive in COMSPEC the BootDrive is "\": the root of the current drive, A: here (the
-// installer's folder). A drive that does not exist cannot be read, so nothing is written.
+// installer's folder). A drive that does not exist cannot be read, so nothing is written
+// anywhere.
 TEST(FilrunRuns, BootDriveFromComspec) {
   const char* comspec_without_drive[] = {"COMSPEC=", "COMSPEC=COMMAND.COM"};
   for (const char* comspec : comspec_without_drive) {
@@ -182,12 +183,19 @@ TEST(FilrunRuns, BootDriveFromComspec) {
     EXPECT_EQ(ReadHostFile(run.a() / "CONFIG.SYS"), "FILES = 30\r\n");
     EXPECT_TRUE(fs::is_empty(run.c()));
   }
-  for (const char* command : {"SET.PATH C:\\GAMES", "SET.BUFFERS 30"}) {
-    SCOPED_TRACE(command);
-    Sandbox run;
-    EXPECT_EQ(run.Start(FailFlagScript(command), {"--env", "COMSPEC=Q:\\COMMAND.COM"}), kFailed);
-    EXPECT_TRUE(fs::is_empty(run.c()));
-    EXPECT_EQ(std::distance(fs::directory_iterator(run.a()), fs::directory_iterator()), 1);
+  const std::string unreadable[] = {"COMSPEC=Q:\\COMMAND.COM", "COMSPEC=..\\..:\\COMMAND.COM",
+                                    "COMSPEC=" + std::string(90, 'X') + ":\\COMMAND.COM"};
+  for (const std::string& comspec : unreadable) {
+    for (const char* command : {"SET.PATH C:\\GAMES", "SET.BUFFERS 30"}) {
+      SCOPED_TRACE(comspec + ": " + command);
+      Sandbox run;
+      EXPECT_EQ(run.Start(FailFlagScript(command), {"--env", comspec}), kFailed);
+      EXPECT_TRUE(fs::is_empty(run.c()));
+      EXPECT_EQ(std::distance(fs::directory_iterator(run.a()), fs::directory_iterator()), 1);
+      EXPECT_EQ(
+          std::distance(fs::directory_iterator(run.a().parent_path()), fs::directory_iterator()),
+          4);  // a, c, stdout, stderr
+    }
   }
 }
 
