@@ -82,12 +82,14 @@ void OnFatalSignal(int signal_number) {
 // A stop from outside (Ctrl-Z cannot stop us: the keyboard is raw) leaves the shell a usable
 // terminal; SIGCONT takes it over again at the next refresh.
 void OnSuspend(int) {
+  int saved_errno = errno;  // the interrupted code may be about to look at it
   if (g_restore.armed) {
     GiveTerminalBack();
     g_suspended = 1;
   }
   std::signal(SIGTSTP, SIG_DFL);
   std::raise(SIGTSTP);
+  errno = saved_errno;
 }
 
 void OnContinue(int) {
@@ -100,10 +102,16 @@ void SaveOriginalSignalActions() {
   }
 }
 
+// While one handler gives the terminal back, no other may start doing the same.
+void BlockHandledSignals(sigset_t& mask) {
+  sigemptyset(&mask);
+  for (int signal_number : kHandledSignals) sigaddset(&mask, signal_number);
+}
+
 void InstallSuspendHandler() {
   struct sigaction action {};
   action.sa_handler = OnSuspend;
-  sigemptyset(&action.sa_mask);
+  BlockHandledSignals(action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &action, nullptr);
 }
@@ -111,7 +119,7 @@ void InstallSuspendHandler() {
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnFatalSignal;
-  sigemptyset(&action.sa_mask);
+  BlockHandledSignals(action.sa_mask);
   for (int signal_number : kFatalSignals) sigaction(signal_number, &action, nullptr);
   InstallSuspendHandler();
   struct sigaction resume {};
