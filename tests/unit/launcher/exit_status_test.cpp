@@ -130,6 +130,9 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
     EXPECT_EQ(outcome.status, 2) << c.args;
     EXPECT_NE(outcome.err.find(c.err_part), std::string::npos) << c.args << ": " << outcome.err;
   }
+  Outcome from_directory = Run("--headless --drive C=c --keys - a/INSTALL.FIL", "", "c");
+  EXPECT_EQ(from_directory.status, 2);
+  EXPECT_NE(from_directory.err.find("cannot read key script -"), std::string::npos);
 }
 
 TEST_F(Filrun, HelpVersionAndNoTerminal) {
