@@ -37,7 +37,8 @@ screen_has() { pane_text | grep -qF -- "$1"; }
 screen_lacks() { ! screen_has "$1"; }
 screen_shows() { pane_text | cmp -s - "$1"; }  # screen_shows FILE
 escapes_have() { pane_escapes | grep -q -- "$1"; }
-shown_blinking() { pane_escapes | grep -F -- "$1" | grep -q $'\e\\[[0-9;]*5[;m]'; }
+# An SGR with the parameter 5 (not merely a colour ending in 5) on the line with the text.
+shown_blinking() { pane_escapes | grep -F -- "$1" | grep -qE $'\e\\[([0-9;]*;)?5[;m]'; }
 pane_is() { [ "$(pane_info "$1")" = "$2" ]; }  # pane_is FORMAT VALUE
 on_main_screen() { pane_is '#{alternate_on}' 0; }
 
