@@ -58,7 +58,18 @@ class ModelTerminal {
   }
 
  private:
-  int Pen() const { return (blink_ ? 0x80 : 0) | (background_ << 4) | foreground_; }
+  int Pen() const {
+    int bright = bold_ && mode_ == ColourMode::kAnsi8 ? 8 : 0;
+    return (blink_ ? 0x80 : 0) | (background_ << 4) | foreground_ | bright;
+  }
+
+  int From256(int index) const {
+    for (int i = 0; i < 16; ++i) {
+      if (Nearest256(VgaColour(i)) == index) return i;
+    }
+    ADD_FAILURE() << "256-colour index " << index << " stands for no PC colour";
+    return 0;
+  }
 
   int FromRgb(int r, int g, int b) const {
     for (int i = 0; i < 16; ++i) {
@@ -116,8 +127,11 @@ class ModelTerminal {
       int p = n[k];
       if (p == 0) {
         blink_ = false;
+        bold_ = false;
         foreground_ = 7;  // what the model calls the terminal's default colours
         background_ = 0;
+      } else if (p == 1 && mode_ == ColourMode::kAnsi8) {
+        bold_ = true;
       } else if (p == 5) {
         blink_ = true;
       } else if (p == 25) {
@@ -132,6 +146,9 @@ class ModelTerminal {
         int colour = FromRgb(n[k + 2], n[k + 3], n[k + 4]);
         (p == 38 ? foreground_ : background_) = colour;
         k += 4;
+      } else if ((p == 38 || p == 48) && n[k + 1] == 5 && mode_ == ColourMode::kPalette256) {
+        (p == 38 ? foreground_ : background_) = From256(n[k + 2]);
+        k += 2;
       } else {
         ADD_FAILURE() << "unexpected SGR " << p << " in mode " << static_cast<int>(mode_);
       }
@@ -144,6 +161,7 @@ class ModelTerminal {
   int row_ = -1, column_ = -1;
   bool cursor_visible_ = true;
   bool blink_ = false;
+  bool bold_ = false;
   int foreground_ = 7, background_ = 0;
 };
 
@@ -162,10 +180,18 @@ void Put(TextScreen& screen, int column, int row, uint8_t character, uint8_t att
   screen.cells[TextScreen::Offset(column, row) + 1] = attribute;
 }
 
+// The bytes of one frame.
+std::string Frame(Renderer& renderer, const TextScreen& screen) {
+  std::string out;
+  renderer.Render(screen, out);
+  return out;
+}
+
 // Random frames as the installer makes them: filled rectangles (windows opening and closing),
 // single cells, recoloured runs, the cursor moving, showing and hiding.
 TEST(Renderer, EveryFrameLeavesTheTerminalShowingTheScreenMemory) {
-  for (ColourMode mode : {ColourMode::kAnsi16, ColourMode::kTrueColour}) {
+  for (ColourMode mode : {ColourMode::kAnsi8, ColourMode::kAnsi16, ColourMode::kPalette256,
+                          ColourMode::kTrueColour}) {
     Renderer renderer(AnsiCaps(mode));
     ModelTerminal terminal(mode);
     std::mt19937 random(1234);
@@ -200,8 +226,7 @@ TEST(Renderer, EveryFrameLeavesTheTerminalShowingTheScreenMemory) {
       screen.cursor_column = pick(0, 81);
       screen.cursor_row = pick(0, 26);
       screen.cursor_start = static_cast<uint8_t>(pick(0, 1) ? 0x06 : 0x26);
-      std::string out;
-      renderer.Render(screen, out);
+      std::string out = Frame(renderer, screen);
       terminal.Feed(out);
       ASSERT_EQ(terminal.Compare(screen), "")
           << "mode " << static_cast<int>(mode) << " frame " << frame;
@@ -231,22 +256,23 @@ TEST(Renderer, SmallChangesSendOnlyTheChangedCellsAndTheCheapestMoves) {
       {"next row from column 1", {{80, 5, 'X', 0x07}, {1, 6, 'Y', 0x07}}, "\x1b[5;80HX\x1b[6;1HY"},
       {"box glyph as UTF-8", {{1, 1, 0xC9, 0x07}}, "\x1b[1;1H\xe2\x95\x94"},
       {"code 0 draws blank", {{1, 1, 0x00, 0x0F}}, "\x1b[1;1H\x1b[97m "},
+      // Never as controls: code 27 would start an escape sequence.
+      {"codes 27 and 127 draw their pictures",
+       {{1, 1, 0x1B, 0x07}, {2, 1, 0x7F, 0x07}},
+       "\x1b[1;1H\xe2\x86\x90\xe2\x8c\x82"},
   };
   for (const Case& c : cases) {
     Renderer renderer(AnsiCaps(ColourMode::kAnsi16));
     TextScreen screen = BlankScreen();
     // Leaves the cursor where terminals disagree, so every case starts with an absolute move.
     Put(screen, 80, 25, 'Z', 0x07);
-    std::string first;
-    renderer.Render(screen, first);
+    std::string first = Frame(renderer, screen);
     Put(screen, 80, 25, ' ', 0x07);
-    std::string restore;
-    renderer.Render(screen, restore);
+    std::string restore = Frame(renderer, screen);
     for (const Change& change : c.changes) {
       Put(screen, change.column, change.row, change.character, change.attribute);
     }
-    std::string out;
-    renderer.Render(screen, out);
+    std::string out = Frame(renderer, screen);
     EXPECT_EQ(out, c.expected) << c.name;
   }
 }
@@ -254,30 +280,25 @@ TEST(Renderer, SmallChangesSendOnlyTheChangedCellsAndTheCheapestMoves) {
 TEST(Renderer, CursorIsShownOnlyWhereTheInstallerShowsIt) {
   Renderer renderer(AnsiCaps(ColourMode::kAnsi16));
   TextScreen screen = BlankScreen();
-  std::string out;
-  renderer.Render(screen, out);
+  std::string out = Frame(renderer, screen);
   EXPECT_EQ(out.substr(0, 6), "\x1b[?25l") << "hidden at start";
   EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos);
 
   screen.cursor_start = 0x06;
   screen.cursor_column = 3;
   screen.cursor_row = 4;
-  out.clear();
-  renderer.Render(screen, out);
+  out = Frame(renderer, screen);
   EXPECT_EQ(out, "\x1b[4;3H\x1b[?25h");
 
   screen.cursor_column = 0;  // off the grid: out of sight although not hidden
-  out.clear();
-  renderer.Render(screen, out);
+  out = Frame(renderer, screen);
   EXPECT_EQ(out, "\x1b[?25l");
 
   // While cells are drawn a visible cursor is hidden, so it does not flicker across.
   screen.cursor_column = 3;
-  out.clear();
-  renderer.Render(screen, out);
+  out = Frame(renderer, screen);
   Put(screen, 20, 20, 'X', 0x07);
-  out.clear();
-  renderer.Render(screen, out);
+  out = Frame(renderer, screen);
   EXPECT_EQ(out, "\x1b[?25l\x1b[20;20HX\x1b[4;3H\x1b[?25h");
 }
 
@@ -297,15 +318,12 @@ TEST(Renderer, BlinkBitShownAsBlinkOrPlain) {
     Renderer renderer(caps);
     TextScreen screen = BlankScreen();
     Put(screen, 1, 1, 'X', 0x07);
-    std::string out;
-    renderer.Render(screen, out);
+    std::string out = Frame(renderer, screen);
     Put(screen, 1, 1, 'X', 0x87);
-    out.clear();
-    renderer.Render(screen, out);
+    out = Frame(renderer, screen);
     EXPECT_EQ(out, c.on) << c.name;
     Put(screen, 1, 1, 'X', 0x07);
-    out.clear();
-    renderer.Render(screen, out);
+    out = Frame(renderer, screen);
     EXPECT_EQ(out, c.off) << c.name;
   }
 }
@@ -315,15 +333,12 @@ TEST(Renderer, EightColoursUseBoldForBright) {
   Renderer renderer(AnsiCaps(ColourMode::kAnsi8));
   TextScreen screen = BlankScreen();
   Put(screen, 1, 1, 'X', 0x07);
-  std::string out;
-  renderer.Render(screen, out);
+  std::string out = Frame(renderer, screen);
   Put(screen, 1, 1, 'X', 0x1E);
-  out.clear();
-  renderer.Render(screen, out);
+  out = Frame(renderer, screen);
   EXPECT_EQ(out, "\x1b[1;1H\x1b[1m\x1b[33m\x1b[44mX");
   Put(screen, 1, 1, 'X', 0x16);
-  out.clear();
-  renderer.Render(screen, out);
+  out = Frame(renderer, screen);
   EXPECT_EQ(out, "\r\x1b[0m\x1b[33m\x1b[44mX");
 }
 
