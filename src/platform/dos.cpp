@@ -83,7 +83,7 @@ struct Search {
   int drive = 0;
   uint32_t media_serial = 0;
   uint8_t mask = 0;
-  bool xattrs = true;  // the directory's file system keeps extended attributes
+  bool marked = true;  // entries may carry stored bits (host_fs::IsMarkedDirectory)
   HostDir host;        // the directory searched, kept open between calls
   std::vector<SearchEntry> entries;
 };
@@ -363,24 +363,21 @@ struct Dos::Impl {
     return fstat(dir.dir.Get(), &st) == 0 && (st.st_mode & S_IWUSR);
   }
 
-  // `xattrs`: false once the file system has shown it keeps none.
+  // `marked`: false when the directory is known to hold no stored bits, so the entry is plain
+  // + archive without asking. A link's target may lie in another directory: always asked.
   uint8_t AttributesOf(const HostDir& dir, const std::string& host_name, const struct stat& st,
-                       bool was_link, bool* xattrs = nullptr) {
+                       bool was_link, bool marked = true) {
     uint8_t a = 0;
     uint8_t extra = attr::kArchive;
-    if (xattrs && !*xattrs) {
-      // plain + archive
-    } else if (!was_link) {
-      bool unsupported = false;
-      extra = host_fs::ReadExtraAttributesAt(dir.dir.Get(), host_name, &unsupported);
-      if (xattrs && unsupported) *xattrs = false;
-    } else {
+    if (was_link) {
       int fd = host_fs::OpenBeneath(dir.root.Get(), Join(dir.relative, host_name),
                                     O_RDONLY | O_NONBLOCK | O_NOCTTY);
       if (fd >= 0) {
         extra = host_fs::ReadExtraAttributes(fd);
         close(fd);
       }
+    } else if (marked) {
+      extra = host_fs::ReadExtraAttributesAt(dir.dir.Get(), host_name);
     }
     if (S_ISDIR(st.st_mode)) {
       a = attr::kDirectory | (extra & (attr::kHidden | attr::kSystem));
@@ -409,6 +406,12 @@ struct Dos::Impl {
     if (int e = OpenParent(r.to, r.to_dir, r.to_host)) return e;
     if (drives[r.from.drive].write_protected) return Critical();
     if (!DirWritable(r.from_dir) || !DirWritable(r.to_dir)) return de::kAccessDenied;
+    // Stored bits stay visible to searches only in a marked directory.
+    if (r.from_dir.relative != r.to_dir.relative &&
+        host_fs::ReadExtraAttributesAt(r.from_dir.dir.Get(), r.from_host) != attr::kArchive &&
+        !host_fs::MarkDirectory(r.to_dir.dir.Get())) {
+      return de::kAccessDenied;
+    }
     return 0;
   }
 
@@ -453,7 +456,8 @@ struct Dos::Impl {
   }
 
   // Fills the record from the entries at index `next` on; 18 when none is left that passes the
-  // mask. Attributes are read here, lazily, so a search costs one stat per entry it returns.
+  // mask. Attributes are read here, lazily, so a search costs one stat per entry it returns
+  // (and one attribute read more in a marked directory).
   int Advance(Search& s, DosFindRecord& record, uint32_t next) {
     const HostDir& dir = s.host;
     while (next < s.entries.size()) {
@@ -472,7 +476,7 @@ struct Dos::Impl {
         bool was_link = false;
         if (!StatEntry(dir, e.host_name, st, &was_link)) continue;   // gone, or off the drive
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // devices, sockets
-        a = AttributesOf(dir, e.host_name, st, was_link, &s.xattrs);
+        a = AttributesOf(dir, e.host_name, st, was_link, s.marked);
         uint8_t special = a & (attr::kHidden | attr::kSystem | attr::kDirectory);
         if (special & ~s.mask) continue;
         if (s.mask == attr::kVolumeLabel) continue;
@@ -846,7 +850,7 @@ int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   }
   uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);
   // Without extended attributes a file stays plain + archive, which DOS callers can live with.
-  if (extra != attr::kArchive || host_fs::HasExtraAttributes(file.Get())) {
+  if (extra == attr::kArchive || host_fs::MarkDirectory(parent.dir.Get())) {
     host_fs::WriteExtraAttributes(file.Get(), extra);
   }
   return 0;
@@ -924,7 +928,7 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   s.drive = p.drive;
   s.media_serial = impl_->drives[p.drive].media_serial;
   s.mask = mask;
-  s.xattrs = true;
+  s.marked = host_fs::IsMarkedDirectory(dir.dir.Get());
   s.host = std::move(dir);
   s.entries = std::move(matches);
 
@@ -969,7 +973,8 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   mode_t mode = (attributes & attr::kReadOnly) ? 0444 : 0666;
   int fd = -1;
   uint64_t truncated = 0;
-  if (!host.empty()) {
+  const bool existed = !host.empty();
+  if (existed) {
     struct stat st {};
     if (!impl_->StatEntry(parent, host, st)) return de::kAccessDenied;  // a link off the drive
     if (!S_ISREG(st.st_mode)) return de::kAccessDenied;
@@ -989,9 +994,11 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
     if (fd < 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
   }
   Fd file(fd);
-  uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);
-  if (extra != attr::kArchive || host_fs::HasExtraAttributes(fd)) {
-    host_fs::WriteExtraAttributes(fd, extra | attr::kArchive);
+  uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
+  if (extra != attr::kArchive) {
+    if (host_fs::MarkDirectory(parent.dir.Get())) host_fs::WriteExtraAttributes(fd, extra);
+  } else if (existed) {
+    host_fs::WriteExtraAttributes(fd, extra);  // drops what the old file carried
   }
   impl_->Freed(p.drive, truncated);
   if (int e = impl_->NewHandle(p.drive, std::move(file), open_mode::kReadWrite, handle)) return e;

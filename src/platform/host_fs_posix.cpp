@@ -25,6 +25,7 @@ namespace {
 // Where a file system has user extended attributes, the DOS bits beyond read-only live here as
 // one byte.
 constexpr const char* kAttributeName = "user.filrun.dosattr";
+constexpr const char* kMarkName = "user.filrun.dosattr.below";
 constexpr uint8_t kExtraMask = 0x02 | 0x04 | 0x20;
 
 std::string RealPathOfFd(int fd) {
@@ -163,22 +164,18 @@ struct XattrArgs {
 
 }  // namespace
 
-uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name, bool* unsupported) {
+uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name) {
   uint8_t bits = 0;
   if (kGetXattrAt > 0) {
     XattrArgs args{reinterpret_cast<uint64_t>(&bits), 1, 0};
     long n = syscall(kGetXattrAt, dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttributeName, &args,
                      sizeof args);
     if (n == 1) return bits & kExtraMask;
-    if (n < 0 && errno != ENOSYS) {
-      if (unsupported && errno == EOPNOTSUPP) *unsupported = true;
-      return 0x20;
-    }
+    if (n < 0 && errno != ENOSYS) return 0x20;
   }
   int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0x20;
   ssize_t n = fgetxattr(fd, kAttributeName, &bits, 1);
-  if (n < 0 && unsupported && errno == EOPNOTSUPP) *unsupported = true;
   close(fd);
   return n == 1 ? (bits & kExtraMask) : 0x20;
 }
@@ -190,7 +187,24 @@ bool HasExtraAttributes(int fd) {
 
 bool WriteExtraAttributes(int fd, uint8_t bits) {
   bits &= kExtraMask;
+  if (bits == 0x20) {
+    return fremovexattr(fd, kAttributeName) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+  }
   return fsetxattr(fd, kAttributeName, &bits, 1, 0) == 0;
+}
+
+bool MarkDirectory(int dir_fd) {
+  if (IsMarkedDirectory(dir_fd)) return true;
+  uint8_t mark = 1;
+  return fsetxattr(dir_fd, kMarkName, &mark, 1, 0) == 0;
+}
+
+bool IsMarkedDirectory(int dir_fd) {
+  uint8_t mark = 0;
+  if (fgetxattr(dir_fd, kMarkName, &mark, 1) >= 0) return true;
+  // Unmarked, or a file system without extended attributes, whose files then have none
+  // either. Any other answer cannot rule bits out.
+  return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
 int ErrnoToDos(int err, int not_found) {

@@ -59,12 +59,18 @@ bool ListDirectory(int dir_fd, std::vector<DirEntry>& entries);
 // system keeps no extended attributes or the file has none.
 uint8_t ReadExtraAttributes(int fd);
 // The same for an entry of an open directory, without opening it (one system call where the
-// kernel has getxattrat). The entry must not be a symbolic link. *unsupported is set when the
-// file system keeps no extended attributes at all, so a caller can stop asking.
-uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name, bool* unsupported);
-// Stores them; false when the file system cannot keep them.
+// kernel has getxattrat). The entry must not be a symbolic link.
+uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name);
+// Stores them: plain + archive, the bits of almost every file, as no attribute at all. Any
+// other bits need their directory marked first (MarkDirectory). False when they cannot be kept.
 bool WriteExtraAttributes(int fd, uint8_t bits);
 bool HasExtraAttributes(int fd);
+
+// A directory whose entries may carry other bits than plain + archive is marked, so that a
+// search of an unmarked one (nearly all) needs no attribute read per entry. The layer marks
+// before it stores such bits or moves a file that has them; a mark is never taken away.
+bool MarkDirectory(int dir_fd);
+bool IsMarkedDirectory(int dir_fd);
 
 // errno of a failed host call as a DOS error code. `not_found` is 2 or 3, as the call needs.
 int ErrnoToDos(int err, int not_found);

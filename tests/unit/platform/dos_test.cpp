@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -251,6 +252,43 @@ TEST_F(DosTest, HiddenSystemArchiveAndDirectories) {
     }
     EXPECT_EQ(Find("C:\\*.*", cs.mask), expected) << int(cs.mask);
   }
+}
+
+// The bits a search reports are the ones the layer stored, wherever the file went since: set
+// in a fresh directory, moved to another one, cleared again.
+TEST_F(DosTest, SearchesSeeTheStoredBitsInEveryDirectory) {
+  ASSERT_EQ(CreateWith("PLAIN.TXT", "p"), 0);
+  char value = 0;
+  EXPECT_LT(getxattr((c / "PLAIN.TXT").c_str(), "user.filrun.dosattr", &value, 1), 0)
+      << "a plain file needs no extended attribute";
+  c.MakeDir("A");
+  c.MakeDir("B/DEEP");
+  ASSERT_EQ(CreateWith("A\\H.TXT", "h", at::kHidden), 0);
+  ASSERT_EQ(CreateWith("A\\P.TXT", "p"), 0);
+  ASSERT_EQ(dos.SetAttributes("A\\P.TXT", 0), 0);  // archive cleared
+  platform::DosFindRecord r;
+  ASSERT_EQ(dos.FindFirst("A\\H.TXT", 0x27, r), 0);
+  if (r.Attribute() == at::kArchive) GTEST_SKIP() << "no extended attributes here";
+  EXPECT_EQ(r.Attribute(), at::kHidden | at::kArchive);
+  EXPECT_EQ(Find("A\\*.*", 0x20), Names{"P.TXT"});
+  ASSERT_EQ(dos.FindFirst("A\\P.TXT", 0x20, r), 0);
+  EXPECT_EQ(r.Attribute(), 0);
+
+  ASSERT_EQ(dos.RenameFile("A\\H.TXT", "B\\DEEP\\H.TXT"), 0);
+  ASSERT_EQ(dos.RenameFile("A\\P.TXT", "B\\P.TXT"), 0);
+  EXPECT_EQ(Find("B\\DEEP\\*.*", 0x20), Names{});
+  EXPECT_EQ(Find("B\\DEEP\\*.*", 0x27), Names{"H.TXT"});
+  ASSERT_EQ(dos.FindFirst("B\\P.TXT", 0x20, r), 0);
+  EXPECT_EQ(r.Attribute(), 0);
+
+  c.MakeDir("D");
+  ASSERT_EQ(CreateWith("D\\S.SYS", "s"), 0);
+  ASSERT_EQ(dos.SetAttributes("D\\S.SYS", at::kSystem | at::kReadOnly), 0);
+  ASSERT_EQ(dos.FindFirst("D\\*.*", 0x27, r), 0);
+  EXPECT_EQ(r.Attribute(), at::kSystem | at::kReadOnly);
+  ASSERT_EQ(dos.SetAttributes("D\\S.SYS", at::kArchive), 0);
+  ASSERT_EQ(dos.FindFirst("D\\*.*", 0x20, r), 0);
+  EXPECT_EQ(r.Attribute(), at::kArchive);
 }
 
 TEST_F(DosTest, FindOrderDotsAndRecord) {
