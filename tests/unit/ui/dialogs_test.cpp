@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core.h"
+#include "engine/handlers.h"
 #include "fixture.h"
 #include "platform/console.h"
 #include "ui/dialogs.h"
@@ -150,9 +151,11 @@ TEST(QuitDialog, NoRestoresTheScreenYesClearsItWithWindowsOpen) {
   m.state.WindowDepth = 3;  // the script's windows stay open
   const auto before = m.pc.screen.cells;
   int cursor_column = 0, cursor_row = 0;
+  std::string question_line;
   m.keyboard->on_read = [&] {
     cursor_column = m.pc.screen.cursor_column;
     cursor_row = m.pc.screen.cursor_row;
+    question_line = m.Text(31, 12, 18);
   };
   m.Keys({'n'});
   int16_t column = 0, row = 0;
@@ -162,6 +165,7 @@ TEST(QuitDialog, NoRestoresTheScreenYesClearsItWithWindowsOpen) {
   EXPECT_EQ(row, 10);
   EXPECT_EQ(cursor_column, column + 17 + 2);
   EXPECT_EQ(cursor_row, row + 2);
+  EXPECT_EQ(question_line, "Quit the program? ");  // the middle text line
   EXPECT_EQ(m.pc.screen.cells, before);
   EXPECT_EQ(m.state.WindowDepth, 3);
 
@@ -210,3 +214,34 @@ TEST(EditLine, LongerStartingTextCanShrinkButNotGrow) {
 }
 
 }  // namespace
+
+// The field of INPUT must lie inside the text area of a window at 10, 5 with a 20 x 3 text
+// area (columns 12..31, rows 6..8); otherwise INPUT leaves the variable and the keys alone.
+TEST(Input, FieldMustLieInsideTheTextArea) {
+  struct FieldCase {
+    const char *length, *column, *row;
+    bool edits;
+  };
+  const FieldCase cases[] = {
+      {"20", "12", "6", true},  {"20", "11", "6", false}, {"20", "13", "6", false},
+      {"19", "13", "8", true},  {"1", "31", "7", true},   {"1", "32", "7", false},
+      {"8", "12", "5", false},  {"8", "12", "9", false},  {"0", "12", "6", false},
+      {"33", "12", "6", false}, {"-1", "12", "6", false},
+  };
+  for (const FieldCase& c : cases) {
+    Machine m;
+    m.state.WindowDepth = 1;
+    engine::WindowRecord& window = m.state.WindowStack[1];
+    window.column = 10;
+    window.row = 5;
+    window.width = 20;
+    window.height = 3;
+    m.state.ScriptVariables[3] = "old";
+    m.state.ArgList = {"d", c.length, c.column, c.row, "&H70"};
+    m.state.ArgCount = 5;
+    m.Keys({'x', kEnter});
+    engine::HandleInput(m.state);
+    EXPECT_EQ(m.state.ScriptVariables[3], c.edits ? "x" : "old")
+        << c.length << " at " << c.column << "," << c.row;
+  }
+}

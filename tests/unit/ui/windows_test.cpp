@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/handlers.h"
 #include "fixture.h"
 #include "ui/frames.h"
 #include "ui/screen.h"
@@ -108,6 +109,8 @@ TEST(Frames, AnimationGrowsThreeFramesFromTheCentre) {
   Machine m;
   const auto frames = AnimationFrames(m, 20, 7, 40, 10);
   ASSERT_EQ(frames.size(), 3u);
+  // Each step waits one tick: a reading and the first later one that differs.
+  EXPECT_EQ(m.clock->now, 3 * 2 * 5);
   // Text areas 5x1 at (38,12), 10x2 at (35,11), 20x5 at (30,10).
   EXPECT_EQ(frames[0][11].substr(37, 9), "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF");
   EXPECT_EQ(frames[0][12].substr(37, 9), "\xB3       \xB3");
@@ -174,6 +177,44 @@ TEST(Windows, OversizedBoxStaysInsideScreenMemoryAndRestores) {
   EXPECT_EQ(row, 1);
   ui::CloseWindow(m.state);
   EXPECT_EQ(m.pc.screen.cells, before);
+}
+
+}  // namespace
+
+namespace {
+
+// WINUPDATE writes a block only inside the frame rectangle of the innermost window, here at
+// 10, 5 with a 20 x 3 text area: columns 10..33, rows 5..9. The script goes on after the block
+// either way.
+TEST(WinUpdate, BlockMustLieInsideTheFrameRectangle) {
+  struct BlockCase {
+    const char *column, *row;
+    int lines;
+    bool written;
+  };
+  const BlockCase cases[] = {
+      {"10", "5", 1, true},  {"9", "5", 1, false}, {"10", "4", 1, false}, {"32", "5", 1, true},
+      {"33", "5", 1, false}, {"12", "8", 2, true}, {"12", "9", 2, false}, {"12", "9", 1, true},
+  };
+  for (const BlockCase& c : cases) {
+    Machine m;
+    m.state.WindowDepth = 1;
+    engine::WindowRecord& window = m.state.WindowStack[1];
+    window.column = 10;
+    window.row = 5;
+    window.width = 20;
+    window.height = 3;
+    m.state.InstallScript = {"WINUPDATE", "\"ab\"", "", "\"cd\"", "END"};
+    if (c.lines == 1) m.state.InstallScript[3] = "END";
+    m.state.CurrentLine = 1;
+    m.state.ArgList = {c.column, c.row, "7"};
+    m.state.ArgCount = 3;
+    for (int i = 0; i < platform::kScreenCells; ++i) m.pc.screen.cells[i * 2] = '.';
+    engine::HandleWinUpdate(m.state);
+    const int column = std::stoi(c.column), row = std::stoi(c.row);
+    EXPECT_EQ(m.Text(column, row, 2), c.written ? "ab" : "..") << c.column << "," << c.row;
+    EXPECT_EQ(m.state.CurrentLine, c.lines == 1 ? 2 : 4);
+  }
 }
 
 }  // namespace
