@@ -1,6 +1,6 @@
 // The host side of the first parallel printer (PrinterSetting): none is a printer that is
 // never ready; a file receives the printed bytes appended; a command, run without a shell,
-// receives one job per PRINT on its standard input.
+// receives one job per PRINT on its standard input, and what it writes is discarded.
 #pragma once
 
 #include <string>

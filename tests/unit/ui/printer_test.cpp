@@ -2,6 +2,7 @@
 // ways a real one does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,6 +93,36 @@ TEST(Printer, CommandFailuresAreNotReadyOrAFailedJob) {
   EXPECT_FALSE(all_taken);
   EXPECT_FALSE(closing.Ready());
   closing.Finish();
+}
+
+// What a printer command says (a spooler's job number, its complaints) must not land on the
+// installer's screen or its standard output.
+TEST(Printer, CommandOutputStaysOffTheInstallersOutput) {
+  const std::string path = TempPath("said");
+  const int capture = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(capture, 0);
+  fflush(stdout);
+  fflush(stderr);
+  const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+  dup2(capture, STDOUT_FILENO);
+  dup2(capture, STDERR_FILENO);
+  PrinterJob talking({PrinterSetting::Kind::kCommand, "echo request id is 7"});
+  const bool talking_ready = talking.Ready();
+  const bool talking_done = talking.Finish();
+  PrinterJob complaining({PrinterSetting::Kind::kCommand, "ls /no-such-dir-for-the-printer"});
+  const bool complaining_ready = complaining.Ready();
+  const bool complaining_done = complaining.Finish();
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  close(capture);
+  EXPECT_TRUE(talking_ready);
+  EXPECT_TRUE(talking_done);
+  EXPECT_TRUE(complaining_ready);
+  EXPECT_FALSE(complaining_done);
+  EXPECT_EQ(ReadAll(path), "");
+  std::remove(path.c_str());
 }
 
 }  // namespace
