@@ -20,11 +20,15 @@ constexpr size_t kLookahead = kMaxCopy + 8;  // a full match plus the 8-byte com
 constexpr size_t kBufferBytes = kMaxWindow + kChunk + kLookahead;
 constexpr int kHashBits = 15;
 constexpr uint32_t kRingMask = kMaxWindow - 1;  // chain links kept for one window
-constexpr size_t kBestBlock = 16 * 1024;        // positions per optimal-parse block
-constexpr int kFastChain = 3;
-constexpr int kFastLazyBelow = 8;  // look one position ahead only for shorter matches
-constexpr int kBestChain = 256;
-constexpr int kBestTakeAtOnce = 64;  // a match this long is taken without weighing the rest
+// Tree nodes are kept for two windows, so that the node of a position one whole window back is
+// not the slot of the position being entered.
+constexpr uint32_t kTreeMask = 2 * kMaxWindow - 1;
+constexpr size_t kBestBlock = 16 * 1024;  // positions per optimal-parse block
+constexpr int kFastChain = 4;
+constexpr int kFastGoodEnough = 64;   // a fast search stops at a match this long
+constexpr int kFastLazyBelow = 32;    // look one position ahead only for shorter matches
+constexpr int kBestTreeDepth = 512;   // a window holds 4096 positions; this is rarely reached
+constexpr int kBestTakeAtOnce = 258;  // a match this long is taken without weighing the rest
 
 // Bits of a whole copy token before its distance: flag, length code, extra bits.
 struct LengthField {
@@ -110,6 +114,7 @@ class Imploder {
         buffer_(kBufferBytes + 8),
         head_(size_t{1} << kHashBits),
         chain_(kMaxWindow),
+        tree_(4 * kMaxWindow),
         pair_head_(size_t{1} << 16) {
     for (int b = 0; b < 256; ++b) literal_cost_[b] = ascii_ ? 1 + codes::kLiteralCodeBits[b] : 9;
   }
@@ -195,23 +200,32 @@ class Imploder {
   // other bytes inside the window, and every match is compared byte by byte, so the worst it
   // does is cost a comparison. Distances must grow along a chain, which also ends a walk that
   // reaches links overwritten by newer positions.
+  // The nearest length-2 match (distances up to 256 only), or 0.
+  uint32_t PairDistance(uint64_t at) const {
+    const uint8_t* here = At(at);
+    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
+    uint32_t distance = static_cast<uint32_t>(at) - pair_head_[Pair(here)];
+    if (distance >= 1 && distance <= 256 && distance <= reach &&
+        MatchLength(here, here - distance, 2) == 2)
+      return distance;
+    return 0;
+  }
+
   template <typename Found>
-  int Search(uint64_t at, int limit, int max_chain, Found&& found) {
+  int Search(uint64_t at, int limit, Found&& found) {
     if (limit < 2) return 0;
     const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
     const uint8_t* here = At(at);
     const uint32_t now = static_cast<uint32_t>(at);
     int best = 1;
-    uint32_t pair_distance = now - pair_head_[Pair(here)];
-    if (pair_distance >= 1 && pair_distance <= 256 && pair_distance <= reach &&
-        MatchLength(here, here - pair_distance, 2) == 2) {
+    if (uint32_t pair_distance = PairDistance(at)) {
       found(2, pair_distance);
       best = 2;
     }
     if (limit < 3) return best == 2 ? 2 : 0;
     uint32_t candidate = head_[Hash3(here)];
     uint32_t last_distance = 0;
-    for (int steps = 0; steps < max_chain; ++steps) {
+    for (int steps = 0; steps < kFastChain; ++steps) {
       uint32_t distance = now - candidate;
       if (distance <= last_distance || distance > reach) break;
       last_distance = distance;
@@ -221,12 +235,66 @@ class Imploder {
         if (length > best && length >= 3) {
           found(length, distance);
           best = length;
-          if (length == limit) break;
+          if (length >= std::min(limit, kFastGoodEnough)) break;
         }
       }
       candidate = chain_[candidate & kRingMask];
     }
     return best >= 2 ? best : 0;
+  }
+
+  // The best level keeps, per 3-byte hash, a binary tree of the positions of one window, ordered
+  // by the bytes that follow them, the newest at the root and every child older than its parent.
+  // Walking down towards `at` then meets, for every length, the nearest position that matches
+  // that far; the walk also re-roots the tree at `at`. Lengths 3 and more go to found(length,
+  // distance), each longer than the last. Links that lead out of the window (or, after 4 GB,
+  // wrap) are cut where met: distances must grow downwards.
+  template <typename Found>
+  void TreeInsert(uint64_t at, int limit, Found&& found) {
+    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
+    const uint8_t* here = At(at);
+    const uint32_t now = static_cast<uint32_t>(at);
+    uint32_t& root = head_[Hash3(here)];
+    uint32_t candidate = root;
+    root = now;
+    uint32_t* below = &tree_[2 * (now & kTreeMask)];  // where the next smaller one hangs
+    uint32_t* above = below + 1;                      // where the next larger one hangs
+    int below_length = 0;  // bytes every node on that side shares with `here`
+    int above_length = 0;
+    int best = 2;
+    uint32_t last_distance = 0;
+    for (int depth = 0;; ++depth) {
+      const uint32_t distance = now - candidate;
+      if (distance <= last_distance || distance > reach || depth == kBestTreeDepth) {
+        *below = *above = now;  // a link to oneself is never followed
+        return;
+      }
+      last_distance = distance;
+      const uint8_t* there = here - distance;
+      uint32_t* node = &tree_[2 * (candidate & kTreeMask)];
+      int length = std::min(below_length, above_length);
+      length += MatchLength(here + length, there + length, limit - length);
+      if (length > best) {
+        best = length;
+        found(length, distance);
+      }
+      if (length == limit) {  // equal as far as we look: `at` takes the node's place
+        *below = node[0];
+        *above = node[1];
+        return;
+      }
+      if (there[length] < here[length]) {
+        *below = candidate;
+        below = node + 1;
+        below_length = length;
+        candidate = node[1];
+      } else {
+        *above = candidate;
+        above = node;
+        above_length = length;
+        candidate = node[0];
+      }
+    }
   }
 
   int LimitAt(uint64_t at) const {
@@ -262,9 +330,7 @@ class Imploder {
   Match LongestAt(uint64_t at) {
     InsertUpTo(at);
     Match match;
-    Search(at, LimitAt(at), kFastChain, [&](int length, uint32_t distance) {
-      match = {length, distance};
-    });
+    Search(at, LimitAt(at), [&](int length, uint32_t distance) { match = {length, distance}; });
     // With coded literals a short copy can cost more than the bytes it replaces.
     if (ascii_ && match.length > 0 && match.length <= 3) {
       const uint8_t* p = At(at);
@@ -310,7 +376,8 @@ class Imploder {
 
   // Shortest path over the exact bit costs of a block of positions: each position is reached by
   // a literal or by a copy of any length from an earlier one, each length at its nearest
-  // distance (the distance codes never get shorter as distances grow).
+  // distance (the distance codes never get shorter as distances grow). Every position goes
+  // into the trees; only after a very long match are the positions it covers not weighed.
   void RunBest() {
     std::vector<uint32_t> cost(kBestBlock + 1);
     std::vector<uint16_t> step_length(kBestBlock + 1);
@@ -325,31 +392,43 @@ class Imploder {
       const size_t n = static_cast<size_t>(block_end - pos_);
       std::fill(cost.begin() + 1, cost.begin() + n + 1, UINT32_MAX);
       cost[0] = 0;
-      for (size_t i = 0; i < n;) {
+      size_t weigh_from = 0;
+      for (size_t i = 0; i < n; ++i) {
         const uint64_t at = pos_ + i;
         const uint32_t here = cost[i];
-        const uint32_t with_literal = here + literal_cost_[*At(at)];
-        if (with_literal < cost[i + 1]) {
-          cost[i + 1] = with_literal;
-          step_length[i + 1] = 1;
+        const bool weigh = i >= weigh_from;
+        const int block_limit = static_cast<int>(std::min<size_t>(kMaxCopy, n - i));
+        auto relax = [&](int from_length, int to_length, uint32_t distance) {
+          const int distance_cost = DistanceCost(to_length, distance);
+          to_length = std::min(to_length, block_limit);
+          for (int len = from_length; len <= to_length; ++len) {
+            uint32_t c = here + kLengthFields[len].width + distance_cost;
+            if (c < cost[i + len]) {
+              cost[i + len] = c;
+              step_length[i + len] = static_cast<uint16_t>(len);
+              step_distance[i + len] = static_cast<uint16_t>(distance);
+            }
+          }
+        };
+        if (weigh) {
+          const uint32_t with_literal = here + literal_cost_[*At(at)];
+          if (with_literal < cost[i + 1]) {
+            cost[i + 1] = with_literal;
+            step_length[i + 1] = 1;
+          }
+          if (uint32_t pair_distance = LimitAt(at) >= 2 ? PairDistance(at) : 0)
+            relax(2, 2, pair_distance);
         }
-        InsertUpTo(at);
-        int shorter = 1;
-        int longest = Search(at, static_cast<int>(std::min<size_t>(kMaxCopy, n - i)), kBestChain,
-                             [&](int length, uint32_t distance) {
-                               const int distance_cost = DistanceCost(length, distance);
-                               for (int len = std::max(shorter + 1, length == 2 ? 2 : 3);
-                                    len <= length; ++len) {
-                                 uint32_t c = here + kLengthFields[len].width + distance_cost;
-                                 if (c < cost[i + len]) {
-                                   cost[i + len] = c;
-                                   step_length[i + len] = static_cast<uint16_t>(len);
-                                   step_distance[i + len] = static_cast<uint16_t>(distance);
-                                 }
-                               }
-                               shorter = length;
-                             });
-        i += longest >= kBestTakeAtOnce ? longest : 1;
+        const int limit = LimitAt(at);
+        if (limit >= 3) {
+          int shorter = 2;
+          TreeInsert(at, limit, [&](int length, uint32_t distance) {
+            if (weigh) relax(shorter + 1, length, distance);
+            shorter = length;
+          });
+          if (weigh && shorter >= kBestTakeAtOnce) weigh_from = i + std::min(shorter, block_limit);
+        }
+        if (limit >= 2) pair_head_[Pair(At(at))] = static_cast<uint32_t>(at);
       }
       path.clear();
       for (size_t i = n; i > 0; i -= step_length[i]) {
@@ -383,6 +462,7 @@ class Imploder {
   uint64_t inserted_ = 0;            // positions before this are in the chains
   std::vector<uint32_t> head_;       // hash of 3 bytes -> latest position
   std::vector<uint32_t> chain_;      // position -> previous position with the same hash
+  std::vector<uint32_t> tree_;       // position -> its smaller and larger child (best level)
   std::vector<uint32_t> pair_head_;  // 2 bytes -> latest position
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "unpack/archive/codes.h"
 #include "unpack/archive/implode.h"
 
 namespace {
@@ -303,6 +304,53 @@ TEST(Implode, CompressesRunsAndText) {
       Implode(text, {archive::LiteralCoding::kBinary, 4096, archive::Level::kBest}).size();
   EXPECT_LT(fast, text.size() / 2);
   EXPECT_LE(best, fast);
+}
+
+// The fewest bits any stream of binary literals and copies can spend on `input`, by trying
+// every distance and every length at every position.
+size_t ShortestStreamBytes(const Bytes& input, int dictionary_bits) {
+  const size_t n = input.size();
+  const size_t window = size_t{1} << (dictionary_bits + 6);
+  std::vector<uint32_t> bits(n + 1, UINT32_MAX);
+  bits[0] = 0;
+  auto length_bits = [](size_t length) {
+    int s = 15;
+    while (archive::codes::kLengthBase[s] > length) --s;
+    return 1 + archive::codes::kLengthCodeBits[s] + archive::codes::kLengthExtra[s];
+  };
+  for (size_t i = 0; i < n; ++i) {
+    bits[i + 1] = std::min(bits[i + 1], bits[i] + 9);
+    for (size_t distance = 1; distance <= std::min(i, window); ++distance) {
+      for (size_t length = 1; length <= 518 && i + length <= n; ++length) {
+        if (input[i + length - 1] != input[i + length - 1 - distance]) break;
+        if (length == 1 || (length == 2 && distance > 256)) continue;
+        const int low_bits = length == 2 ? 2 : dictionary_bits;
+        const uint32_t cost = bits[i] + length_bits(length) + low_bits +
+                              archive::codes::kDistanceCodeBits[(distance - 1) >> low_bits];
+        bits[i + length] = std::min(bits[i + length], cost);
+      }
+    }
+  }
+  return 2 + (bits[n] + 16 + 7) / 8;
+}
+
+TEST(Implode, BestLevelFindsTheShortestParse) {
+  const struct {
+    const char* name;
+    Bytes input;
+    int dictionary;
+  } cases[] = {
+      {"text", TextLike(2500), 1024},
+      {"four symbols", Pattern(2500, 9, 4), 1024},
+      {"text, whole window", TextLike(2000), 4096},
+  };
+  for (const auto& c : cases) {
+    const int dictionary_bits = c.dictionary == 1024 ? 4 : 6;
+    const size_t best =
+        Implode(c.input, {archive::LiteralCoding::kBinary, c.dictionary, archive::Level::kBest})
+            .size();
+    EXPECT_EQ(best, ShortestStreamBytes(c.input, dictionary_bits)) << c.name;
+  }
 }
 
 TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
