@@ -34,8 +34,8 @@ namespace {
 
 constexpr size_t kInputBytes = 32 * 1024;
 constexpr size_t kFlushAt = 64 * 1024 + codes::kMaxWindow;
-// Below kFlushAt a token may still add 518 bytes and overrun them by up to 12 (see Run); a run
-// of literals (five bits at the least each) adds at most 12.
+// Below kFlushAt a token may still add 518 bytes and overrun them by up to 15 (see Run); a run
+// of literals (six bits at the least each, flag included) adds at most 10.
 constexpr size_t kOutputBytes = kFlushAt + codes::kMaxCopy + 16;
 
 struct Exploder {
@@ -118,8 +118,9 @@ struct Exploder {
 // Why the loop is fast: one refill per token guarantees the 30 bits of the longest token (flag,
 // 7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with no
 // further checks on the input; each prefix code is one table lookup on the low bits of the
-// buffer; copies of distance 8 or more move eight bytes per step and may write up to seven
-// bytes past their end (shorter distances up to twelve), into slack the output buffer keeps.
+// buffer; copies of distance 16 or more move sixteen bytes per step, of distance 8 or more
+// eight, and may write up to fifteen bytes past their end (shorter distances up to twelve),
+// into slack the output buffer keeps.
 // Running out of input is noticed once per token: bit_count below zero means the token used bits
 // the input never had.
 int Exploder::Run() {
@@ -176,7 +177,14 @@ int Exploder::Run() {
     uint8_t* to = output + out_pos;
     const uint8_t* from = to - distance;
     out_pos += length;
-    if (distance >= 8) {
+    if (distance >= 16) {
+      uint8_t* const end = to + length;
+      do {
+        std::memcpy(to, from, 16);
+        to += 16;
+        from += 16;
+      } while (to < end);
+    } else if (distance >= 8) {
       uint8_t* const end = to + length;
       do {
         std::memcpy(to, from, 8);
