@@ -74,6 +74,7 @@ TEST(MessageBox, WidthFollowsTheLongerOfMessageAndPressLine) {
       {0, 50, 50},  // longer message
       {0, 10, 36},  // English line + 2
       {2, 0, 41},   // German line "[Enter]-Taste drücken, um fortzusetzen." + 2
+      {1, 0, 37},  {3, 0, 39}, {4, 0, 32}, {5, 0, 36},  // one byte per accented letter
   };
   for (const WidthCase& c : cases) {
     Machine m;
