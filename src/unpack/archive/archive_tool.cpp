@@ -22,7 +22,7 @@ constexpr std::string_view kUsage =
     "    \xB3           \xB3\r\n"
     "    \xB3           \xC0 Target file.\r\n"
     "    \xB3\r\n"
-    "    \xC0 Source file.";
+    "    \xC0 Source file.\r\n";
 
 struct Command {
   std::string source;

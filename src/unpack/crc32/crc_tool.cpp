@@ -26,7 +26,7 @@ constexpr std::string_view kUsage =
     "      \xB3             environment variable\r\n"
     "      \xB3             named CRC=00000000\r\n"
     "      \xB3\r\n"
-    "      \xC0 File.";
+    "      \xC0 File.\r\n";
 
 struct Command {
   std::string name;

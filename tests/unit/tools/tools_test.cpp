@@ -82,8 +82,9 @@ std::string Message(std::string_view text) {
   return "\r\n" + std::string(text) + "\r\n";
 }
 
-const std::string kArchiveUsage =
-    "\r\n\r\n"
+// The usage texts: a blank line, then lines each ended by CR LF, inside the message's own CR LFs.
+const std::string kArchiveUsage = Message(
+    "\r\n"
     "ZIP d:path\\file d:path\\file /X /M\r\n"
     "    \xB3           \xB3           \xB3  \xB3\r\n"
     "    \xB3           \xB3           \xB3  \xC0 Mute.\r\n"
@@ -92,10 +93,10 @@ const std::string kArchiveUsage =
     "    \xB3           \xB3\r\n"
     "    \xB3           \xC0 Target file.\r\n"
     "    \xB3\r\n"
-    "    \xC0 Source file.\r\n";
+    "    \xC0 Source file.\r\n");
 
-const std::string kCrcUsage =
-    "\r\n\r\n"
+const std::string kCrcUsage = Message(
+    "\r\n"
     "CRC32 d:path\\file /E /M\r\n"
     "      \xB3           \xB3  \xB3\r\n"
     "      \xB3           \xB3  \xC0 Mute.\r\n"
@@ -104,7 +105,7 @@ const std::string kCrcUsage =
     "      \xB3             environment variable\r\n"
     "      \xB3             named CRC=00000000\r\n"
     "      \xB3\r\n"
-    "      \xC0 File.\r\n";
+    "      \xC0 File.\r\n");
 
 Bytes Compressed(const Bytes& plain) {
   Bytes stream;
