@@ -62,7 +62,11 @@ void PrinterJob::Start() {
     case PrinterSetting::Kind::kNone:
       return;
     case PrinterSetting::Kind::kFile:
-      fd_ = open(setting_.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      // Non-blocking open: a named pipe without a reader is a printer that is not ready, not
+      // a hang. Writes block again once it is open.
+      fd_ = open(setting_.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK,
+                 0644);
+      if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
       ready_ = fd_ >= 0;
       return;
     case PrinterSetting::Kind::kCommand:

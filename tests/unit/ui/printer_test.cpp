@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +64,15 @@ TEST(Printer, FileAppendsAndNoneIsNeverReady) {
   EXPECT_FALSE(none.Write("x"));
   PrinterJob unopenable({PrinterSetting::Kind::kFile, "/nonexistent-dir/printer"});
   EXPECT_FALSE(unopenable.Ready());
+}
+
+TEST(Printer, NamedPipeWithoutReaderIsNotReadyInsteadOfHanging) {
+  const std::string path = TempPath("fifo");
+  std::remove(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  PrinterJob job({PrinterSetting::Kind::kFile, path});
+  EXPECT_FALSE(job.Ready());
+  std::remove(path.c_str());
 }
 
 TEST(Printer, CommandReceivesTheJobWithoutAShell) {
