@@ -119,6 +119,9 @@ int Crc(const std::vector<std::string>& paths) {
     }
     std::printf("%08X  %s\n", ~crc_register, path.c_str());
   }
+  // A result line that never arrived (a full disk, a closed pipe) is a failure too.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    status = Fail("cannot write the results: " + SystemError());
   return status;
 }
 

@@ -18,7 +18,7 @@ for input in random.bin text.txt; do
     cmp -s "$input" back || fail "round trip $opts $input"
   done
 done
-"$filpack" compress text.txt packed
+"$filpack" compress text.txt packed || fail "compress with defaults"
 [ "$(head -c 2 packed | od -An -tx1 | tr -d ' ')" = "0006" ] || fail "header of the default stream"
 
 printf 123456789 > check.dat
@@ -30,10 +30,15 @@ echo keep > target
 if "$filpack" expand text.txt target 2> err; then fail "expanding text succeeded"; fi
 [ "$(cat target)" = keep ] || fail "failed expand changed the target"
 [ "$(wc -l < err)" = 1 ] || fail "error is not one line"
-ls | grep -q tmp && fail "temporary file left behind"
+[ "$(ls | tr '\n' ' ')" = "back check.dat empty.dat err packed random.bin target text.txt " ] ||
+  fail "files left behind: $(ls | tr '\n' ' ')"
 status=0; "$filpack" compress only-one 2> /dev/null || status=$?
 [ $status = 2 ] || fail "usage error exit status $status"
 status=0; "$filpack" crc missing.dat 2> /dev/null || status=$?
 [ $status = 1 ] || fail "missing file exit status $status"
-"$filpack" --help | grep -q "filpack compress" || fail "help"
+if [ -w /dev/full ]; then
+  if "$filpack" crc check.dat > /dev/full 2> /dev/null; then fail "crc to a full disk succeeded"; fi
+fi
+help=$("$filpack" --help) || fail "help exit status"
+case $help in *"filpack compress"*) ;; *) fail "help" ;; esac
 echo ok
