@@ -55,13 +55,19 @@ void LoadScript(State& state) {
   if (ErrorCode(state) != 0) {
     FatalScriptError(state, "The configuration file cannot be read.");
   }
-  while (!AtEndOfFile(state, kScriptFile)) {
+  // A read that fails half-way (in the end-of-file test's read-ahead or in the line itself) must
+  // not leave a truncated script that runs as if whole.
+  auto fail_if_unreadable = [&state] {
+    if (ErrorCode(state) == 0) return;
+    CloseTextFile(state, kScriptFile);
+    FatalScriptError(state, "The configuration file cannot be read.");
+  };
+  for (;;) {
+    bool at_end = AtEndOfFile(state, kScriptFile);
+    fail_if_unreadable();
+    if (at_end) break;
     std::string line = RemoveCtrlZ(ReadLine(state, kScriptFile));
-    if (ErrorCode(state) != 0) {
-      // A read that fails half-way must not leave a truncated script that runs as if whole.
-      CloseTextFile(state, kScriptFile);
-      FatalScriptError(state, "The configuration file cannot be read.");
-    }
+    fail_if_unreadable();
     if (state.InstallScript.size() == static_cast<size_t>(kMaxScriptLines)) {
       CloseTextFile(state, kScriptFile);
       FatalScriptError(state, "The configuration file is too large.");

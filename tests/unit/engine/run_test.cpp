@@ -224,6 +224,22 @@ TEST_F(ScriptRun, ReadOnlyAndHiddenScriptsLoad) {
   EXPECT_EQ(output_, Fatal("RETURN without CALL on line 1"));
 }
 
+// An unreadable script (the open fails, or a read fails halfway) is refused, never run in part.
+TEST_F(ScriptRun, UnreadableScriptIsRefused) {
+  for (platform::DosOp failing : {platform::DosOp::kOpen, platform::DosOp::kRead}) {
+    output_.clear();
+    state_ = State{};
+    state_.pc = &pc_;
+    pc_.dos.SetFaultHook([failing](platform::DosOp op, std::string_view) {
+      return op == failing ? platform::dos_error::kAccessDenied : 0;
+    });
+    EXPECT_EQ(Run(Lines({"RETURN"})), Fatal("The configuration file cannot be read."))
+        << static_cast<int>(failing);
+    EXPECT_EQ(exit_code_, 0);
+  }
+  pc_.dos.SetFaultHook(nullptr);
+}
+
 TEST_F(ScriptRun, MissingScriptAndMissingOwnPath) {
   exit_code_ = RunInstaller(state_, "A:\\SETUP.EXE");
   EXPECT_EQ(output_, Fatal("The configuration file cannot be found."));
