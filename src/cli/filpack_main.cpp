@@ -1,6 +1,9 @@
 // filpack: compresses, expands and checks single files in the installer's formats on host
 // paths. Output goes to a temporary file beside the target and is renamed into place only when
 // complete, so a failed run leaves an existing target as it was.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +59,19 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
               const archive::ImplodeOptions& options) {
   std::FILE* in = std::fopen(in_path.c_str(), "rb");
   if (!in) return Fail("cannot open " + in_path + ": " + SystemError());
-  const std::string temp_path = out_path + ".filpack-tmp";
-  std::FILE* out = std::fopen(temp_path.c_str(), "wb");
+  // A fresh name (O_EXCL) so that no file of the user's is ever taken for our temporary.
+  std::string temp_path;
+  std::FILE* out = nullptr;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    temp_path = out_path + ".filpack-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      out = fdopen(fd, "wb");
+      if (!out) close(fd);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
   if (!out) {
     std::string error = SystemError();
     std::fclose(in);

@@ -32,6 +32,11 @@ if "$filpack" expand text.txt target 2> err; then fail "expanding text succeeded
 [ "$(wc -l < err)" = 1 ] || fail "error is not one line"
 [ "$(ls | tr '\n' ' ')" = "back check.dat empty.dat err packed random.bin target text.txt " ] ||
   fail "files left behind: $(ls | tr '\n' ' ')"
+# A user's file that happens to carry a temporary-looking name is never taken over.
+echo mine > "packed.filpack-tmp"
+"$filpack" compress text.txt packed || fail "compress beside a user file"
+[ "$(cat packed.filpack-tmp)" = mine ] || fail "a user file was overwritten"
+rm packed.filpack-tmp
 status=0; "$filpack" compress only-one 2> /dev/null || status=$?
 [ $status = 2 ] || fail "usage error exit status $status"
 status=0; "$filpack" crc missing.dat 2> /dev/null || status=$?
