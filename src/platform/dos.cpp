@@ -54,6 +54,7 @@ struct Drive {
 struct Handle {
   bool open = false;
   int drive = 0;
+  int diskette = 0;  // the diskette it lives on, on a diskette drive
   Fd fd;
   int mode = 0;
   uint64_t position = 0;
@@ -421,6 +422,17 @@ struct Dos::Impl {
     return h.open ? &h : nullptr;
   }
 
+  bool HandleFree() const {
+    return std::any_of(handles.begin(), handles.end(), [](const Handle& h) { return !h.open; });
+  }
+
+  // A handle's file is reachable only while its diskette is the one in the drive.
+  int MediumOf(const Handle& h) {
+    const Drive& d = drives[h.drive];
+    if (d.kind == Drive::Kind::kDiskette && d.inserted != h.diskette) return Critical();
+    return 0;
+  }
+
   int NewHandle(int drive0, Fd fd, int mode, int& handle) {
     for (int i = 0; i < kHandleCount; ++i) {
       if (handles[i].open) continue;
@@ -428,6 +440,7 @@ struct Dos::Impl {
       h = Handle{};
       h.open = true;
       h.drive = drive0;
+      h.diskette = drives[drive0].inserted;
       h.mode = mode;
       struct stat st {};
       if (fstat(fd.Get(), &st) == 0) h.size = static_cast<uint64_t>(st.st_size);
@@ -644,7 +657,10 @@ int Dos::DiskFreeSpace(int drive1, uint32_t& total_bytes, uint32_t& free_bytes, 
 int Dos::IsFixedDisk(int drive1) const {
   int drive0 = drive1 == 0 ? impl_->current_drive : drive1 - 1;
   if (!impl_->Exists(drive0)) return 0;
-  return impl_->drives[drive0].kind == Drive::Kind::kFixed ? 1 : 0;
+  const Drive& d = impl_->drives[drive0];
+  // An empty diskette drive has no media byte to read: a critical error, then "not fixed".
+  if (d.kind == Drive::Kind::kDiskette && d.inserted < 0) impl_->Critical();
+  return d.kind == Drive::Kind::kFixed ? 1 : 0;
 }
 
 int Dos::CurrentDirectory(int drive1, std::string& dir) const {
@@ -747,13 +763,11 @@ int Dos::RenameFile(std::string_view from, std::string_view to) {
   bool same_entry = r.from.parts == r.to.parts;
   if (!r.to_host.empty() && !same_entry) return de::kAccessDenied;  // target exists
   struct stat st {};
+  // DOS renames a directory only within its parent (so never into itself either).
   if (fstatat(r.from_dir.dir.Get(), r.from_host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(st.st_mode) && r.from.parts.size() != r.to.parts.size()) {
-    return de::kAccessDenied;  // DOS renames a directory only within its parent
-  }
-  // Descending into itself would orphan a tree.
-  if (S_ISDIR(st.st_mode) && r.to.parts.size() > r.from.parts.size() &&
-      std::equal(r.from.parts.begin(), r.from.parts.end(), r.to.parts.begin())) {
+      S_ISDIR(st.st_mode) &&
+      !std::equal(r.from.parts.begin(), r.from.parts.end() - 1, r.to.parts.begin(),
+                  r.to.parts.end() - 1)) {
     return de::kAccessDenied;
   }
   std::string new_host = host_fs::HostName(r.to.parts.back());
@@ -970,6 +984,8 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   std::string host;
   if (int e = impl_->OpenParent(p, parent, host)) return e;
   if (impl_->drives[p.drive].write_protected) return impl_->Critical();
+  // No handle to give: refused before anything is created or truncated.
+  if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
   mode_t mode = (attributes & attr::kReadOnly) ? 0444 : 0666;
   int fd = -1;
   uint64_t truncated = 0;
@@ -1035,6 +1051,7 @@ int Dos::Read(int handle, void* buffer, uint32_t count, uint32_t& done) {
   if (int e = impl_->Fault(DosOp::kRead, {})) return e;
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
+  if (int e = impl_->MediumOf(*h)) return e;
   if (h->mode == open_mode::kWrite) return de::kAccessDenied;
   auto* out = static_cast<uint8_t*>(buffer);
   while (done < count) {
@@ -1058,8 +1075,8 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
   if (!h) return de::kInvalidHandle;
   if (h->mode == open_mode::kRead) return de::kAccessDenied;
   Drive& d = impl_->drives[h->drive];
+  if (int e = impl_->MediumOf(*h)) return e;
   if (d.write_protected) return impl_->Critical();
-  if (d.kind == Drive::Kind::kDiskette && d.inserted < 0) return impl_->Critical();
   if (count == 0) {
     // DOS: a write of no bytes sets the file's end at the current position.
     if (ftruncate(h->fd.Get(), static_cast<off_t>(h->position)) != 0) {
@@ -1081,7 +1098,8 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
     uint64_t end = h->position + allowed;
     uint64_t growth = end > h->size ? end - h->size : 0;
     uint64_t free_bytes = impl_->FreeBytes(d, 0);
-    if (growth > free_bytes) allowed -= growth - free_bytes;
+    // A gap before the end counts as growth too; it may leave no room for any byte.
+    if (growth > free_bytes) allowed -= std::min(allowed, growth - free_bytes);
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
   while (done < allowed) {
@@ -1122,9 +1140,15 @@ int Dos::Seek(int handle, int64_t offset, int whence, uint32_t& position) {
 }
 
 int Dos::Close(int handle) {
-  if (int e = impl_->Fault(DosOp::kClose, {})) return e;
+  int fault = impl_->Fault(DosOp::kClose, {});
   Handle* h = impl_->GetHandle(handle);
-  if (!h) return de::kInvalidHandle;
+  if (!h) return fault ? fault : de::kInvalidHandle;
+  // A close that fails still gives the handle back; only the last updates are lost.
+  int e = fault ? fault : impl_->MediumOf(*h);
+  if (e != 0) {
+    *h = Handle{};
+    return e;
+  }
   if (h->time_set) {
     // A date set through the handle wins over the time of the writes, as in DOS.
     timespec times[2] = {h->set_time, h->set_time};
@@ -1143,6 +1167,7 @@ int Dos::GetFileDateTime(int handle, uint16_t& date, uint16_t& time) {
   if (int e = impl_->Fault(DosOp::kGetFileTime, {})) return e;
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
+  if (int e = impl_->MediumOf(*h)) return e;
   if (h->time_set) {
     ToDosTime(h->set_time.tv_sec, date, time);
     return 0;
@@ -1157,6 +1182,7 @@ int Dos::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   if (int e = impl_->Fault(DosOp::kSetFileTime, {})) return e;
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
+  if (int e = impl_->MediumOf(*h)) return e;
   if (impl_->drives[h->drive].write_protected) return impl_->Critical();
   h->set_time = timespec{FromDosTime(date, time), 0};
   h->time_set = true;

@@ -8,6 +8,8 @@ namespace platform {
 
 namespace {
 
+constexpr uint32_t kFirstArena = 0x1000;  // the arena header of the lowest block
+
 void AppendEntry(std::vector<uint8_t>& block, std::string_view name, std::string_view value) {
   block.insert(block.end(), name.begin(), name.end());
   block.push_back('=');
@@ -75,12 +77,17 @@ uint16_t Memory::Allocate(uint32_t paragraphs) {
   if (paragraphs == 0 || paragraphs > 0xFFFF) return 0;
   uint32_t bytes = paragraphs * 16;
   if (bytes > available_bytes_ || used_bytes_ > available_bytes_ - bytes) return 0;
-  // Segments are handed out upwards, one paragraph apart for the arena header as in DOS; a
-  // pool that runs out of address space refuses like a full one.
-  if (static_cast<uint32_t>(next_segment_) + paragraphs + 1 > 0xFFFF) return 0;
-  uint16_t segment = static_cast<uint16_t>(next_segment_ + 1);
-  next_segment_ = static_cast<uint16_t>(next_segment_ + paragraphs + 1);
-  blocks_.push_back(Block{segment, std::vector<uint8_t>(bytes)});
+  // Each block lies one paragraph above its arena header, as in DOS; it takes the first gap
+  // that holds both, so a freed block makes room again. Out of address space: refused.
+  uint32_t header = kFirstArena;
+  auto next = blocks_.begin();
+  for (; next != blocks_.end(); ++next) {
+    if (next->segment - 1u - header >= paragraphs + 1) break;
+    header = next->segment + static_cast<uint32_t>(next->bytes.size() / 16);
+  }
+  if (header + paragraphs + 1 > 0xFFFF) return 0;
+  auto segment = static_cast<uint16_t>(header + 1);
+  blocks_.insert(next, Block{segment, std::vector<uint8_t>(bytes)});
   used_bytes_ += bytes;
   return segment;
 }
@@ -91,7 +98,6 @@ int Memory::Free(uint16_t segment) {
   if (it == blocks_.end()) return -1;
   used_bytes_ -= static_cast<uint32_t>(it->bytes.size());
   blocks_.erase(it);
-  if (blocks_.empty()) next_segment_ = 0x1000;
   return 0;
 }
 

@@ -50,8 +50,7 @@ class Memory {
   };
   uint32_t available_bytes_;
   uint32_t used_bytes_ = 0;
-  uint16_t next_segment_ = 0x1000;
-  std::vector<Block> blocks_;
+  std::vector<Block> blocks_;  // in segment order
 };
 
 }  // namespace platform

@@ -227,7 +227,16 @@ TEST_F(ServicesTest, MemoryBlocks) {
   EXPECT_EQ(actions::FreeBlock(state, a), 0);
   EXPECT_EQ(state.LastError, 0);
   EXPECT_EQ(actions::FreeBlock(state, a), -1);
-  EXPECT_NE(actions::AllocBlock(state, 8000), 0);
+  uint16_t held = actions::AllocBlock(state, 8000);
+  EXPECT_NE(held, 0);
+
+  // Freed blocks make room again, even while another one is held for the whole run.
+  pc.memory.SetAvailable(600 * 1024);
+  for (int i = 0; i < 300; ++i) {
+    uint16_t copy_buffer = actions::AllocBlock(state, 8192);
+    ASSERT_NE(copy_buffer, 0) << i;
+    ASSERT_EQ(actions::FreeBlock(state, copy_buffer), 0);
+  }
 }
 
 TEST_F(ServicesTest, EnvironmentIsOursAndSwappable) {
@@ -318,10 +327,10 @@ TEST_F(ServicesTest, FileExistsRecordsOnlyWhatStopsTheSearch) {
     bool exists;
     int last_error;
   } cases[] = {
-      {"OUT.*", true, 0},        {"RO.FIL", true, 0},
+      {"OUT.*", true, 0},         {"RO.FIL", true, 0},
       {"DIR", false, 0},  // directories do not count
-      {"MISSING.TXT", false, 0}, {"C:\\DIR\\*.EXE", false, 0},
-      {"C:\\NODIR\\X", false, 3},  {"Q:\\AUTOEXEC.BAT", false, 3},
+      {"MISSING.TXT", false, 0},  {"C:\\DIR\\*.EXE", false, 0},
+      {"C:\\NODIR\\X", false, 3}, {"Q:\\AUTOEXEC.BAT", false, 3},
   };
   for (const auto& cs : cases) {
     state.LastError = 99;

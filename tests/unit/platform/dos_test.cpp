@@ -354,16 +354,38 @@ TEST_F(DosTest, DisketteDrivesNotReadyAndWriteProtected) {
   EXPECT_EQ(dos.FindFirst("A:\\*.*", 0x27, r), de::kCriticalError);
   EXPECT_EQ(dos.MakeDir("A:\\X"), de::kCriticalError);
   EXPECT_EQ(dos.DiskFreeSpace(1, total, free_bytes, invalid), de::kCriticalError);
-  EXPECT_EQ(critical_calls, 4);
   EXPECT_EQ(dos.IsFixedDisk(1), 0);
+  EXPECT_EQ(critical_calls, 5);
   EXPECT_EQ(dos.IsFixedDisk(3), 1);
   EXPECT_EQ(dos.IsFixedDisk(5), 0);
+  EXPECT_EQ(critical_calls, 5);
 
   ASSERT_TRUE(dos.InsertDiskette('A', 1));
   EXPECT_EQ(Find("A:\\*.*", 0x27), Names{"DISK2.ID"});
   ASSERT_TRUE(dos.InsertDiskette('A', 0));
   EXPECT_EQ(Find("A:\\*.*", 0x27), Names{"DISK1.ID"});
   EXPECT_FALSE(dos.InsertDiskette('A', 2));
+
+  // A handle whose diskette was taken out, or swapped for another, meets a critical error on
+  // every operation; the close still gives the handle back.
+  for (int swap_to : {-1, 1}) {
+    ASSERT_TRUE(dos.InsertDiskette('A', 0));
+    ASSERT_EQ(dos.Open("A:\\DISK1.ID", platform::open_mode::kReadWrite, h), 0);
+    ASSERT_TRUE(dos.InsertDiskette('A', swap_to));
+    critical_calls = 0;
+    char byte = 0;
+    uint32_t n = 0;
+    uint16_t date = 0, time = 0;
+    EXPECT_EQ(dos.Read(h, &byte, 1, n), de::kCriticalError) << swap_to;
+    EXPECT_EQ(dos.Write(h, "x", 1, n), de::kCriticalError) << swap_to;
+    EXPECT_EQ(dos.GetFileDateTime(h, date, time), de::kCriticalError) << swap_to;
+    EXPECT_EQ(dos.SetFileDateTime(h, 0x21, 0), de::kCriticalError) << swap_to;
+    EXPECT_EQ(dos.Close(h), de::kCriticalError) << swap_to;
+    EXPECT_EQ(critical_calls, 5) << swap_to;
+    EXPECT_EQ(dos.Close(h), de::kInvalidHandle) << swap_to;
+  }
+  EXPECT_EQ(disk1.Read("DISK1.ID"), "1");
+  ASSERT_TRUE(dos.InsertDiskette('A', 0));
 
   dos.SetWriteProtected('A', true);
   critical_calls = 0;
@@ -412,6 +434,17 @@ TEST_F(DosTest, CapacityMakesWritesShortAndDeletesFreeSpace) {
 
   EXPECT_EQ(dos.DiskFreeSpace(26, total, free_bytes, invalid), de::kInvalidDrive);
   EXPECT_TRUE(invalid);
+
+  // A write past the end with less room than the gap writes nothing, rather than more than
+  // it was given.
+  dos.SetCapacity('C', 4);
+  ASSERT_EQ(dos.Create("GAP.BIN", 0, h), 0);
+  uint32_t at = 0;
+  ASSERT_EQ(dos.Seek(h, 100, 0, at), 0);
+  ASSERT_EQ(dos.Write(h, "abc", 3, done), 0);
+  EXPECT_EQ(done, 0u);
+  dos.Close(h);
+  EXPECT_EQ(c.Read("GAP.BIN"), "");
 }
 
 TEST_F(DosTest, CountsAboveTwoGigabytesAreCapped) {
@@ -435,6 +468,14 @@ TEST_F(DosTest, RenameReplaceAndDirectories) {
   c.Write("B.TXT", "b");
   EXPECT_EQ(dos.RenameFile("A.TXT", "B.TXT"), de::kAccessDenied);  // target exists
   EXPECT_EQ(dos.RenameFile("NONE.TXT", "C.TXT"), de::kFileNotFound);
+  // A directory is renamed only within its parent, never moved.
+  c.MakeDir("P/D");
+  c.MakeDir("Q");
+  EXPECT_EQ(dos.RenameFile("P\\D", "Q\\D"), de::kAccessDenied);
+  EXPECT_EQ(dos.RenameFile("P\\D", "D"), de::kAccessDenied);
+  EXPECT_EQ(dos.RenameFile("P\\D", "P\\D\\E"), de::kAccessDenied);
+  ASSERT_EQ(dos.RenameFile("P\\D", "P\\E"), 0);
+  EXPECT_TRUE(c.Exists("P/E"));
   ASSERT_EQ(dos.MakeDir("SUB"), 0);
   EXPECT_EQ(dos.MakeDir("SUB"), de::kAccessDenied);
   ASSERT_EQ(dos.RenameFile("A.TXT", "SUB\\MOVED.TXT"), 0);  // moves within the drive
@@ -469,6 +510,16 @@ TEST_F(DosTest, HandlesAreBoundedAndChecked) {
   ASSERT_EQ(dos.Open("F.TXT", platform::open_mode::kRead, h), 0);
   EXPECT_EQ(dos.Write(h, "x", 1, done), de::kAccessDenied);
   dos.Close(h);
+
+  // With every handle taken, a create is refused before it touches the disk.
+  c.Write("KEEP.TXT", "keep");
+  handles.clear();
+  while (dos.Open("F.TXT", 0, h) == 0) handles.push_back(h);
+  EXPECT_EQ(dos.Create("KEEP.TXT", 0, h), de::kTooManyOpenFiles);
+  EXPECT_EQ(dos.Create("NEW.TXT", 0, h), de::kTooManyOpenFiles);
+  EXPECT_EQ(c.Read("KEEP.TXT"), "keep");
+  EXPECT_FALSE(c.Exists("NEW.TXT"));
+  for (int handle : handles) dos.Close(handle);
 }
 
 TEST_F(DosTest, FaultHookFailsChosenOperations) {
@@ -483,6 +534,15 @@ TEST_F(DosTest, FaultHookFailsChosenOperations) {
   EXPECT_EQ(critical_calls, 1);
   EXPECT_EQ(dos.MakeDir("D"), de::kAccessDenied);
   EXPECT_EQ(ReadAll("C:\\F.TXT"), "f");
+
+  // A close that fails still gives the handle back.
+  dos.SetFaultHook([](platform::DosOp op, std::string_view) {
+    return op == platform::DosOp::kClose ? de::kCriticalError : 0;
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(dos.Open("C:\\F.TXT", 0, h), 0) << i;
+    EXPECT_EQ(dos.Close(h), de::kCriticalError);
+  }
 }
 
 TEST_F(DosTest, ChangeLogNamesDosPaths) {
