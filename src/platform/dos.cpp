@@ -359,6 +359,17 @@ struct Dos::Impl {
     return ok;
   }
 
+  // Marks the directory whose entry carries the bits stored on the open file `fd`: the one
+  // named, or for a link the one holding its target.
+  bool MarkFor(const HostDir& dir, const std::string& host_name, int fd) {
+    struct stat st {};
+    if (fstatat(dir.dir.Get(), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return host_fs::MarkHoldingDirectory(dir.root.Get(), fd);
+    }
+    return host_fs::MarkDirectory(dir.dir.Get());
+  }
+
   bool DirWritable(const HostDir& dir) {
     struct stat st {};
     return fstat(dir.dir.Get(), &st) == 0 && (st.st_mode & S_IWUSR);
@@ -864,7 +875,7 @@ int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   }
   uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);
   // Without extended attributes a file stays plain + archive, which DOS callers can live with.
-  if (extra == attr::kArchive || host_fs::MarkDirectory(parent.dir.Get())) {
+  if (extra == attr::kArchive || impl_->MarkFor(parent, host, file.Get())) {
     host_fs::WriteExtraAttributes(file.Get(), extra);
   }
   return 0;
@@ -1012,7 +1023,7 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   Fd file(fd);
   uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
   if (extra != attr::kArchive) {
-    if (host_fs::MarkDirectory(parent.dir.Get())) host_fs::WriteExtraAttributes(fd, extra);
+    if (impl_->MarkFor(parent, host, fd)) host_fs::WriteExtraAttributes(fd, extra);
   } else if (existed) {
     host_fs::WriteExtraAttributes(fd, extra);  // drops what the old file carried
   }

@@ -207,6 +207,17 @@ bool IsMarkedDirectory(int dir_fd) {
   return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
+bool MarkHoldingDirectory(int root_fd, int fd) {
+  std::string root = RealPathOfFd(root_fd);
+  std::string path = RealPathOfFd(fd);
+  if (root.empty() || path == root || !IsBelow(path, root)) return false;
+  std::string dir = path.substr(0, path.rfind('/'));
+  size_t skip = root == "/" ? 1 : root.size() + 1;
+  Fd holder(
+      OpenBeneath(root_fd, dir.size() > skip ? dir.substr(skip) : "", O_RDONLY | O_DIRECTORY));
+  return holder.Valid() && MarkDirectory(holder.Get());
+}
+
 int ErrnoToDos(int err, int not_found) {
   switch (err) {
     case ENOENT:

@@ -71,6 +71,9 @@ bool HasExtraAttributes(int fd);
 // before it stores such bits or moves a file that has them; a mark is never taken away.
 bool MarkDirectory(int dir_fd);
 bool IsMarkedDirectory(int dir_fd);
+// Marks the directory that really holds the open file `fd` (reached through a link, it may be
+// another than the one named), provided it lies beneath root_fd.
+bool MarkHoldingDirectory(int root_fd, int fd);
 
 // errno of a failed host call as a DOS error code. `not_found` is 2 or 3, as the call needs.
 int ErrnoToDos(int err, int not_found);

@@ -281,6 +281,20 @@ TEST_F(DosTest, SearchesSeeTheStoredBitsInEveryDirectory) {
   ASSERT_EQ(dos.FindFirst("B\\P.TXT", 0x20, r), 0);
   EXPECT_EQ(r.Attribute(), 0);
 
+  // Bits stored through a link on the drive land on its target, so the target's directory is
+  // the one marked.
+  c.Write("REAL/T.TXT", "t");
+  c.Write("REAL/U.TXT", "u");
+  c.MakeDir("LINKS");
+  std::filesystem::create_symlink("../REAL/T.TXT", c / "LINKS/T.TXT");
+  std::filesystem::create_symlink("../REAL/U.TXT", c / "LINKS/U.TXT");
+  ASSERT_EQ(dos.SetAttributes("LINKS\\T.TXT", at::kHidden), 0);
+  int h = -1;
+  ASSERT_EQ(dos.Create("LINKS\\U.TXT", at::kSystem, h), 0);
+  dos.Close(h);
+  EXPECT_EQ(Find("REAL\\*.*", 0x20), Names{});
+  EXPECT_EQ(Find("REAL\\*.*", 0x27), (Names{"T.TXT", "U.TXT"}));
+
   c.MakeDir("D");
   ASSERT_EQ(CreateWith("D\\S.SYS", "s"), 0);
   ASSERT_EQ(dos.SetAttributes("D\\S.SYS", at::kSystem | at::kReadOnly), 0);
