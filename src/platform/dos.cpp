@@ -337,6 +337,12 @@ struct Dos::Impl {
     return 0;
   }
 
+  // A directory's path parsed (a bad name in it is "path not found") and its parent opened.
+  int OpenDirParent(std::string_view path, ParsedPath& p, HostDir& parent, std::string& host) {
+    if (int e = Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
+    return OpenParent(p, parent, host);
+  }
+
   // The parent directory of the final component and that component's host name (empty when
   // it does not exist).
   int OpenParent(const ParsedPath& p, HostDir& parent, std::string& host_name) {
@@ -690,10 +696,9 @@ int Dos::CurrentDirectory(int drive1, std::string& dir) const {
 int Dos::MakeDir(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kMakeDir, path)) return e;
   ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
   HostDir parent;
   std::string existing;
-  if (int e = impl_->OpenParent(p, parent, existing)) return e;
+  if (int e = impl_->OpenDirParent(path, p, parent, existing)) return e;
   if (!existing.empty()) return de::kAccessDenied;
   if (impl_->drives[p.drive].write_protected) return impl_->Critical();
   if (!impl_->DirWritable(parent)) return de::kAccessDenied;
@@ -708,10 +713,9 @@ int Dos::MakeDir(std::string_view path) {
 int Dos::RemoveDir(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kRemoveDir, path)) return e;
   ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
   HostDir parent;
   std::string host;
-  if (int e = impl_->OpenParent(p, parent, host)) return e;
+  if (int e = impl_->OpenDirParent(path, p, parent, host)) return e;
   if (host.empty()) return de::kPathNotFound;
   struct stat st {};
   if (fstatat(parent.dir.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||

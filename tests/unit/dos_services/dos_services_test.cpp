@@ -293,6 +293,13 @@ TEST_F(ServicesTest, TextFileLines) {
   EXPECT_EQ(engine::ReadLine(state, 15), "end");
   EXPECT_TRUE(engine::AtEndOfFile(state, 15));
   engine::CloseTextFile(state, 15);
+  // A CR that ends one read-ahead block keeps the LF that starts the next.
+  std::string edge(4095, 'y');
+  c.Write("EDGE.TXT", edge + "\r\nnext");
+  engine::OpenTextFile(state, "EDGE.TXT", 'I', 15);
+  EXPECT_EQ(engine::ReadLine(state, 15), edge);
+  EXPECT_EQ(engine::ReadLine(state, 15), "next");
+  engine::CloseTextFile(state, 15);
 
   engine::OpenTextFile(state, "MISSING.TXT", 'I', 2);
   EXPECT_EQ(engine::ErrorCode(state), 53);
