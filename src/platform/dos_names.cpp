@@ -35,8 +35,15 @@ std::string FoldName(std::string_view name) {
   return out;
 }
 
+// The letters of code page 437 above 127 (accented Latin, Greek, the ordinals); its box,
+// block, currency and mathematical signs are no name characters.
+bool IsCp437Letter(uint8_t c) {
+  return (c >= 0x80 && c <= 0x9A) || (c >= 0x9F && c <= 0xA7) || (c >= 0xE0 && c <= 0xEB) ||
+         c == 0xED || c == 0xEE || c == 0xFC;
+}
+
 bool IsNameChar(uint8_t c) {
-  if (c >= 0x80) return true;
+  if (c >= 0x80) return IsCp437Letter(c);
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '$':

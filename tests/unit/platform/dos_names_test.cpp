@@ -22,8 +22,13 @@ TEST(DosNames, StrictShortNameOfHostNames) {
       {"\x81"
        "ber.txt",
        "\x9A"
-       "BER.TXT"},                      // CP437 u umlaut folds to its capital
-      {"\xA0.X", "\xA0.X"},             // a letter without capital stays
+       "BER.TXT"},                         // CP437 u umlaut folds to its capital
+      {"\xA0.X", "\xA0.X"},                // a letter without capital stays
+      {"\xE0\xE1.\xFC", "\xE0\xE1.\xFC"},  // Greek letters and the superscript n are letters
+      {"A\xB0", std::nullopt},             // a shade block is no name character
+      {"\x9B"
+       "1",
+       std::nullopt},                   // nor is a currency sign
       {"123456789.TXT", std::nullopt},  // base too long: invisible, not cut
       {"README.TEXT", std::nullopt},
       {".profile", std::nullopt},
