@@ -4,6 +4,8 @@
 
 namespace engine {
 
-void HandlePath(State& state) { NotYetAvailable(state, "PATH"); }
+void HandlePath(State& state) {
+  NotYetAvailable(state, "PATH");
+}
 
 }  // namespace engine

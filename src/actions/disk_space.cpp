@@ -4,8 +4,14 @@
 
 namespace engine {
 
-void HandleSpace(State& state) { NotYetAvailable(state, "SPACE"); }
-void HandleFree(State& state) { NotYetAvailable(state, "FREE"); }
-void HandleDisk(State& state) { NotYetAvailable(state, "DISK"); }
+void HandleSpace(State& state) {
+  NotYetAvailable(state, "SPACE");
+}
+void HandleFree(State& state) {
+  NotYetAvailable(state, "FREE");
+}
+void HandleDisk(State& state) {
+  NotYetAvailable(state, "DISK");
+}
 
 }  // namespace engine

@@ -4,6 +4,8 @@
 
 namespace engine {
 
-void HandleDrive(State& state) { NotYetAvailable(state, "DRIVE"); }
+void HandleDrive(State& state) {
+  NotYetAvailable(state, "DRIVE");
+}
 
 }  // namespace engine

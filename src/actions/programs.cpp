@@ -4,8 +4,14 @@
 
 namespace engine {
 
-void HandleShell(State& state) { NotYetAvailable(state, "SHELL"); }
-void HandleRun(State& state) { NotYetAvailable(state, "RUN"); }
-void HandleReboot(State& state) { NotYetAvailable(state, "REBOOT"); }
+void HandleShell(State& state) {
+  NotYetAvailable(state, "SHELL");
+}
+void HandleRun(State& state) {
+  NotYetAvailable(state, "RUN");
+}
+void HandleReboot(State& state) {
+  NotYetAvailable(state, "REBOOT");
+}
 
 }  // namespace engine

@@ -61,10 +61,10 @@ struct State {
   int16_t LastError = 0;
 
   // Paths.
-  std::string ProgramDir;      // with trailing "\"
-  std::string BootDrive;       // "C:\" or "\"
+  std::string ProgramDir;  // with trailing "\"
+  std::string BootDrive;   // "C:\" or "\"
   std::string TargetDrive = "C";
-  std::string TargetPath;      // empty or ending in "\"
+  std::string TargetPath;  // empty or ending in "\"
   std::array<std::string, 26> ScriptVariables{};
 
   // Languages.

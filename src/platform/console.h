@@ -33,7 +33,8 @@ inline constexpr int16_t kDel = -83;
 // Thrown by the headless keyboard when the installer waits for a key and the key script has
 // none left; the launcher turns it into exit status 3.
 struct KeysExhausted : std::runtime_error {
-  KeysExhausted() : std::runtime_error("the installer waits for a key and the key script has none left") {}
+  KeysExhausted()
+      : std::runtime_error("the installer waits for a key and the key script has none left") {}
 };
 
 class Display {

@@ -68,8 +68,23 @@ inline constexpr int kReadWrite = 2;
 
 // Operations that tests can make fail (fault injection); see Dos::SetFaultHook.
 enum class DosOp {
-  kFindFirst, kFindNext, kDiskFree, kMakeDir, kRemoveDir, kChangeDir, kDelete, kRename,
-  kReplace, kGetAttributes, kSetAttributes, kCreate, kOpen, kRead, kWrite, kClose, kGetFileTime,
+  kFindFirst,
+  kFindNext,
+  kDiskFree,
+  kMakeDir,
+  kRemoveDir,
+  kChangeDir,
+  kDelete,
+  kRename,
+  kReplace,
+  kGetAttributes,
+  kSetAttributes,
+  kCreate,
+  kOpen,
+  kRead,
+  kWrite,
+  kClose,
+  kGetFileTime,
   kSetFileTime,
 };
 
@@ -105,8 +120,8 @@ class Dos {
   void SetChangeLog(std::function<void(std::string_view what, std::string_view dos_path)> log);
 
   // ---- Drives ----
-  int CurrentDrive() const;        // 0 = A
-  void SelectDrive(int drive0);    // ignored when out of range or absent, as DOS does
+  int CurrentDrive() const;      // 0 = A
+  void SelectDrive(int drive0);  // ignored when out of range or absent, as DOS does
   bool DriveExists(int drive0) const;
   // drive1: 1 = A, 0 = current. Counts above 2,147,483,647 are reported as 2,147,483,647.
   int DiskFreeSpace(int drive1, uint32_t& total_bytes, uint32_t& free_bytes, bool& invalid);
@@ -118,7 +133,7 @@ class Dos {
   int MakeDir(std::string_view path);
   int RemoveDir(std::string_view path);
   int ChangeDir(std::string_view path);
-  int DeleteFile(std::string_view path);  // one file; no wildcards
+  int DeleteFile(std::string_view path);                       // one file; no wildcards
   int RenameFile(std::string_view from, std::string_view to);  // fails when `to` exists
   // Renames over an existing file in one step, so that no moment exists at which neither file
   // is there; refuses (5) when `to` is read-only.

@@ -4,6 +4,8 @@
 
 namespace engine {
 
-void HandleView(State& state) { NotYetAvailable(state, "VIEW"); }
+void HandleView(State& state) {
+  NotYetAvailable(state, "VIEW");
+}
 
 }  // namespace engine

@@ -4,6 +4,8 @@
 
 namespace engine {
 
-void HandleUnpack(State& state) { NotYetAvailable(state, "UNPACK"); }
+void HandleUnpack(State& state) {
+  NotYetAvailable(state, "UNPACK");
+}
 
 }  // namespace engine
