@@ -4,6 +4,9 @@
 // after the terminal is given back.
 #include "cli/launcher.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,7 +150,12 @@ std::string DefaultDriveC() {
     return std::string(data_home) + "/filrun/drive_c";
   }
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.local/share/filrun/drive_c";
+  if (home == nullptr || home[0] == '\0') {
+    // No HOME (a bare service environment): the account's home, never the working directory.
+    const passwd* account = getpwuid(getuid());
+    home = account != nullptr ? account->pw_dir : "/";
+  }
+  return std::string(home) + "/.local/share/filrun/drive_c";
 }
 
 // A read that fails (a directory, an I/O error) throws from inside the stream buffer.
