@@ -1,13 +1,16 @@
 // filpack: compresses, expands and checks single files in the installer's formats on host
 // paths. Output goes to a temporary file beside the target and is renamed into place only when
-// complete, so a failed run leaves an existing target as it was.
+// complete, so a failed run leaves an existing target as it was; a pipe or device is written
+// directly.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,15 +62,49 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
               const archive::ImplodeOptions& options) {
   std::FILE* in = std::fopen(in_path.c_str(), "rb");
   if (!in) return Fail("cannot open " + in_path + ": " + SystemError());
-  // A fresh name (O_EXCL) so that no file of the user's is ever taken for our temporary.
+  // The target as the user set it up: a link is followed, so that it keeps pointing at the
+  // result; what is not a regular file (a pipe, a terminal, /dev/null) is written in place,
+  // as replacing it by a file would break it; a file keeps its mode, and a read-only one
+  // (no owner write bit, whoever runs us) is not written.
+  std::string target_path = out_path;
+  bool in_place = false;
+  std::optional<mode_t> kept_mode;
+  struct stat target {};
+  if (stat(out_path.c_str(), &target) == 0) {
+    const char* refusal = nullptr;
+    if (S_ISDIR(target.st_mode)) {
+      refusal = "Is a directory";
+    } else if (!S_ISREG(target.st_mode)) {
+      in_place = true;
+    } else if (!(target.st_mode & S_IWUSR)) {
+      refusal = "the file is read-only";
+    } else {
+      kept_mode = target.st_mode & 07777;
+      std::error_code error;
+      std::filesystem::path real = std::filesystem::canonical(out_path, error);
+      if (!error) target_path = real.string();
+    }
+    if (refusal) {
+      std::fclose(in);
+      return Fail("cannot write " + out_path + ": " + refusal);
+    }
+  }
+  // Otherwise a fresh name (O_EXCL) so that no file of the user's is ever taken for our
+  // temporary.
   std::string temp_path;
   std::FILE* out = nullptr;
-  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-    temp_path = out_path + ".filpack-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+  if (in_place) out = std::fopen(out_path.c_str(), "wb");
+  for (int attempt = 0; attempt < 100 && !in_place && !out; ++attempt) {
+    temp_path =
+        target_path + ".filpack-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
     int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      out = fdopen(fd, "wb");
-      if (!out) close(fd);
+      if (!kept_mode || fchmod(fd, *kept_mode) == 0) out = fdopen(fd, "wb");
+      if (!out) {
+        close(fd);
+        unlink(temp_path.c_str());
+        break;
+      }
     } else if (errno != EEXIST) {
       break;
     }
@@ -99,12 +136,13 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   }
   std::error_code ignored;
   if (result != archive::kOk) {
-    std::filesystem::remove(temp_path, ignored);
+    if (!in_place) std::filesystem::remove(temp_path, ignored);
     if (!io_error.empty()) return Fail(io_error);
     return Fail(in_path + ": " + archive::ErrorText(result));
   }
+  if (in_place) return kExitOk;
   std::error_code error;
-  std::filesystem::rename(temp_path, out_path, error);
+  std::filesystem::rename(temp_path, target_path, error);
   if (error) {
     std::filesystem::remove(temp_path, ignored);
     return Fail("cannot write " + out_path + ": " + error.message());

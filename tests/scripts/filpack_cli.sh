@@ -37,6 +37,29 @@ echo mine > "packed.filpack-tmp"
 "$filpack" compress text.txt packed || fail "compress beside a user file"
 [ "$(cat packed.filpack-tmp)" = mine ] || fail "a user file was overwritten"
 rm packed.filpack-tmp
+# The target as the user set it up: a link keeps pointing at the result, a pipe (or a device)
+# gets the stream instead of being replaced by a file, a file keeps its mode, and a read-only
+# file is not written.
+"$filpack" compress text.txt packed || fail "compress for the target checks"
+echo old > linked && ln -s linked link
+"$filpack" expand packed link || fail "expand through a link"
+[ -L link ] && cmp -s text.txt linked || fail "the link was replaced"
+mkfifo pipe
+# (timeouts: a pipe nobody writes to would block the reader for good)
+timeout 30 "$filpack" expand packed pipe & writer=$!
+timeout 30 cmp -s text.txt pipe || fail "the pipe did not get the stream"
+wait $writer || fail "expand into a pipe"
+[ -p pipe ] || fail "the pipe was replaced"
+echo old > runnable && chmod 0750 runnable
+"$filpack" expand packed runnable || fail "expand over a file"
+[ "$(stat -c %a runnable)" = 750 ] || fail "mode $(stat -c %a runnable) instead of 750"
+echo keep > locked && chmod 0444 locked
+if "$filpack" expand packed locked 2> /dev/null; then fail "a read-only target was written"; fi
+[ "$(cat locked)" = keep ] || fail "a read-only target changed"
+mkdir folder
+if "$filpack" expand packed folder 2> /dev/null; then fail "a directory target succeeded"; fi
+[ "$(ls | grep -c filpack-)" = 0 ] || fail "temporary files left: $(ls)"
+rm -rf linked link pipe runnable locked folder
 status=0; "$filpack" compress only-one 2> /dev/null || status=$?
 [ $status = 2 ] || fail "usage error exit status $status"
 status=0; "$filpack" crc missing.dat 2> /dev/null || status=$?
