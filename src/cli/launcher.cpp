@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,21 @@ struct InstallerLocation {
 // applies to it (SET.UP.EXE looks for SET.FIL).
 bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& location,
                      std::string& error) {
+  // The drive follows a link only while it stays on the drive; a script elsewhere would be
+  // "cannot be found" to the installer, though the user named it.
+  std::error_code ec;
+  if (must_exist && fs::is_symlink(path, ec)) {
+    fs::path script = fs::canonical(path, ec);
+    fs::path root = ec ? fs::path() : fs::canonical(location.host_dir, ec);
+    auto [root_end, script_rest] =
+        std::mismatch(root.begin(), root.end(), script.begin(), script.end());
+    if (ec || root_end != root.end() || script_rest == script.end()) {
+      error = path.string() +
+              " is a link that leads out of its directory, which the installer's drive cannot "
+              "follow";
+      return false;
+    }
+  }
   std::optional<std::string> dos_name = platform::host_fs::DosSpelling(path.filename().string());
   if (!dos_name) {
     if (must_exist) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,6 +65,7 @@ TEST_F(Filrun, FindsTheInstallerOrRefuses) {
     std::vector<std::string> files;
     int status;
     std::string out;  // expected standard output, or the start of standard error when refused
+    std::vector<std::pair<std::string, std::string>> links = {};  // link, its target
   };
   const std::string kMissing = "\r\nThe configuration file cannot be found.\r\n";
   const std::string kReturn = "\r\nRETURN without CALL on line 1\r\n";
@@ -93,11 +95,25 @@ TEST_F(Filrun, FindsTheInstallerOrRefuses) {
        "filrun: a/installation.fil is not a DOS file name"},
       {"a", {"a/MY SETUP.FIL"}, 2, "filrun: a/MY SETUP.FIL is not a DOS file name"},
       {"a/SET.UP.EXE", {"a/SET.FIL"}, 0, kReturn},  // a program name is taken as written
+      // The drive follows a link only while it stays on the drive: a script that lies elsewhere
+      // could never be loaded from there.
+      {"a/INSTALL.FIL", {"a/REAL.FIL"}, 0, kReturn, {{"a/INSTALL.FIL", "REAL.FIL"}}},
+      {"a/INSTALL.FIL",
+       {"real.fil"},
+       2,
+       "filrun: a/INSTALL.FIL is a link that leads out of its directory",
+       {{"a/INSTALL.FIL", "../real.fil"}}},
+      {"a",
+       {"real.fil"},
+       2,
+       "filrun: a/INSTALL.FIL is a link that leads out of its directory",
+       {{"a/INSTALL.FIL", "../real.fil"}}},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ / "a");
     fs::create_directories(dir_ / "a");
     for (const std::string& file : c.files) Write(file, "RETURN\r\n");
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, dir_ / link);
     Outcome outcome = Run("--headless --drive C=c " + c.installer);
     EXPECT_EQ(outcome.status, c.status) << c.installer << ": " << outcome.err;
     if (c.status == 0) {
