@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -137,22 +138,43 @@ void RestoreOriginalSignalActions() {
 
 // ---- terminfo ------------------------------------------------------------------------------
 
+// Padding delays ("$<5>", "$<2*/>") are instructions to tputs, not characters; we send the
+// bytes ourselves, and no terminal of today needs the delays, so they are dropped.
+std::string WithoutPadding(const char* value) {
+  std::string out;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = p + 2;
+      while (*end != '\0' && (std::isdigit(static_cast<unsigned char>(*end)) || *end == '.' ||
+                              *end == '*' || *end == '/')) {
+        ++end;
+      }
+      if (*end == '>' && end > p + 2) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
 std::string Capability(const char* name) {
   char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
-  return value;
+  return WithoutPadding(value);
 }
 
 std::string Format1(const std::string& capability, int a) {
   if (capability.empty()) return {};
   char* value = tiparm(capability.c_str(), a);
-  return value ? std::string(value) : std::string();
+  return value ? WithoutPadding(value) : std::string();
 }
 
 std::string Format2(const std::string& capability, int a, int b) {
   if (capability.empty()) return {};
   char* value = tiparm(capability.c_str(), a, b);
-  return value ? std::string(value) : std::string();
+  return value ? WithoutPadding(value) : std::string();
 }
 
 ColourMode ChooseColourMode() {

@@ -206,6 +206,20 @@ for typing_term in "$term" xterm-256color linux; do
   fi
 done
 
+# ---- 3b. A terminal whose description asks for padding delays ($<5> in cup, sgr0, bold):
+# the delays are not characters and must never reach the screen.
+if infocmp vt100 >/dev/null 2>&1 && infocmp -1 vt100 | grep -qF '$<'; then
+  make_installer padded 'WINOPEN 0 0 &H1F' '"padded"' 'WAIT 1 1' 'END'
+  start_filrun padded TERM=vt100
+  if wait_until screen_has 'padded'; then
+    screen_lacks '$<' || fail "TERM=vt100: padding shown as text: $(pane_text | grep -F '$<' | head -1)"
+    tm send-keys -t t Enter
+    check_restored "END (TERM=vt100)" 0
+  else
+    fail "TERM=vt100: the window never appeared"
+  fi
+fi
+
 # ---- 4. A fatal error: message on the shell's screen after the terminal is given back -----
 make_installer fatal 'BACKGROUND 31' 'WINCLOSE'
 start_filrun fatal
