@@ -47,6 +47,28 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
+// A token as an error message can show it on a terminal or in a CI log: control bytes as
+// \xNN, and at most kShownCharacters characters of a runaway token.
+std::string Shown(std::string_view token) {
+  constexpr int kShownCharacters = 40;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  int characters = 0;
+  for (size_t i = 0; i < token.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(token[i]);
+    bool continues = (byte & 0xC0) == 0x80;  // inside a UTF-8 character: never cut there
+    if (!continues && characters++ == kShownCharacters) return out + "...";
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -171,7 +193,7 @@ class Parser {
         return;
       }
     }
-    Fail(line, column, "unknown key '" + std::string(word) + "'");
+    Fail(line, column, "unknown key '" + Shown(word) + "'");
   }
 
   void Fail(int line, int column, const std::string& what) {

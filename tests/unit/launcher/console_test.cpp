@@ -53,6 +53,11 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
       {"\"a\"ENTER", "1:1: a token must be followed by white space"},
       {"\xC3\xBC\xC3\xBC X", "1:1: unknown key"},
       {"ENTER \"\xC3\xBC\xC3\xBC\" \"", "1:12: the string"},  // columns count characters
+      // The message goes to a terminal or a CI log: control bytes are shown, never sent, and
+      // a runaway token is cut short.
+      {"EN\x1B[31mTER\x01", "1:1: unknown key 'EN\\x1B[31mTER\\x01'"},
+      {std::string(1, '\0'), "1:1: unknown key '\\x00'"},
+      {std::string(5000, 'Q'), "1:1: unknown key '" + std::string(40, 'Q') + "...'"},
   };
   for (const Case& c : cases) {
     KeyScript script = ParseKeyScript(c.text);
