@@ -68,6 +68,22 @@ std::string DosTextToUtf8(std::string_view bytes) {
   return out;
 }
 
+// A log line as the screen would show it: each line of the log is one line of the run, so the
+// controls (a script's stray LF, an escape sequence) appear as their glyphs. TAB stays.
+std::string DosLineToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<uint8_t>(c);
+    if ((byte >= 0x20 && byte < 0x7F) || byte == '\t') {
+      out += c;
+    } else {
+      platform::AppendUtf8(out, platform::Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
 struct InstallerLocation {
   std::string host_dir;   // becomes the root of the installer's first diskette
   std::string base_name;  // the DOS name (CP437, upper case) without its extension
@@ -310,7 +326,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   platform::VirtualPc pc;
   if (log_file.is_open()) {
     pc.log = [&log_file](std::string_view line) {
-      log_file << DosTextToUtf8(line) << '\n';
+      log_file << DosLineToUtf8(line) << '\n';
       log_file.flush();
     };
     pc.dos.SetChangeLog([&pc](std::string_view what, std::string_view dos_path) {

@@ -197,6 +197,18 @@ TEST_F(Filrun, InstallDriveEnvironmentAndKeysFromStandardInput) {
   }
 }
 
+TEST_F(Filrun, LogShowsControlBytesOfScriptLinesAsGlyphs) {
+  // A script saved with LF line ends is one line to the loader; the log must not make it look
+  // like several, nor pass an escape sequence on to whoever reads it. A TAB stays a TAB.
+  Write("a/INSTALL.FIL", "PAUSE \t1\nEND\x1B[2J\r\nBEEP\r\n");
+  Outcome outcome = Run("--headless --drive C=c --log log.txt a/INSTALL.FIL");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(Read("log.txt").find("line 1: PAUSE \t1\xE2\x97\x99"
+                                 "END\xE2\x86\x90[2J\nline 2: BEEP\n"),
+            std::string::npos)
+      << Read("log.txt");
+}
+
 TEST_F(Filrun, KeysRunningDryIsStatusThree) {
   Write("a/INSTALL.FIL", "WAIT 0 0\r\nEND\r\n");
   Outcome outcome = Run("--headless --drive C=c --record rec a/INSTALL.FIL");
