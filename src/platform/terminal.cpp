@@ -407,8 +407,12 @@ void Session::Refresh() {
     if (columns == notice_columns_ && rows == notice_rows_) return;
     notice_columns_ = columns;
     notice_rows_ = rows;
-    std::string notice = "filrun needs a terminal of at least 80 x 25; this one is " +
-                         std::to_string(columns) + " x " + std::to_string(rows);
+    const std::string this_size = std::to_string(columns) + " x " + std::to_string(rows);
+    std::string notice = "filrun needs a terminal of at least 80 x 25; this one is " + this_size;
+    // A narrow terminal gets the short form, so that the size it has still shows.
+    if (notice.size() > static_cast<size_t>(columns - 1)) {
+      notice = "at least 80 x 25 needed, not " + this_size;
+    }
     if (notice.size() > static_cast<size_t>(columns - 1)) notice.resize(columns - 1);
     frame_ = caps.reset + caps.clear + caps.cursor_hide + notice;
     renderer_->Invalidate();

@@ -175,6 +175,7 @@ if wait_until screen_has 'palette'; then
   # Too small a terminal shows a notice instead, and the screen comes back when it grows.
   tm resize-window -t t -x 60 -y 20
   wait_until screen_has 'at least 80 x 25' || fail "no notice in a 60 x 20 terminal"
+  screen_has '60 x 20' || fail "the notice does not show the size: $(pane_text | head -1)"
   tm resize-window -t t -x 80 -y 25
   wait_until screen_has 'palette' || fail "screen not redrawn after growing back"
   tm send-keys -t t Enter
