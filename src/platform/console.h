@@ -58,6 +58,10 @@ class Clock {
   virtual ~Clock() = default;
   // ((hour * 60 + minute) * 60 + second) * 100 + hundredths, changing at timer ticks only.
   virtual int32_t Hundredths() = 0;
+  // The caller is about to poll until this many hundredths have passed. A virtual clock may
+  // move on by at most that much at once, so a long pause ends without millions of readings;
+  // the real clock ignores it.
+  virtual void SkipAhead(int32_t /*hundredths*/) {}
 };
 
 // Receives a copy of the screen at every key wait and at the end of the run (--record).

@@ -17,6 +17,13 @@ int32_t VirtualClock::Hundredths() {
   return reading;
 }
 
+void VirtualClock::SkipAhead(int32_t hundredths) {
+  // Whole pairs of ticks (5 + 6), so the alternation of short and long ticks is kept.
+  if (hundredths <= 0) return;
+  int64_t ahead = static_cast<int64_t>(hundredths) / 11 * 11;
+  now_ = static_cast<int32_t>((now_ + ahead) % kHundredthsPerDay);
+}
+
 void NullDisplay::Bell() {
   if (log_) log_("bell");
 }

@@ -19,6 +19,7 @@ namespace platform {
 class VirtualClock : public Clock {
  public:
   int32_t Hundredths() override;
+  void SkipAhead(int32_t hundredths) override;
 
  private:
   int32_t now_ = 12 * 60 * 60 * 100;

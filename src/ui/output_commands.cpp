@@ -1,6 +1,7 @@
 // The output commands: BACKGROUND paints the whole screen, PRINT copies a text file to the
 // first parallel printer, PAUSE waits on the time of day, BEEP rings or switches the bell of
 // the message boxes, WAIT holds the script until Enter or Esc.
+#include <algorithm>
 #include <string>
 
 #include "engine/core.h"
@@ -71,6 +72,9 @@ void HandlePause(State& state) {
   int64_t elapsed = 0;
   int32_t last = ui::ClockHundredths(state);
   while (elapsed <= hundredths) {
+    // Less than a day at a time, so no jump is lost to the restart of the reading at midnight.
+    state.pc->clock->SkipAhead(
+        static_cast<int32_t>(std::min<int64_t>(hundredths - elapsed, kHundredthsPerDay / 2)));
     const int32_t now = ui::ClockHundredths(state);
     int64_t step = static_cast<int64_t>(now) - last;
     if (step < 0) step += kHundredthsPerDay;
