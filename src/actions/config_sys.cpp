@@ -31,6 +31,11 @@ void HandleSetting(State& state, std::string_view setting_name) {
     size_t equals = line.find('=');
     std::string_view value_text = line;
     if (equals != std::string::npos) value_text = value_text.substr(equals + 1);
+    // DOS reads "FILES=<TAB>40" as 40; the number reader skips blanks only, and taking the
+    // value as 0 would lower a setting this command must only ever raise.
+    while (!value_text.empty() && (value_text.front() == '\t' || value_text.front() == ' ')) {
+      value_text.remove_prefix(1);
+    }
     const int16_t value = static_cast<int16_t>(ReadNumber(value_text));
     return wanted > value ? setting_line : line;
   };

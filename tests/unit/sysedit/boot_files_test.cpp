@@ -171,6 +171,7 @@ TEST(SetSetting, RaisesOnly) {
            "DEVICE=C:\\DOS\\HIMEM.SYS /FILES=5\r\nBUFFERS=20\r\nFILES = 30\r\n"},
           {"REM line counts", "REM FILES = 99\r\n", "30", "REM FILES = 99\r\n"},
           {"FILESHIGH is not FILES", "FILESHIGH=10\r\n", "30", "FILESHIGH=10\r\nFILES = 30\r\n"},
+          {"a TAB before a higher value", "FILES=\t40\r\n", "30", "FILES=\t40\r\n"},
           {"two FILES lines", "FILES=10\r\nDOS=HIGH\r\nFILES=40\r\n", "30",
            "FILES = 30\r\nDOS=HIGH\r\nFILES=40\r\n"},
           {"Ctrl-Z line in the middle", "FILES=10\r\n\x1A\r\nBUFFERS=9\r\n", "30",
