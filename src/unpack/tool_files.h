@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "platform/dos.h"
-#include "unpack/archive/archive_tool.h"
-#include "unpack/crc32/crc_tool.h"
+#include "unpack/tool_io.h"
 
 namespace unpack {
 
-class DosToolFiles : public archive::ToolFiles, public crc32::ToolFiles {
+class DosToolFiles : public ToolFiles {
  public:
   explicit DosToolFiles(platform::Dos& dos) : dos_(dos) {}
 

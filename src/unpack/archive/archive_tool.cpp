@@ -10,8 +10,6 @@
 namespace archive {
 namespace {
 
-constexpr size_t kMaxName = 127;
-
 constexpr std::string_view kUsage =
     "\r\n"
     "ZIP d:path\\file d:path\\file /X /M\r\n"
@@ -31,14 +29,9 @@ struct Command {
   bool mute = false;
 };
 
-// Source, target, then only switches and blanks; a switch ("/" and a letter) may stand
-// anywhere, glued to a name or another switch. The first carriage return ends the tail.
+// Source, target, then only switches and blanks.
 bool ParseTail(std::string_view tail, Command& command) {
-  size_t i = 0;
-  auto at = [&](size_t k) { return k < tail.size() ? tail[k] : '\r'; };
-  auto take_switch = [&]() {
-    char letter = at(i + 1);
-    i += 2;
+  unpack::TailScanner scanner(tail, [&command](char letter) {
     if (letter == 'M' || letter == 'm') {
       command.mute = true;
     } else if (letter == 'X' || letter == 'x') {
@@ -47,51 +40,13 @@ bool ParseTail(std::string_view tail, Command& command) {
       return false;
     }
     return true;
-  };
-  // Collects one name; false on a usage error. `last` says whether a carriage return may end
-  // it (only the target's).
-  auto collect = [&](std::string& name, bool last, bool& tail_ended) {
-    for (;;) {
-      char c = at(i);
-      if (c == '/') {
-        if (!take_switch()) return false;
-      } else if (c == ' ') {
-        ++i;
-        if (!name.empty()) return true;
-      } else if (c == '\r') {
-        tail_ended = true;
-        return last && !name.empty();
-      } else {
-        if (name.size() == kMaxName) return false;
-        name += c;
-        ++i;
-      }
-    }
-  };
-  bool tail_ended = false;
-  if (!collect(command.source, false, tail_ended)) return false;
-  if (!collect(command.target, true, tail_ended)) return false;
-  while (!tail_ended) {
-    char c = at(i);
-    if (c == '\r') {
-      tail_ended = true;
-    } else if (c == ' ') {
-      ++i;
-    } else if (c == '/') {
-      if (!take_switch()) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  });
+  return scanner.Name(command.source, false) && scanner.Name(command.target, true) &&
+         scanner.OnlySwitchesLeft();
 }
 
 void Message(ToolFiles& files, const Command& command, std::string_view text) {
-  if (command.mute) return;
-  std::string line = "\r\n";
-  line += text;
-  line += "\r\n";
-  files.StandardOutput(line);
+  unpack::ToolMessage(files, command.mute, text);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 namespace crc32 {
 namespace {
 
-constexpr size_t kMaxName = 127;
 constexpr uint32_t kReadBytes = 32768;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -34,14 +33,9 @@ struct Command {
   bool environment = false;
 };
 
-// The name, then only switches and blanks. A switch is "/" and a letter, anywhere; the first
-// carriage return ends the tail.
+// The name, then only switches and blanks.
 bool ParseTail(std::string_view tail, Command& command) {
-  size_t i = 0;
-  auto at = [&](size_t k) { return k < tail.size() ? tail[k] : '\r'; };
-  auto take_switch = [&]() {
-    char letter = at(i + 1);
-    i += 2;
+  unpack::TailScanner scanner(tail, [&command](char letter) {
     if (letter == 'M' || letter == 'm') {
       command.mute = true;
     } else if (letter == 'E' || letter == 'e') {
@@ -50,41 +44,12 @@ bool ParseTail(std::string_view tail, Command& command) {
       return false;
     }
     return true;
-  };
-  for (;;) {
-    char c = at(i);
-    if (c == '/') {
-      if (!take_switch()) return false;
-    } else if (c == ' ') {
-      ++i;
-      if (!command.name.empty()) break;
-    } else if (c == '\r') {
-      return !command.name.empty();
-    } else {
-      if (command.name.size() == kMaxName) return false;
-      command.name += c;
-      ++i;
-    }
-  }
-  for (;;) {
-    char c = at(i);
-    if (c == '\r') return true;
-    if (c == ' ') {
-      ++i;
-    } else if (c == '/') {
-      if (!take_switch()) return false;
-    } else {
-      return false;
-    }
-  }
+  });
+  return scanner.Name(command.name, true) && scanner.OnlySwitchesLeft();
 }
 
 void Message(ToolFiles& files, const Command& command, std::string_view text) {
-  if (command.mute) return;
-  std::string line = "\r\n";
-  line += text;
-  line += "\r\n";
-  files.StandardOutput(line);
+  unpack::ToolMessage(files, command.mute, text);
 }
 
 }  // namespace

@@ -6,18 +6,11 @@
 #include <span>
 #include <string_view>
 
+#include "unpack/tool_io.h"
+
 namespace crc32 {
 
-// What the tool needs from its operating system. Names are DOS names; results are DOS error
-// codes (0 = success).
-class ToolFiles {
- public:
-  virtual ~ToolFiles() = default;
-  virtual int OpenForRead(std::string_view dos_name, int& handle) = 0;
-  virtual int Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done) = 0;
-  virtual int Close(int handle) = 0;
-  virtual void StandardOutput(std::string_view bytes) = 0;
-};
+using unpack::ToolFiles;
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitUsage = 1;

@@ -21,7 +21,7 @@ Bytes FromText(std::string_view text) {
 }
 
 // Files by exact name; failures injected per operation. Implements both tools' interfaces.
-class FakeFiles : public archive::ToolFiles, public crc32::ToolFiles {
+class FakeFiles : public unpack::ToolFiles {
  public:
   std::map<std::string, Bytes> files;
   std::string output;
