@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "actions/config_editing.h"
-#include "actions/dos_services.h"
 #include "engine/core.h"
+#include "engine/dos_services.h"
 #include "engine/errors.h"
 #include "engine/handlers.h"
 #include "engine/text_files.h"
@@ -123,7 +123,7 @@ bool RewriteBootFile(engine::State& state, std::string_view file_name, std::stri
 
 }  // namespace actions
 
-namespace engine {
+namespace actions {
 
 void HandleSetPath(State& state) {
   std::string dir = state.ArgList[0];
@@ -138,15 +138,13 @@ void HandleSetPath(State& state) {
                                                      ";" + dir + " ", ";" + dir + ";",
                                                      "=" + dir + " ", "=" + dir + ";"};
 
-  actions::LineEdit edit = [&](const std::string& line,
-                               std::string_view key) -> std::optional<std::string> {
-    if (actions::FindInList(key, path_patterns, 8) == 0) return std::nullopt;
-    if (actions::FindInList(key, presence_patterns, 6) != 0) return line;
-    return std::string(actions::TrimTrailing(line)) + ";" + dir;
+  LineEdit edit = [&](const std::string& line, std::string_view key) -> std::optional<std::string> {
+    if (FindInList(key, path_patterns, 8) == 0) return std::nullopt;
+    if (FindInList(key, presence_patterns, 6) != 0) return line;
+    return std::string(TrimTrailing(line)) + ";" + dir;
   };
-  bool failed =
-      actions::RewriteBootFile(state, "AUTOEXEC.BAT", "AUTOEXEC.$$$", edit, "PATH " + dir);
+  bool failed = RewriteBootFile(state, "AUTOEXEC.BAT", "AUTOEXEC.$$$", edit, "PATH " + dir);
   state.FailFlag = failed ? 1 : 0;
 }
 
-}  // namespace engine
+}  // namespace actions

@@ -9,25 +9,20 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace actions {
 
-void HandleSetFiles(State& state) {
-  HandleSetting(state, "FILES");
-}
-void HandleSetBuffers(State& state) {
-  HandleSetting(state, "BUFFERS");
-}
+namespace {
 
+// SET.FILES and SET.BUFFERS share this procedure, called with the setting name.
 void HandleSetting(State& state, std::string_view setting_name) {
   const std::string name(setting_name);
-  const int16_t wanted = static_cast<int16_t>(ReadNumber(state.ArgList[0]));
+  const int16_t wanted = static_cast<int16_t>(engine::ReadNumber(state.ArgList[0]));
   const std::string setting_line = name + " = " + std::to_string(wanted);
   // The blank or "=" after the name keeps FILESHIGH from counting as FILES.
   const std::array<std::string, 2> setting_patterns{" " + name + " ", " " + name + "="};
 
-  actions::LineEdit edit = [&](const std::string& line,
-                               std::string_view key) -> std::optional<std::string> {
-    if (actions::FindInList(key, setting_patterns, 2) == 0) return std::nullopt;
+  LineEdit edit = [&](const std::string& line, std::string_view key) -> std::optional<std::string> {
+    if (FindInList(key, setting_patterns, 2) == 0) return std::nullopt;
     size_t equals = line.find('=');
     std::string_view value_text = line;
     if (equals != std::string::npos) value_text = value_text.substr(equals + 1);
@@ -36,11 +31,20 @@ void HandleSetting(State& state, std::string_view setting_name) {
     while (!value_text.empty() && (value_text.front() == '\t' || value_text.front() == ' ')) {
       value_text.remove_prefix(1);
     }
-    const int16_t value = static_cast<int16_t>(ReadNumber(value_text));
+    const int16_t value = static_cast<int16_t>(engine::ReadNumber(value_text));
     return wanted > value ? setting_line : line;
   };
-  bool failed = actions::RewriteBootFile(state, "CONFIG.SYS", "CONFIG.$$$", edit, setting_line);
+  bool failed = RewriteBootFile(state, "CONFIG.SYS", "CONFIG.$$$", edit, setting_line);
   state.FailFlag = failed ? 1 : 0;
 }
 
-}  // namespace engine
+}  // namespace
+
+void HandleSetFiles(State& state) {
+  HandleSetting(state, "FILES");
+}
+void HandleSetBuffers(State& state) {
+  HandleSetting(state, "BUFFERS");
+}
+
+}  // namespace actions

@@ -2,10 +2,10 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace actions {
 
 void HandlePath(State& state) {
   NotYetAvailable(state, "PATH");
 }
 
-}  // namespace engine
+}  // namespace actions

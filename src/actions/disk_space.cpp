@@ -2,7 +2,7 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace actions {
 
 void HandleSpace(State& state) {
   NotYetAvailable(state, "SPACE");
@@ -14,4 +14,4 @@ void HandleDisk(State& state) {
   NotYetAvailable(state, "DISK");
 }
 
-}  // namespace engine
+}  // namespace actions

@@ -2,10 +2,10 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace actions {
 
 void HandleDrive(State& state) {
   NotYetAvailable(state, "DRIVE");
 }
 
-}  // namespace engine
+}  // namespace actions

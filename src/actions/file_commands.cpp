@@ -2,7 +2,7 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace actions {
 
 void HandleMd(State& state) {
   NotYetAvailable(state, "MD");
@@ -29,4 +29,4 @@ void HandleFileSize(State& state) {
   NotYetAvailable(state, "FILE.SIZE");
 }
 
-}  // namespace engine
+}  // namespace actions

@@ -2,7 +2,7 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace actions {
 
 void HandleShell(State& state) {
   NotYetAvailable(state, "SHELL");
@@ -14,4 +14,4 @@ void HandleReboot(State& state) {
   NotYetAvailable(state, "REBOOT");
 }
 
-}  // namespace engine
+}  // namespace actions

@@ -10,7 +10,7 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace actions {
 namespace {
 
 struct VideoName {
@@ -45,15 +45,15 @@ int16_t RequiredVersion(std::string_view text) {
     major = text.substr(0, dot);
     minor = (std::string(text.substr(dot + 1)) + "00").substr(0, 2);
   }
-  uint32_t required =
-      static_cast<uint32_t>(ReadNumber(major)) * 100u + static_cast<uint32_t>(ReadNumber(minor));
+  uint32_t required = static_cast<uint32_t>(engine::ReadNumber(major)) * 100u +
+                      static_cast<uint32_t>(engine::ReadNumber(minor));
   return static_cast<int16_t>(required);
 }
 
 }  // namespace
 
 void HandleVideo(State& state) {
-  std::string name = FoldUpper(state.ArgList[0]);
+  std::string name = engine::FoldUpper(state.ArgList[0]);
   for (const VideoName& video : kVideoNames) {
     if (video.name != name) continue;
     bool in_set = state.AdapterClass >= 0 && state.AdapterClass < 16 &&
@@ -65,7 +65,7 @@ void HandleVideo(State& state) {
 }
 
 void HandleCpu(State& state) {
-  std::string name = FoldUpper(state.ArgList[0]);
+  std::string name = engine::FoldUpper(state.ArgList[0]);
   if (name == "286") {
     state.AnswerFlag = (state.CpuType == 286 || state.CpuType == 386) ? 1 : 0;
   } else if (name == "386") {
@@ -85,7 +85,7 @@ void HandleMouse(State& state) {
 }
 
 void HandleMemory(State& state) {
-  state.AnswerFlag = LowWord(ReadNumber(state.ArgList[0])) > state.MemorySize ? 0 : 1;
+  state.AnswerFlag = LowWord(engine::ReadNumber(state.ArgList[0])) > state.MemorySize ? 0 : 1;
 }
 
-}  // namespace engine
+}  // namespace actions

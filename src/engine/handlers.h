@@ -1,5 +1,7 @@
 // The handlers of the 50 script commands, one per CommandId, each a plain function over the
-// shared state. They live with the subsystem that owns them.
+// shared state. Each lives in the namespace of the folder that implements it; this list is
+// grouped by that file, so a keyword's code is one hop away. It is the one place where the
+// engine names functions of the layers above it (the command table needs them).
 #pragma once
 
 #include <string_view>
@@ -10,7 +12,7 @@ namespace engine {
 
 using Handler = void (*)(State&);
 
-// engine
+// engine/control_flow.cpp
 void HandleJump(State&);
 void HandleJumpYes(State&);
 void HandleJumpNo(State&);
@@ -18,38 +20,61 @@ void HandleJumpFail(State&);
 void HandleCall(State&);
 void HandleReturn(State&);
 void HandleScript(State&);
+// engine/languages.cpp
 void HandleLanguage(State&);
+// engine/interpreter.cpp
 void HandleEnd(State&);
 
-// ui
-void HandleBackground(State&);
+// Ends the run for a command whose implementation has not landed yet.
+[[noreturn]] void NotYetAvailable(State& state, std::string_view keyword);
+
+}  // namespace engine
+
+namespace ui {
+using engine::State;
+
+// ui/window_commands.cpp
 void HandleWinOpen(State&);
 void HandleWinClose(State&);
 void HandleWinMove(State&);
 void HandleWinUpdate(State&);
+// ui/frames.cpp
 void HandleBorder(State&);
 void HandleShadow(State&);
 void HandleTelescope(State&);
+// ui/output_commands.cpp
+void HandleBackground(State&);
 void HandlePrint(State&);
 void HandlePause(State&);
 void HandleBeep(State&);
 void HandleWait(State&);
+// ui/input_commands.cpp
 void HandleAsk(State&);
 void HandleInput(State&);
 void HandlePrompt(State&);
+// ui/viewer.cpp
 void HandleView(State&);
 
-// actions
+}  // namespace ui
+
+namespace actions {
+using engine::State;
+
+// actions/disk_space.cpp
 void HandleSpace(State&);
-void HandleDrive(State&);
-void HandlePath(State&);
 void HandleFree(State&);
 void HandleDisk(State&);
+// actions/drive_selection.cpp
+void HandleDrive(State&);
+// actions/directory_entry.cpp
+void HandlePath(State&);
+// actions/system_checks.cpp
 void HandleVideo(State&);
 void HandleCpu(State&);
 void HandleDos(State&);
 void HandleMouse(State&);
 void HandleMemory(State&);
+// actions/file_commands.cpp
 void HandleMd(State&);
 void HandleRd(State&);
 void HandleCopy(State&);
@@ -58,18 +83,22 @@ void HandleFile(State&);
 void HandleExist(State&);
 void HandleFileDate(State&);
 void HandleFileSize(State&);
+// actions/programs.cpp
 void HandleShell(State&);
 void HandleRun(State&);
 void HandleReboot(State&);
+// actions/autoexec.cpp
 void HandleSetPath(State&);
-void HandleSetFiles(State&);    // SET.FILES and SET.BUFFERS share one procedure,
-void HandleSetBuffers(State&);  // called with the setting name
-void HandleSetting(State&, std::string_view setting_name);
+// actions/config_sys.cpp
+void HandleSetFiles(State&);
+void HandleSetBuffers(State&);
 
-// unpack
+}  // namespace actions
+
+namespace unpack {
+using engine::State;
+
+// unpack/unpack_command.cpp
 void HandleUnpack(State&);
 
-// Ends the run for a command whose implementation has not landed yet.
-[[noreturn]] void NotYetAvailable(State& state, std::string_view keyword);
-
-}  // namespace engine
+}  // namespace unpack

@@ -5,7 +5,6 @@
 #include "engine/core.h"
 #include "engine/errors.h"
 #include "engine/interpreter.h"
-#include "ui/screen.h"
 
 namespace engine {
 
@@ -32,7 +31,7 @@ namespace {
 void MeasureMachine(State& state) {
   const platform::MachineProfile& machine = state.pc->machine;
   state.MemorySize = static_cast<int16_t>(machine.memory_kb);
-  state.AdapterClass = ui::MeasureDisplay(state);  // the screen layer's measurement
+  state.AdapterClass = platform::MeasureDisplay(machine);
   state.CpuType = static_cast<int16_t>(machine.cpu_type);
   state.DosVersion = static_cast<int16_t>(machine.dos_version);
   state.MousePresent = machine.mouse_present;

@@ -28,6 +28,13 @@ struct MachineProfile {
   int mouse_version = 0;  // major * 100 + minor
 };
 
+// The display class that start-up measures. There is no adapter to probe: the class comes from
+// the profile, and a value outside the table falls back to a VGA with a colour display.
+inline int16_t MeasureDisplay(const MachineProfile& machine) {
+  if (machine.adapter_class < 1 || machine.adapter_class > 11) return 7;
+  return static_cast<int16_t>(machine.adapter_class);
+}
+
 // The first parallel printer: not ready, a host file the lines are appended to, or a command
 // (run without a shell) that receives one job per PRINT on its standard input.
 struct PrinterSetting {

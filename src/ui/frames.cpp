@@ -70,7 +70,7 @@ void AnimateOpening(engine::State& state, int column, int row, int width, int he
 
 }  // namespace ui
 
-namespace engine {
+namespace ui {
 
 void HandleBorder(State& state) {
   const std::string& argument = state.ArgList[0];
@@ -81,10 +81,10 @@ void HandleBorder(State& state) {
 }
 
 void HandleShadow(State& state) {
-  state.ShadowFlag = ui::ReadOnOff(state, state.ArgList[0]);
+  state.ShadowFlag = ReadOnOff(state, state.ArgList[0]);
 }
 void HandleTelescope(State& state) {
-  state.TelescopeFlag = ui::ReadOnOff(state, state.ArgList[0]);
+  state.TelescopeFlag = ReadOnOff(state, state.ArgList[0]);
 }
 
-}  // namespace engine
+}  // namespace ui

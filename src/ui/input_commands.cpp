@@ -35,7 +35,7 @@ int16_t EditLine(engine::State& state, int column, int row, int maximum, int att
 
 }  // namespace ui
 
-namespace engine {
+namespace ui {
 
 namespace {
 
@@ -45,11 +45,11 @@ constexpr int kLongestInput = 32;
 }  // namespace
 
 void HandleAsk(State& state) {
-  const int column = ParseCoordinate(state.ArgList[0], ui::InnermostColumn(state));
-  const int row = ParseCoordinate(state.ArgList[1], ui::InnermostRow(state));
-  const auto [yes, no] = YesNoKeys(state.LanguageId);
+  const int column = engine::ParseCoordinate(state.ArgList[0], InnermostColumn(state));
+  const int row = engine::ParseCoordinate(state.ArgList[1], InnermostRow(state));
+  const auto [yes, no] = engine::YesNoKeys(state.LanguageId);
   for (;;) {
-    const int16_t key = ui::WaitKey(state, column, row);
+    const int16_t key = WaitKey(state, column, row);
     if (key <= 0 || key > 255) continue;
     const char letter = static_cast<char>(key);
     if (key == platform::key::kEnter || yes.find(letter) != std::string_view::npos) {
@@ -65,17 +65,17 @@ void HandleAsk(State& state) {
 
 void HandleInput(State& state) {
   if (state.WindowDepth == 0) FatalOnLine(state, "Cannot input a string on line ");
-  const std::string letter = FoldUpper(state.ArgList[0]);
+  const std::string letter = engine::FoldUpper(state.ArgList[0]);
   if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
     FatalOnLine(state, "Invalid string on line ");
   }
-  const int32_t length = ReadNumber(state.ArgList[1]);
+  const int32_t length = engine::ReadNumber(state.ArgList[1]);
   if (length < 1 || length > kLongestInput) return;
-  const int column = ParseCoordinate(state.ArgList[2], ui::InnermostColumn(state));
-  const int row = ParseCoordinate(state.ArgList[3], ui::InnermostRow(state));
-  const int colour = ui::IsMonochrome(state) ? kMonochromeField : ReadNumber(state.ArgList[4]);
+  const int column = engine::ParseCoordinate(state.ArgList[2], InnermostColumn(state));
+  const int row = engine::ParseCoordinate(state.ArgList[3], InnermostRow(state));
+  const int colour = IsMonochrome(state) ? kMonochromeField : engine::ReadNumber(state.ArgList[4]);
 
-  const WindowRecord& window = state.WindowStack[state.WindowDepth];
+  const engine::WindowRecord& window = state.WindowStack[state.WindowDepth];
   const bool inside = column >= window.column + 2 &&
                       column + length <= window.column + window.width + 2 &&
                       row >= window.row + 1 && row <= window.row + window.height;
@@ -83,13 +83,13 @@ void HandleInput(State& state) {
 
   std::string& variable = state.ScriptVariables[letter[0] - 'A'];
   variable.clear();
-  ui::PrintAt(state, std::string(static_cast<size_t>(length), ' '), column, row, colour);
-  while (ui::EditLine(state, column, row, length, colour, variable) == platform::key::kEsc) {
+  PrintAt(state, std::string(static_cast<size_t>(length), ' '), column, row, colour);
+  while (EditLine(state, column, row, length, colour, variable) == platform::key::kEsc) {
   }
 }
 
 void HandlePrompt(State& state) {
-  state.PromptFlag = ui::ReadOnOff(state, state.ArgList[0]);
+  state.PromptFlag = ReadOnOff(state, state.ArgList[0]);
 }
 
-}  // namespace engine
+}  // namespace ui

@@ -14,7 +14,7 @@
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
-namespace engine {
+namespace ui {
 
 namespace {
 
@@ -27,8 +27,9 @@ constexpr char kEndOfFileMark = '\x1A';
 
 void HandleBackground(State& state) {
   if (state.WindowDepth > 0) FatalOnLine(state, "Cannot display background on line ");
-  const int colour = ui::IsMonochrome(state) ? kMonochromeBackground : ReadNumber(state.ArgList[0]);
-  ui::PrintAt(state, std::string(platform::kScreenCells, ' '), 1, 1, colour);
+  const int colour =
+      IsMonochrome(state) ? kMonochromeBackground : engine::ReadNumber(state.ArgList[0]);
+  PrintAt(state, std::string(platform::kScreenCells, ' '), 1, 1, colour);
 }
 
 // Each line goes to the printer followed by CR LF, as the DOS printer device receives it; the
@@ -66,16 +67,16 @@ void HandlePrint(State& state) {
 // Waits until more than n hundredths have passed. The clock restarts at 0 at midnight, so the
 // time is summed tick by tick and a backward step counts as the rest of the day.
 void HandlePause(State& state) {
-  const int32_t hundredths = ReadNumber(state.ArgList[0]);
+  const int32_t hundredths = engine::ReadNumber(state.ArgList[0]);
   if (hundredths < 0) return;
-  ui::Present(state);
+  Present(state);
   int64_t elapsed = 0;
-  int32_t last = ui::ClockHundredths(state);
+  int32_t last = ClockHundredths(state);
   while (elapsed <= hundredths) {
     // Less than a day at a time, so no jump is lost to the restart of the reading at midnight.
     state.pc->clock->SkipAhead(
         static_cast<int32_t>(std::min<int64_t>(hundredths - elapsed, kHundredthsPerDay / 2)));
-    const int32_t now = ui::ClockHundredths(state);
+    const int32_t now = ClockHundredths(state);
     int64_t step = static_cast<int64_t>(now) - last;
     if (step < 0) step += kHundredthsPerDay;
     elapsed += step;
@@ -85,21 +86,21 @@ void HandlePause(State& state) {
 
 void HandleBeep(State& state) {
   if (state.ArgCount == 0) {
-    ui::RingBell(state);
+    RingBell(state);
     return;
   }
   if (state.ArgCount > 1) FatalOnLine(state, "Syntax error on line ");
-  state.BeepFlag = ui::ReadOnOff(state, state.ArgList[0]);
+  state.BeepFlag = ReadOnOff(state, state.ArgList[0]);
 }
 
 void HandleWait(State& state) {
-  const int column = ParseCoordinate(state.ArgList[0], ui::InnermostColumn(state));
-  const int row = ParseCoordinate(state.ArgList[1], ui::InnermostRow(state));
+  const int column = engine::ParseCoordinate(state.ArgList[0], InnermostColumn(state));
+  const int row = engine::ParseCoordinate(state.ArgList[1], InnermostRow(state));
   int16_t key = 0;
   while (key != platform::key::kEnter && key != platform::key::kEsc) {
-    key = ui::WaitKey(state, column, row);
+    key = WaitKey(state, column, row);
   }
   state.FailFlag = key == platform::key::kEsc ? 1 : 0;
 }
 
-}  // namespace engine
+}  // namespace ui

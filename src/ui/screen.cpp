@@ -95,14 +95,6 @@ int32_t ClockHundredths(engine::State& state) {
   return state.pc->clock->Hundredths();
 }
 
-// The class comes from the machine profile (--video); there is no adapter to probe. A value
-// outside the table falls back to a VGA with a colour display.
-int16_t MeasureDisplay(engine::State& state) {
-  const int adapter_class = state.pc->machine.adapter_class;
-  if (adapter_class < 1 || adapter_class > 11) return 7;
-  return static_cast<int16_t>(adapter_class);
-}
-
 bool IsMonochrome(const engine::State& state) {
   return state.AdapterClass == 1 || state.AdapterClass == 2;
 }

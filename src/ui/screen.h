@@ -26,8 +26,6 @@ void MoveCursor(engine::State& state, int column, int row);
 // 0 when no key is waiting, else the character code or the negated scan code.
 int16_t ReadKey(engine::State& state);
 int32_t ClockHundredths(engine::State& state);
-// The display class 1..11 of the machine; start-up stores it in AdapterClass.
-int16_t MeasureDisplay(engine::State& state);
 bool IsMonochrome(const engine::State& state);
 
 // Lets the display show the screen memory before the installer waits.

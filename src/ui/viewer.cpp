@@ -2,10 +2,10 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace ui {
 
 void HandleView(State& state) {
   NotYetAvailable(state, "VIEW");
 }
 
-}  // namespace engine
+}  // namespace ui

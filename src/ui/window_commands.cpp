@@ -10,71 +10,72 @@
 #include "ui/screen.h"
 #include "ui/windows.h"
 
-namespace engine {
+namespace ui {
 
 namespace {
 
 constexpr int kMonochromeWindowColour = 0x0F;
 
 int ScriptColour(const State& state, std::string_view argument) {
-  return ui::IsMonochrome(state) ? kMonochromeWindowColour : ReadNumber(argument) & 0xFF;
+  return IsMonochrome(state) ? kMonochromeWindowColour : engine::ReadNumber(argument) & 0xFF;
 }
 
 }  // namespace
 
 void HandleWinOpen(State& state) {
-  if (state.WindowDepth >= kMaxScriptWindows) FatalOnLine(state, "Cannot open window on line ");
-  int16_t column = ParseCoordinate(state.ArgList[0], ui::InnermostColumn(state));
-  int16_t row = ParseCoordinate(state.ArgList[1], ui::InnermostRow(state));
+  if (state.WindowDepth >= engine::kMaxScriptWindows)
+    FatalOnLine(state, "Cannot open window on line ");
+  int16_t column = engine::ParseCoordinate(state.ArgList[0], InnermostColumn(state));
+  int16_t row = engine::ParseCoordinate(state.ArgList[1], InnermostRow(state));
   const int colour = ScriptColour(state, state.ArgList[2]);
 
-  const ui::DataBlock block = ui::ReadDataBlock(state);
+  const DataBlock block = ReadDataBlock(state);
   const int height = static_cast<int>(block.texts.size());
   if (block.width == 0 || height == 0) FatalOnLine(state, "Window too small on line ");
   if (block.width > 74 || height > 22) FatalOnLine(state, "Window too large on line ");
 
-  ui::OpenWindow(state, column, row, block.width, height, colour);
+  OpenWindow(state, column, row, block.width, height, colour);
   for (int n = 1; n <= height; ++n) {
-    ui::PrintAt(state, block.texts[n - 1], column + 2, row + n, colour);
+    PrintAt(state, block.texts[n - 1], column + 2, row + n, colour);
   }
   state.CurrentLine = static_cast<int16_t>(block.last_line);
 }
 
 void HandleWinClose(State& state) {
   if (state.WindowDepth == 0) FatalOnLine(state, "Cannot close window on line ");
-  ui::CloseWindow(state);
+  CloseWindow(state);
 }
 
 void HandleWinMove(State& state) {
   if (state.WindowDepth == 0) FatalOnLine(state, "Cannot move window on line ");
-  WindowRecord& record = state.WindowStack[state.WindowDepth];
+  engine::WindowRecord& record = state.WindowStack[state.WindowDepth];
   const int width = record.width;
   const int height = record.height;
-  int16_t column = ParseCoordinate(state.ArgList[0], record.column);
-  int16_t row = ParseCoordinate(state.ArgList[1], record.row);
-  ui::PlaceWindow(column, row, width, height);
+  int16_t column = engine::ParseCoordinate(state.ArgList[0], record.column);
+  int16_t row = engine::ParseCoordinate(state.ArgList[1], record.row);
+  PlaceWindow(column, row, width, height);
   if (column == record.column && row == record.row) return;
 
   // The window itself (frame and contents, no shadow) travels; the screen it uncovers is the
   // background saved when it opened.
-  ui::RectBuffer window;
-  ui::SaveRect(state, record.column, record.row, width + 4, height + 2, window);
-  ui::RestoreRect(state, record.column, record.row, width + 6, height + 3, record.background);
+  RectBuffer window;
+  SaveRect(state, record.column, record.row, width + 4, height + 2, window);
+  RestoreRect(state, record.column, record.row, width + 6, height + 3, record.background);
   record.column = column;
   record.row = row;
-  ui::SaveRect(state, column, row, width + 6, height + 3, record.background);
-  ui::RestoreRect(state, column, row, width + 4, height + 2, window);
-  if (state.ShadowFlag) ui::LayShadow(state, column, row, width, height);
+  SaveRect(state, column, row, width + 6, height + 3, record.background);
+  RestoreRect(state, column, row, width + 4, height + 2, window);
+  if (state.ShadowFlag) LayShadow(state, column, row, width, height);
 }
 
 void HandleWinUpdate(State& state) {
   if (state.WindowDepth == 0) FatalOnLine(state, "Cannot update window on line ");
-  const WindowRecord& record = state.WindowStack[state.WindowDepth];
-  const int column = ParseCoordinate(state.ArgList[0], record.column);
-  const int row = ParseCoordinate(state.ArgList[1], record.row);
+  const engine::WindowRecord& record = state.WindowStack[state.WindowDepth];
+  const int column = engine::ParseCoordinate(state.ArgList[0], record.column);
+  const int row = engine::ParseCoordinate(state.ArgList[1], record.row);
   const int colour = ScriptColour(state, state.ArgList[2]);
 
-  const ui::DataBlock block = ui::ReadDataBlock(state);
+  const DataBlock block = ReadDataBlock(state);
   const int count = static_cast<int>(block.texts.size());
   // Only a block inside the frame rectangle, frame included, is written: a title may stand on
   // the top border.
@@ -85,10 +86,10 @@ void HandleWinUpdate(State& state) {
     for (int n = 1; n <= count; ++n) {
       std::string line = block.texts[n - 1];
       line.resize(static_cast<size_t>(block.width), ' ');
-      ui::PrintAt(state, line, column, row + n - 1, colour);
+      PrintAt(state, line, column, row + n - 1, colour);
     }
   }
   state.CurrentLine = static_cast<int16_t>(block.last_line);
 }
 
-}  // namespace engine
+}  // namespace ui

@@ -2,10 +2,10 @@
 #include "engine/core.h"
 #include "engine/handlers.h"
 
-namespace engine {
+namespace unpack {
 
 void HandleUnpack(State& state) {
   NotYetAvailable(state, "UNPACK");
 }
 
-}  // namespace engine
+}  // namespace unpack

@@ -1,7 +1,7 @@
 // DosServices over a virtual PC with temporary drives: recording versus result-code
 // operations, DeleteFiles, CopyFile, the path helpers, dates, memory blocks, environment and
 // the text files.
-#include "actions/dos_services.h"
+#include "engine/dos_services.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,7 +46,7 @@ TEST_F(ServicesTest, DirPartLength) {
       {"\\", 1},
       {"A:\\B:C", 3},
   };
-  for (const auto& cs : cases) EXPECT_EQ(actions::DirPartLength(cs.path), cs.length) << cs.path;
+  for (const auto& cs : cases) EXPECT_EQ(engine::DirPartLength(cs.path), cs.length) << cs.path;
 }
 
 TEST_F(ServicesTest, ApplyNamePattern) {
@@ -62,7 +62,7 @@ TEST_F(ServicesTest, ApplyNamePattern) {
       {"setup.exe", "*.bak", "SETUP.BAK"},  {"SETUP.EXE", "*.", "SETUP."},
   };
   for (const auto& cs : cases) {
-    EXPECT_EQ(actions::ApplyNamePattern(cs.found, cs.pattern), cs.result)
+    EXPECT_EQ(engine::ApplyNamePattern(cs.found, cs.pattern), cs.result)
         << cs.found << " " << cs.pattern;
   }
 }
@@ -83,7 +83,7 @@ TEST_F(ServicesTest, MakeSearchPattern) {
   };
   for (const auto& cs : cases) {
     std::string path = cs.path;
-    actions::MakeSearchPattern(state, path);
+    engine::MakeSearchPattern(state, path);
     EXPECT_EQ(path, cs.result);
   }
   EXPECT_EQ(state.LastError, 0);
@@ -91,17 +91,17 @@ TEST_F(ServicesTest, MakeSearchPattern) {
 
 TEST_F(ServicesTest, DatePacking) {
   uint16_t date = 0, time = 0;
-  actions::PackDosDate({1994, 6, 30, 23, 59, 58}, date, time);
+  engine::PackDosDate({1994, 6, 30, 23, 59, 58}, date, time);
   EXPECT_EQ(date, (14 << 9) | (6 << 5) | 30);
   EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);
-  actions::DosDateTime back = actions::UnpackDosDate(date, time);
+  engine::DosDateTime back = engine::UnpackDosDate(date, time);
   EXPECT_EQ(back.year, 1994);
   EXPECT_EQ(back.month, 6);
   EXPECT_EQ(back.day, 30);
   EXPECT_EQ(back.hour, 23);
   EXPECT_EQ(back.minute, 59);
   EXPECT_EQ(back.second, 58);
-  actions::PackDosDate({1980 + 130, 17, 33, 33, 65, 61}, date, time);  // fields are masked
+  engine::PackDosDate({1980 + 130, 17, 33, 33, 65, 61}, date, time);  // fields are masked
   EXPECT_EQ(date, (2 << 9) | (1 << 5) | 1);
   EXPECT_EQ(time, (1 << 11) | (1 << 5) | 30);
 }
@@ -113,11 +113,11 @@ TEST_F(ServicesTest, DeleteFiles) {
   c.Write("DIR/RO.TXT", "r");
   c.ReadOnly("DIR/RO.TXT");
   c.MakeDir("DIR/SUB.TXT");
-  actions::DeleteFiles(state, "C:\\DIR\\*.EXE");
+  engine::DeleteFiles(state, "C:\\DIR\\*.EXE");
   EXPECT_EQ(state.LastError, 2);
   EXPECT_EQ(engine::ErrorCode(state), 53);
 
-  actions::DeleteFiles(state, "C:\\DIR\\*.TXT");  // A, B go; RO stops it; the directory stays
+  engine::DeleteFiles(state, "C:\\DIR\\*.TXT");  // A, B go; RO stops it; the directory stays
   EXPECT_EQ(state.LastError, 5);
   EXPECT_EQ(engine::ErrorCode(state), 75);
   EXPECT_FALSE(c.Exists("DIR/A.TXT"));
@@ -126,34 +126,34 @@ TEST_F(ServicesTest, DeleteFiles) {
   EXPECT_TRUE(c.Exists("DIR/SUB.TXT"));
   EXPECT_TRUE(c.Exists("DIR/C.DOC"));
 
-  actions::DeleteFiles(state, "C:\\DIR\\C.DOC");
+  engine::DeleteFiles(state, "C:\\DIR\\C.DOC");
   EXPECT_EQ(state.LastError, 0);
   EXPECT_FALSE(c.Exists("DIR/C.DOC"));
-  actions::DeleteFiles(state, "C:\\NODIR\\*.*");
+  engine::DeleteFiles(state, "C:\\NODIR\\*.*");
   EXPECT_EQ(state.LastError, 2);
 }
 
 TEST_F(ServicesTest, RecordingOperationsSetAndClearLastError) {
-  actions::MakeDir(state, "C:\\NEW");
+  engine::MakeDir(state, "C:\\NEW");
   EXPECT_EQ(state.LastError, 0);
-  actions::MakeDir(state, "C:\\NEW");
+  engine::MakeDir(state, "C:\\NEW");
   EXPECT_EQ(state.LastError, 5);
-  actions::ChangeDir(state, "C:\\NEW");
+  engine::ChangeDir(state, "C:\\NEW");
   EXPECT_EQ(state.LastError, 0);
-  actions::ChangeDir(state, "C:\\MISSING");
+  engine::ChangeDir(state, "C:\\MISSING");
   EXPECT_EQ(engine::ErrorCode(state), 76);
-  actions::RenameFile(state, "C:\\NONE", "C:\\X");
+  engine::RenameFile(state, "C:\\NONE", "C:\\X");
   EXPECT_EQ(state.LastError, 2);
-  actions::RemoveDir(state, "C:\\MISSING");
+  engine::RemoveDir(state, "C:\\MISSING");
   EXPECT_EQ(state.LastError, 3);
-  actions::MakeDir(state, "C:\\" + std::string(80, 'A'));
+  engine::MakeDir(state, "C:\\" + std::string(80, 'A'));
   EXPECT_NE(state.LastError, 0);
 
   // Result-code operations leave LastError alone.
   state.LastError = 5;
   platform::DosFindRecord r;
-  EXPECT_EQ(actions::FindFirst(state, "C:\\*.XYZ", 0x27, r), 2);
-  EXPECT_EQ(actions::OpenFile(state, "C:\\NONE.TXT", 0), -2);
+  EXPECT_EQ(engine::FindFirst(state, "C:\\*.XYZ", 0x27, r), 2);
+  EXPECT_EQ(engine::OpenFile(state, "C:\\NONE.TXT", 0), -2);
   EXPECT_EQ(state.LastError, 5);
 }
 
@@ -163,79 +163,79 @@ TEST_F(ServicesTest, CriticalErrorsLeave71OnEveryKindOfOperation) {
   uint32_t total = 11, free_bytes = 22;
   bool invalid = false;
   engine::ClearLastError(state);
-  actions::DiskFreeSpace(state, 1, total, free_bytes, invalid);
+  engine::DiskFreeSpace(state, 1, total, free_bytes, invalid);
   EXPECT_EQ(state.LastError, 71);
   EXPECT_EQ(total, 11u);  // untouched
 
   engine::ClearLastError(state);
-  actions::DiskFreeSpace(state, 26, total, free_bytes, invalid);
+  engine::DiskFreeSpace(state, 26, total, free_bytes, invalid);
   EXPECT_TRUE(invalid);
   EXPECT_EQ(state.LastError, 0);  // an absent drive is not a critical error
 
-  actions::DeleteFiles(state, "A:\\*.*");
+  engine::DeleteFiles(state, "A:\\*.*");
   EXPECT_EQ(state.LastError, 71);
-  actions::MakeDir(state, "A:\\X");
+  engine::MakeDir(state, "A:\\X");
   EXPECT_EQ(state.LastError, 71);
   EXPECT_FALSE(engine::FileExists(state, "A:\\SETUP.EXE"));
   EXPECT_EQ(state.LastError, 71);
   engine::ClearLastError(state);
-  EXPECT_LT(actions::CreateFile(state, "A:\\F", 0), 0);
+  EXPECT_LT(engine::CreateFile(state, "A:\\F", 0), 0);
   EXPECT_EQ(state.LastError, 71);
-  EXPECT_EQ(actions::IsFixedDisk(state, 1), 0);
-  EXPECT_EQ(actions::IsFixedDisk(state, 3), 1);
+  EXPECT_EQ(engine::IsFixedDisk(state, 1), 0);
+  EXPECT_EQ(engine::IsFixedDisk(state, 3), 1);
 }
 
 TEST_F(ServicesTest, CopyFile) {
   c.Write("SRC.TXT", std::string(1000, 's'));
   c.Write("RO.TXT", "keep");
   c.ReadOnly("RO.TXT");
-  uint16_t buffer = actions::AllocBlock(state, 100);
+  uint16_t buffer = engine::AllocBlock(state, 100);
   ASSERT_NE(buffer, 0);
-  int h = actions::OpenFile(state, "SRC.TXT", 2);
+  int h = engine::OpenFile(state, "SRC.TXT", 2);
   ASSERT_GT(h, 0);
   uint16_t date = (1999 - 1980) << 9 | 12 << 5 | 31, time = 10 << 11 | 20 << 5 | 15;
-  ASSERT_EQ(actions::FileDateTime(state, h, true, date, time), 0);
-  actions::CloseFile(state, h);
+  ASSERT_EQ(engine::FileDateTime(state, h, true, date, time), 0);
+  engine::CloseFile(state, h);
 
-  EXPECT_EQ(actions::CopyFile(state, "NONE.TXT", "X.TXT", buffer, 100), actions::kCopyOpenFailed);
-  EXPECT_EQ(actions::CopyFile(state, "SRC.TXT", "RO.TXT", buffer, 100), actions::kCopyCreateFailed);
+  EXPECT_EQ(engine::CopyFile(state, "NONE.TXT", "X.TXT", buffer, 100), engine::kCopyOpenFailed);
+  EXPECT_EQ(engine::CopyFile(state, "SRC.TXT", "RO.TXT", buffer, 100), engine::kCopyCreateFailed);
   EXPECT_EQ(c.Read("RO.TXT"), "keep");
-  EXPECT_EQ(actions::CopyFile(state, "SRC.TXT", "c:\\src.txt", buffer, 100),
-            actions::kCopyCreateFailed);  // onto itself: refused, the source survives
+  EXPECT_EQ(engine::CopyFile(state, "SRC.TXT", "c:\\src.txt", buffer, 100),
+            engine::kCopyCreateFailed);  // onto itself: refused, the source survives
   EXPECT_EQ(c.Read("SRC.TXT"), std::string(1000, 's'));
 
-  ASSERT_EQ(actions::CopyFile(state, "SRC.TXT", "DST.TXT", buffer, 100), actions::kCopyDone);
+  ASSERT_EQ(engine::CopyFile(state, "SRC.TXT", "DST.TXT", buffer, 100), engine::kCopyDone);
   EXPECT_EQ(c.Read("DST.TXT"), std::string(1000, 's'));
 
   pc.dos.SetCapacity('C', 300);
-  EXPECT_EQ(actions::CopyFile(state, "SRC.TXT", "FULL.TXT", buffer, 100), actions::kCopyDiskFull);
+  EXPECT_EQ(engine::CopyFile(state, "SRC.TXT", "FULL.TXT", buffer, 100), engine::kCopyDiskFull);
   EXPECT_EQ(c.Read("FULL.TXT"), std::string(300, 's'));  // the truncated target stays
   platform::DosFindRecord r;
-  ASSERT_EQ(actions::FindFirst(state, "FULL.TXT", 0x20, r), 0);
+  ASSERT_EQ(engine::FindFirst(state, "FULL.TXT", 0x20, r), 0);
   EXPECT_EQ(r.Date(), date);  // and carries the source's date and time
   EXPECT_EQ(r.Time(), time);
-  EXPECT_EQ(actions::FreeBlock(state, buffer), 0);
+  EXPECT_EQ(engine::FreeBlock(state, buffer), 0);
 }
 
 TEST_F(ServicesTest, MemoryBlocks) {
   pc.memory.SetAvailable(8192 + 16);
-  uint16_t a = actions::AllocBlock(state, 8192);  // 513 paragraphs
+  uint16_t a = engine::AllocBlock(state, 8192);  // 513 paragraphs
   ASSERT_NE(a, 0);
   EXPECT_EQ(pc.memory.Size(a), 513u * 16);
-  EXPECT_EQ(actions::AllocBlock(state, 1), 0);
+  EXPECT_EQ(engine::AllocBlock(state, 1), 0);
   EXPECT_EQ(state.LastError, 7);
-  EXPECT_EQ(actions::FreeBlock(state, a), 0);
+  EXPECT_EQ(engine::FreeBlock(state, a), 0);
   EXPECT_EQ(state.LastError, 0);
-  EXPECT_EQ(actions::FreeBlock(state, a), -1);
-  uint16_t held = actions::AllocBlock(state, 8000);
+  EXPECT_EQ(engine::FreeBlock(state, a), -1);
+  uint16_t held = engine::AllocBlock(state, 8000);
   EXPECT_NE(held, 0);
 
   // Freed blocks make room again, even while another one is held for the whole run.
   pc.memory.SetAvailable(600 * 1024);
   for (int i = 0; i < 300; ++i) {
-    uint16_t copy_buffer = actions::AllocBlock(state, 8192);
+    uint16_t copy_buffer = engine::AllocBlock(state, 8192);
     ASSERT_NE(copy_buffer, 0) << i;
-    ASSERT_EQ(actions::FreeBlock(state, copy_buffer), 0);
+    ASSERT_EQ(engine::FreeBlock(state, copy_buffer), 0);
   }
 }
 

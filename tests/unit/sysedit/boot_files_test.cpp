@@ -94,7 +94,7 @@ void RunEditCases(engine::Handler handler, const std::string& file, const std::s
 TEST(SetPath, EditsEveryPathLine) {
   const char* d = "C:\\GAMES";
   RunEditCases(
-      engine::HandleSetPath, "AUTOEXEC.BAT", "AUTOEXEC.$$$",
+      actions::HandleSetPath, "AUTOEXEC.BAT", "AUTOEXEC.$$$",
       {
           {"no file", std::nullopt, d, "PATH C:\\GAMES\r\n"},
           {"SET PATH=", "SET PATH=C:\\DOS\r\n", d, "SET PATH=C:\\DOS;C:\\GAMES\r\n"},
@@ -134,15 +134,15 @@ TEST(SetPath, EditsEveryPathLine) {
 TEST(SetPath, SecondRunChangesNothing) {
   Machine machine;
   machine.Put("AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\x1A");
-  ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\GAMES"), 0);
+  ASSERT_EQ(machine.Run(actions::HandleSetPath, "C:\\GAMES"), 0);
   const std::string once = "@ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES\r\n";
   EXPECT_EQ(machine.Get("AUTOEXEC.BAT"), once);
-  ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\GAMES"), 0);
+  ASSERT_EQ(machine.Run(actions::HandleSetPath, "C:\\GAMES"), 0);
   EXPECT_EQ(machine.Get("AUTOEXEC.BAT"), once);
 
   // A directory with small letters is never found again, so it is added each time.
-  ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\Games"), 0);
-  ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\Games"), 0);
+  ASSERT_EQ(machine.Run(actions::HandleSetPath, "C:\\Games"), 0);
+  ASSERT_EQ(machine.Run(actions::HandleSetPath, "C:\\Games"), 0);
   EXPECT_EQ(machine.Get("AUTOEXEC.BAT"),
             "@ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES;C:\\Games;C:\\Games\r\n");
 }
@@ -152,13 +152,13 @@ TEST(SetPath, DirectoryComesThroughPlaceholders) {
   machine.state.TargetDrive = "D";
   machine.state.TargetPath = "APPS\\TOOL\\";
   machine.Put("AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
-  ASSERT_EQ(machine.Run(engine::HandleSetPath, "~1~2"), 0);
+  ASSERT_EQ(machine.Run(actions::HandleSetPath, "~1~2"), 0);
   EXPECT_EQ(machine.Get("AUTOEXEC.BAT"), "PATH C:\\DOS;D:\\APPS\\TOOL\r\n");
 }
 
 TEST(SetSetting, RaisesOnly) {
   RunEditCases(
-      engine::HandleSetFiles, "CONFIG.SYS", "CONFIG.$$$",
+      actions::HandleSetFiles, "CONFIG.SYS", "CONFIG.$$$",
       {
           {"no file", std::nullopt, "30", "FILES = 30\r\n"},
           {"lower value", "FILES=20\r\n", "30", "FILES = 30\r\n"},
@@ -185,7 +185,7 @@ TEST(SetSetting, RaisesOnly) {
 }
 
 TEST(SetSetting, BuffersUsesTheNumberBeforeTheComma) {
-  RunEditCases(engine::HandleSetBuffers, "CONFIG.SYS", "CONFIG.$$$",
+  RunEditCases(actions::HandleSetBuffers, "CONFIG.SYS", "CONFIG.$$$",
                {
                    {"lower", "BUFFERS=20,0\r\nFILES=10\r\n", "30", "BUFFERS = 30\r\nFILES=10\r\n"},
                    {"higher", "BUFFERS=40,8\r\n", "30", "BUFFERS=40,8\r\n"},
@@ -232,14 +232,14 @@ struct Command {
 
 std::vector<Command> Commands() {
   return {
-      {engine::HandleSetPath,
+      {actions::HandleSetPath,
        "C:\\GAMES",
        {"AUTOEXEC.BAT", "AUTOEXEC.$$$", kAutoexec, kAutoexecAfter}},
-      {engine::HandleSetPath,
+      {actions::HandleSetPath,
        "C:\\GAMES",
        {"AUTOEXEC.BAT", "AUTOEXEC.$$$", std::nullopt, "PATH C:\\GAMES\r\n"}},
-      {engine::HandleSetFiles, "30", {"CONFIG.SYS", "CONFIG.$$$", kConfig, kConfigAfter}},
-      {engine::HandleSetFiles, "30", {"CONFIG.SYS", "CONFIG.$$$", std::nullopt, "FILES = 30\r\n"}},
+      {actions::HandleSetFiles, "30", {"CONFIG.SYS", "CONFIG.$$$", kConfig, kConfigAfter}},
+      {actions::HandleSetFiles, "30", {"CONFIG.SYS", "CONFIG.$$$", std::nullopt, "FILES = 30\r\n"}},
   };
 }
 

@@ -35,14 +35,14 @@ TEST(SystemChecks, VideoNamesOverEveryAdapterClass) {
   for (const Row& row : rows) {
     state.AdapterClass = static_cast<int16_t>(row.adapter_class);
     SCOPED_TRACE("class " + std::to_string(row.adapter_class));
-    EXPECT_EQ(Answer(state, engine::HandleVideo, "CGA"), row.cga);
-    EXPECT_EQ(Answer(state, engine::HandleVideo, "EGA"), row.ega);
-    EXPECT_EQ(Answer(state, engine::HandleVideo, "VGA"), row.vga);
-    EXPECT_EQ(Answer(state, engine::HandleVideo, "MCGA"), row.mcga);
+    EXPECT_EQ(Answer(state, actions::HandleVideo, "CGA"), row.cga);
+    EXPECT_EQ(Answer(state, actions::HandleVideo, "EGA"), row.ega);
+    EXPECT_EQ(Answer(state, actions::HandleVideo, "VGA"), row.vga);
+    EXPECT_EQ(Answer(state, actions::HandleVideo, "MCGA"), row.mcga);
   }
   state.AdapterClass = 7;
-  EXPECT_EQ(Answer(state, engine::HandleVideo, "vga"), 1);
-  EXPECT_EQ(Answer(state, engine::HandleVideo, "mCgA"), 1);
+  EXPECT_EQ(Answer(state, actions::HandleVideo, "vga"), 1);
+  EXPECT_EQ(Answer(state, actions::HandleVideo, "mCgA"), 1);
 }
 
 TEST(SystemChecks, CpuOverEveryProcessor) {
@@ -55,8 +55,8 @@ TEST(SystemChecks, CpuOverEveryProcessor) {
   for (const Row& row : rows) {
     state.CpuType = static_cast<int16_t>(row.cpu_type);
     SCOPED_TRACE("cpu " + std::to_string(row.cpu_type));
-    EXPECT_EQ(Answer(state, engine::HandleCpu, "286"), row.need_286);
-    EXPECT_EQ(Answer(state, engine::HandleCpu, "386"), row.need_386);
+    EXPECT_EQ(Answer(state, actions::HandleCpu, "286"), row.need_286);
+    EXPECT_EQ(Answer(state, actions::HandleCpu, "386"), row.need_386);
   }
 }
 
@@ -85,8 +85,8 @@ TEST(SystemChecks, DosAndMouseVersionForms) {
                  std::to_string(row.version));
     state.DosVersion = static_cast<int16_t>(row.version);
     state.MouseVersion = static_cast<int16_t>(row.version);
-    EXPECT_EQ(Answer(state, engine::HandleDos, row.required), row.answer);
-    EXPECT_EQ(Answer(state, engine::HandleMouse, row.required), row.answer);
+    EXPECT_EQ(Answer(state, actions::HandleDos, row.required), row.answer);
+    EXPECT_EQ(Answer(state, actions::HandleMouse, row.required), row.answer);
   }
 }
 
@@ -94,28 +94,28 @@ TEST(SystemChecks, MouseWithoutDriverAlwaysFails) {
   State state;
   state.MousePresent = false;
   state.MouseVersion = 0;
-  EXPECT_EQ(Answer(state, engine::HandleMouse, "6.0"), 0);
-  EXPECT_EQ(Answer(state, engine::HandleMouse, "0"), 0);
+  EXPECT_EQ(Answer(state, actions::HandleMouse, "6.0"), 0);
+  EXPECT_EQ(Answer(state, actions::HandleMouse, "0"), 0);
   state.MousePresent = true;
-  EXPECT_EQ(Answer(state, engine::HandleMouse, "0"), 1);
+  EXPECT_EQ(Answer(state, actions::HandleMouse, "0"), 1);
 }
 
 TEST(SystemChecks, MemoryComparesLowWordSigned) {
   State state;
   state.MemorySize = 640;
-  EXPECT_EQ(Answer(state, engine::HandleMemory, "512"), 1);
-  EXPECT_EQ(Answer(state, engine::HandleMemory, "640"), 1);
-  EXPECT_EQ(Answer(state, engine::HandleMemory, "641"), 0);
-  EXPECT_EQ(Answer(state, engine::HandleMemory, "65536"), 1);  // low word 0
-  EXPECT_EQ(Answer(state, engine::HandleMemory, "40000"), 1);  // low word negative
-  EXPECT_EQ(Answer(state, engine::HandleMemory, "&H281"), 0);  // 641
+  EXPECT_EQ(Answer(state, actions::HandleMemory, "512"), 1);
+  EXPECT_EQ(Answer(state, actions::HandleMemory, "640"), 1);
+  EXPECT_EQ(Answer(state, actions::HandleMemory, "641"), 0);
+  EXPECT_EQ(Answer(state, actions::HandleMemory, "65536"), 1);  // low word 0
+  EXPECT_EQ(Answer(state, actions::HandleMemory, "40000"), 1);  // low word negative
+  EXPECT_EQ(Answer(state, actions::HandleMemory, "&H281"), 0);  // 641
 }
 
 TEST(SystemChecks, ChecksLeaveFailFlagAlone) {
   State state;
   state.FailFlag = 1;
-  Answer(state, engine::HandleDos, "3.3");
-  Answer(state, engine::HandleMemory, "1");
+  Answer(state, actions::HandleDos, "3.3");
+  Answer(state, actions::HandleMemory, "1");
   EXPECT_EQ(state.FailFlag, 1);
 }
 
@@ -126,10 +126,10 @@ TEST(SystemChecks, UnknownNamesAreFatalWithTheLineNumber) {
     const char* message;
   };
   const Row rows[] = {
-      {engine::HandleVideo, "SVGA", "\r\nInvalid monitor type on line 17\r\n"},
-      {engine::HandleVideo, "", "\r\nInvalid monitor type on line 17\r\n"},
-      {engine::HandleCpu, "86", "\r\nInvalid CPU type on line 17\r\n"},
-      {engine::HandleCpu, "486", "\r\nInvalid CPU type on line 17\r\n"},
+      {actions::HandleVideo, "SVGA", "\r\nInvalid monitor type on line 17\r\n"},
+      {actions::HandleVideo, "", "\r\nInvalid monitor type on line 17\r\n"},
+      {actions::HandleCpu, "86", "\r\nInvalid CPU type on line 17\r\n"},
+      {actions::HandleCpu, "486", "\r\nInvalid CPU type on line 17\r\n"},
   };
   for (const Row& row : rows) {
     platform::VirtualPc pc;

@@ -241,7 +241,7 @@ TEST(Input, FieldMustLieInsideTheTextArea) {
     m.state.ArgList = {"d", c.length, c.column, c.row, "&H70"};
     m.state.ArgCount = 5;
     m.Keys({'x', kEnter});
-    engine::HandleInput(m.state);
+    ui::HandleInput(m.state);
     EXPECT_EQ(m.state.ScriptVariables[3], c.edits ? "x" : "old")
         << c.length << " at " << c.column << "," << c.row;
   }

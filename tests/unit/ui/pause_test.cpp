@@ -23,7 +23,7 @@ int ReadingsOfPause(const char* hundredths, int32_t start) {
   };
   m.state.ArgList[0] = hundredths;
   m.state.ArgCount = 1;
-  engine::HandlePause(m.state);
+  ui::HandlePause(m.state);
   return readings;
 }
 
@@ -59,7 +59,7 @@ TEST(Pause, VirtualClockEndsTheLongestPauseAtOnce) {
     m.state.pc->clock = std::move(clock);
     m.state.ArgList[0] = n;
     m.state.ArgCount = 1;
-    engine::HandlePause(m.state);
+    ui::HandlePause(m.state);
     EXPECT_LT(counting->readings, 1200) << n;
     // Every reading but the first moves on by a tick of 5 or 6 as well.
     EXPECT_GT(counting->skipped + 6 * (counting->readings - 1), std::atoll(n)) << n;

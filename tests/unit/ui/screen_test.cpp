@@ -73,7 +73,7 @@ TEST(Screen, MonochromeOnlyForTheTwoMonochromeAdapters) {
     EXPECT_EQ(ui::IsMonochrome(m.state), adapter == 1 || adapter == 2) << adapter;
   }
   m.pc.machine.adapter_class = 2;
-  EXPECT_EQ(ui::MeasureDisplay(m.state), 2);
+  EXPECT_EQ(platform::MeasureDisplay(m.pc.machine), 2);
 }
 
 TEST(Screen, ReadKeyPassesCodesThrough) {

@@ -210,7 +210,7 @@ TEST(WinUpdate, BlockMustLieInsideTheFrameRectangle) {
     m.state.ArgList = {c.column, c.row, "7"};
     m.state.ArgCount = 3;
     for (int i = 0; i < platform::kScreenCells; ++i) m.pc.screen.cells[i * 2] = '.';
-    engine::HandleWinUpdate(m.state);
+    ui::HandleWinUpdate(m.state);
     const int column = std::stoi(c.column), row = std::stoi(c.row);
     EXPECT_EQ(m.Text(column, row, 2), c.written ? "ab" : "..") << c.column << "," << c.row;
     EXPECT_EQ(m.state.CurrentLine, c.lines == 1 ? 2 : 4);

@@ -11,32 +11,32 @@
 #include "engine/state.h"
 #include "platform/dos.h"
 
-namespace actions {
+namespace engine {
 
 // ---- Recording operations ----
-void MakeDir(engine::State& state, std::string_view path);
-void RemoveDir(engine::State& state, std::string_view path);
-void ChangeDir(engine::State& state, std::string_view path);
+void MakeDir(State& state, std::string_view path);
+void RemoveDir(State& state, std::string_view path);
+void ChangeDir(State& state, std::string_view path);
 // Deletes every plain, read-only, hidden or system file matching; nothing matching records 2;
 // the first failing delete records its code and ends the run (earlier deletions stand).
-void DeleteFiles(engine::State& state, std::string_view name_or_pattern);
-void RenameFile(engine::State& state, std::string_view from, std::string_view to);
+void DeleteFiles(State& state, std::string_view name_or_pattern);
+void RenameFile(State& state, std::string_view from, std::string_view to);
 // Renames `from` over an existing `to` in one step; a read-only `to` records 5.
-void ReplaceFile(engine::State& state, std::string_view from, std::string_view to);
+void ReplaceFile(State& state, std::string_view from, std::string_view to);
 // A block of bytes / 16 + 1 paragraphs: its segment, or 0 with LastError 7.
-uint16_t AllocBlock(engine::State& state, uint32_t bytes);
+uint16_t AllocBlock(State& state, uint32_t bytes);
 // 0, or -1 for a segment that is not an allocated block.
-int FreeBlock(engine::State& state, uint16_t segment);
+int FreeBlock(State& state, uint16_t segment);
 
 // ---- Result-code operations ----
-int FindFirst(engine::State& state, std::string_view pattern, uint8_t mask,
+int FindFirst(State& state, std::string_view pattern, uint8_t mask,
               platform::DosFindRecord& record);
-int FindNext(engine::State& state, platform::DosFindRecord& record);
+int FindNext(State& state, platform::DosFindRecord& record);
 // drive1: 1 = A, 0 = current. invalid is set for a drive DOS does not know (or cannot read).
-void DiskFreeSpace(engine::State& state, int drive1, uint32_t& total_bytes, uint32_t& free_bytes,
+void DiskFreeSpace(State& state, int drive1, uint32_t& total_bytes, uint32_t& free_bytes,
                    bool& invalid);
-int IsFixedDisk(engine::State& state, int drive1);
-void SelectDrive(engine::State& state, int drive0);
+int IsFixedDisk(State& state, int drive1);
+void SelectDrive(State& state, int drive0);
 
 // CopyFile results.
 inline constexpr int kCopyDone = 0;
@@ -48,18 +48,18 @@ inline constexpr int kCopyDiskFull = 5;
 // Copies through the memory block at `buffer_segment`, `buffer_size` bytes at a time. The
 // target gets the source's attributes plus archive, and its date and time whatever happened;
 // a partly written target stays. A target that is the source itself is refused (2).
-int CopyFile(engine::State& state, std::string_view source, std::string_view target,
+int CopyFile(State& state, std::string_view source, std::string_view target,
              uint16_t buffer_segment, uint32_t buffer_size);
 
 // Handle operations: the handle or byte count, or -(DOS code).
-int CreateFile(engine::State& state, std::string_view name, uint8_t attributes);
-int OpenFile(engine::State& state, std::string_view name, int access_mode);
-int32_t ReadFile(engine::State& state, int handle, uint32_t count, void* buffer);
+int CreateFile(State& state, std::string_view name, uint8_t attributes);
+int OpenFile(State& state, std::string_view name, int access_mode);
+int32_t ReadFile(State& state, int handle, uint32_t count, void* buffer);
 // Fewer bytes than asked means the disk is full.
-int32_t WriteFile(engine::State& state, int handle, uint32_t count, const void* buffer);
-int CloseFile(engine::State& state, int handle);
+int32_t WriteFile(State& state, int handle, uint32_t count, const void* buffer);
+int CloseFile(State& state, int handle);
 // Get (set = false) fills date and time only on success; set stamps the file. The DOS code.
-int FileDateTime(engine::State& state, int handle, bool set, uint16_t& date, uint16_t& time);
+int FileDateTime(State& state, int handle, bool set, uint16_t& date, uint16_t& time);
 
 struct DosDateTime {
   int year = 1980;
@@ -76,9 +76,9 @@ void PackDosDate(const DosDateTime& when, uint16_t& date, uint16_t& time);
 // 1-based position of the last "\" (else of the last ":"), 0 when neither, -1 for "".
 int DirPartLength(std::string_view path);
 // "\" at the end gets "*.*"; the name of a directory gets "\*.*"; anything else stays.
-void MakeSearchPattern(engine::State& state, std::string& path);
+void MakeSearchPattern(State& state, std::string& path);
 // The target name for a found name under a name pattern (SETUP.EXE, *.BAK -> SETUP.BAK). A
 // name without extension comes out with a trailing dot, which DOS takes as the plain name.
 std::string ApplyNamePattern(std::string_view found_name, std::string_view name_pattern);
 
-}  // namespace actions
+}  // namespace engine

@@ -1,6 +1,6 @@
 // DosServices: each operation is one call into the virtual PC's DOS plus the error model of
 // the installer (LastError recording or a plain result). Path helpers are pure text rules.
-#include "actions/dos_services.h"
+#include "engine/dos_services.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "engine/errors.h"
 #include "platform/dos_names.h"
 
-namespace actions {
+namespace engine {
 
 namespace {
 
@@ -17,80 +17,80 @@ constexpr int kBadMemoryBlock = 9;
 constexpr uint8_t kDeleteMask = 0x27;
 constexpr uint8_t kEverythingMask = 0x3F;
 
-platform::Dos& DosOf(engine::State& state) {
+platform::Dos& DosOf(State& state) {
   return state.pc->dos;
 }
 
 }  // namespace
 
-void MakeDir(engine::State& state, std::string_view path) {
-  engine::ClearLastError(state);
-  engine::RecordError(state, DosOf(state).MakeDir(path));
+void MakeDir(State& state, std::string_view path) {
+  ClearLastError(state);
+  RecordError(state, DosOf(state).MakeDir(path));
 }
 
-void RemoveDir(engine::State& state, std::string_view path) {
-  engine::ClearLastError(state);
-  engine::RecordError(state, DosOf(state).RemoveDir(path));
+void RemoveDir(State& state, std::string_view path) {
+  ClearLastError(state);
+  RecordError(state, DosOf(state).RemoveDir(path));
 }
 
-void ChangeDir(engine::State& state, std::string_view path) {
-  engine::ClearLastError(state);
-  engine::RecordError(state, DosOf(state).ChangeDir(path));
+void ChangeDir(State& state, std::string_view path) {
+  ClearLastError(state);
+  RecordError(state, DosOf(state).ChangeDir(path));
 }
 
-void DeleteFiles(engine::State& state, std::string_view name_or_pattern) {
-  engine::ClearLastError(state);
+void DeleteFiles(State& state, std::string_view name_or_pattern) {
+  ClearLastError(state);
   // The found names replace the name part of the given one, as DOS returns bare names.
   int dir_length = std::max(DirPartLength(name_or_pattern), 0);
   std::string dir(name_or_pattern.substr(0, static_cast<size_t>(dir_length)));
   platform::DosFindRecord record;
   if (DosOf(state).FindFirst(name_or_pattern, kDeleteMask, record) != 0) {
-    engine::RecordError(state, platform::dos_error::kFileNotFound);
+    RecordError(state, platform::dos_error::kFileNotFound);
     return;
   }
   do {
     int e = DosOf(state).DeleteFile(dir + record.Name());
     if (e != 0) {
-      engine::RecordError(state, e);
+      RecordError(state, e);
       return;
     }
   } while (DosOf(state).FindNext(record) == 0);
 }
 
-void RenameFile(engine::State& state, std::string_view from, std::string_view to) {
-  engine::ClearLastError(state);
-  engine::RecordError(state, DosOf(state).RenameFile(from, to));
+void RenameFile(State& state, std::string_view from, std::string_view to) {
+  ClearLastError(state);
+  RecordError(state, DosOf(state).RenameFile(from, to));
 }
 
-void ReplaceFile(engine::State& state, std::string_view from, std::string_view to) {
-  engine::ClearLastError(state);
-  engine::RecordError(state, DosOf(state).ReplaceFile(from, to));
+void ReplaceFile(State& state, std::string_view from, std::string_view to) {
+  ClearLastError(state);
+  RecordError(state, DosOf(state).ReplaceFile(from, to));
 }
 
-uint16_t AllocBlock(engine::State& state, uint32_t bytes) {
-  engine::ClearLastError(state);
+uint16_t AllocBlock(State& state, uint32_t bytes) {
+  ClearLastError(state);
   uint16_t segment = state.pc->memory.Allocate(bytes / 16 + 1);
-  if (segment == 0) engine::RecordError(state, kMemoryRefused);
+  if (segment == 0) RecordError(state, kMemoryRefused);
   return segment;
 }
 
-int FreeBlock(engine::State& state, uint16_t segment) {
-  engine::ClearLastError(state);
+int FreeBlock(State& state, uint16_t segment) {
+  ClearLastError(state);
   if (state.pc->memory.Free(segment) == 0) return 0;
-  engine::RecordError(state, kBadMemoryBlock);
+  RecordError(state, kBadMemoryBlock);
   return -1;
 }
 
-int FindFirst(engine::State& state, std::string_view pattern, uint8_t mask,
+int FindFirst(State& state, std::string_view pattern, uint8_t mask,
               platform::DosFindRecord& record) {
   return DosOf(state).FindFirst(pattern, mask, record);
 }
 
-int FindNext(engine::State& state, platform::DosFindRecord& record) {
+int FindNext(State& state, platform::DosFindRecord& record) {
   return DosOf(state).FindNext(record);
 }
 
-void DiskFreeSpace(engine::State& state, int drive1, uint32_t& total_bytes, uint32_t& free_bytes,
+void DiskFreeSpace(State& state, int drive1, uint32_t& total_bytes, uint32_t& free_bytes,
                    bool& invalid) {
   uint32_t total = 0, free = 0;
   DosOf(state).DiskFreeSpace(drive1, total, free, invalid);
@@ -100,15 +100,15 @@ void DiskFreeSpace(engine::State& state, int drive1, uint32_t& total_bytes, uint
   }
 }
 
-int IsFixedDisk(engine::State& state, int drive1) {
+int IsFixedDisk(State& state, int drive1) {
   return DosOf(state).IsFixedDisk(drive1);
 }
 
-void SelectDrive(engine::State& state, int drive0) {
+void SelectDrive(State& state, int drive0) {
   DosOf(state).SelectDrive(drive0);
 }
 
-int CopyFile(engine::State& state, std::string_view source, std::string_view target,
+int CopyFile(State& state, std::string_view source, std::string_view target,
              uint16_t buffer_segment, uint32_t buffer_size) {
   platform::Dos& dos = DosOf(state);
   int source_handle = -1;
@@ -148,35 +148,35 @@ int CopyFile(engine::State& state, std::string_view source, std::string_view tar
   return result;
 }
 
-int CreateFile(engine::State& state, std::string_view name, uint8_t attributes) {
+int CreateFile(State& state, std::string_view name, uint8_t attributes) {
   int handle = -1;
   int e = DosOf(state).Create(name, attributes, handle);
   return e != 0 ? -e : handle;
 }
 
-int OpenFile(engine::State& state, std::string_view name, int access_mode) {
+int OpenFile(State& state, std::string_view name, int access_mode) {
   int handle = -1;
   int e = DosOf(state).Open(name, access_mode, handle);
   return e != 0 ? -e : handle;
 }
 
-int32_t ReadFile(engine::State& state, int handle, uint32_t count, void* buffer) {
+int32_t ReadFile(State& state, int handle, uint32_t count, void* buffer) {
   uint32_t done = 0;
   int e = DosOf(state).Read(handle, buffer, count, done);
   return e != 0 ? -e : static_cast<int32_t>(done);
 }
 
-int32_t WriteFile(engine::State& state, int handle, uint32_t count, const void* buffer) {
+int32_t WriteFile(State& state, int handle, uint32_t count, const void* buffer) {
   uint32_t done = 0;
   int e = DosOf(state).Write(handle, buffer, count, done);
   return e != 0 ? -e : static_cast<int32_t>(done);
 }
 
-int CloseFile(engine::State& state, int handle) {
+int CloseFile(State& state, int handle) {
   return DosOf(state).Close(handle);
 }
 
-int FileDateTime(engine::State& state, int handle, bool set, uint16_t& date, uint16_t& time) {
+int FileDateTime(State& state, int handle, bool set, uint16_t& date, uint16_t& time) {
   if (set) return DosOf(state).SetFileDateTime(handle, date, time);
   uint16_t got_date = 0, got_time = 0;
   int e = DosOf(state).GetFileDateTime(handle, got_date, got_time);
@@ -212,7 +212,7 @@ int DirPartLength(std::string_view path) {
   return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
 }
 
-void MakeSearchPattern(engine::State& state, std::string& path) {
+void MakeSearchPattern(State& state, std::string& path) {
   if (!path.empty() && path.back() == '\\') {
     path += "*.*";
     return;
@@ -240,4 +240,4 @@ std::string ApplyNamePattern(std::string_view found_name, std::string_view name_
   return out;
 }
 
-}  // namespace actions
+}  // namespace engine
