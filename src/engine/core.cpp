@@ -9,9 +9,12 @@ namespace engine {
 
 void ClearScreen(State& state) {
   platform::TextScreen& screen = state.pc->screen;
-  for (int i = 0; i < platform::kScreenCells; ++i) {
-    screen.cells[i * 2] = ' ';
-    screen.cells[i * 2 + 1] = 0x07;
+  for (int row = 1; row <= platform::kScreenRows; ++row) {
+    for (int column = 1; column <= platform::kScreenColumns; ++column) {
+      const long offset = platform::TextScreen::Offset(column, row);
+      screen.cells[offset] = ' ';
+      screen.cells[offset + 1] = 0x07;
+    }
   }
   screen.cursor_column = 1;
   screen.cursor_row = 1;

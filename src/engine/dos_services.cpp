@@ -12,8 +12,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kMemoryRefused = 7;
-constexpr int kBadMemoryBlock = 9;
 constexpr uint8_t kDeleteMask = 0x27;
 constexpr uint8_t kEverythingMask = 0x3F;
 
@@ -70,14 +68,14 @@ void ReplaceFile(State& state, std::string_view from, std::string_view to) {
 uint16_t AllocBlock(State& state, uint32_t bytes) {
   ClearLastError(state);
   uint16_t segment = state.pc->memory.Allocate(bytes / 16 + 1);
-  if (segment == 0) RecordError(state, kMemoryRefused);
+  if (segment == 0) RecordError(state, platform::dos_error::kMemoryBlocksDestroyed);
   return segment;
 }
 
 int FreeBlock(State& state, uint16_t segment) {
   ClearLastError(state);
   if (state.pc->memory.Free(segment) == 0) return 0;
-  RecordError(state, kBadMemoryBlock);
+  RecordError(state, platform::dos_error::kInvalidMemoryBlock);
   return -1;
 }
 

@@ -9,8 +9,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kFileAlreadyOpen = 55;
-constexpr int kDiskFull = 39;
 constexpr uint32_t kReadBlockBytes = 4096;
 constexpr uint8_t kExistsMask = 0x27;
 
@@ -58,7 +56,7 @@ void OpenTextFile(State& state, std::string_view name, char mode, int number) {
   }
   TextFile& file = state.text_files[number];
   if (file.open) {
-    RecordError(state, kFileAlreadyOpen);
+    RecordError(state, platform::dos_error::kFileAlreadyOpen);
     return;
   }
   int handle = -1;
@@ -131,7 +129,7 @@ void WriteLine(State& state, int number, std::string_view text) {
   if (e != 0) {
     RecordError(state, e);
   } else if (done < bytes.size()) {
-    RecordError(state, kDiskFull);
+    RecordError(state, platform::dos_error::kDiskFull);
   }
 }
 

@@ -25,12 +25,16 @@ inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidHandle = 6;
+inline constexpr int kMemoryBlocksDestroyed = 7;  // what a refused allocation reports
 inline constexpr int kNotEnoughMemory = 8;
+inline constexpr int kInvalidMemoryBlock = 9;
 inline constexpr int kInvalidDrive = 15;
 inline constexpr int kCurrentDirectory = 16;
 inline constexpr int kNotSameDevice = 17;
 inline constexpr int kNoMoreFiles = 18;
-inline constexpr int kCriticalError = 71;  // what the installer's critical-error handler records
+inline constexpr int kDiskFull = 39;         // a short write, as the installer records it
+inline constexpr int kFileAlreadyOpen = 55;  // a text-file number already in use
+inline constexpr int kCriticalError = 71;    // what the installer's critical-error handler records
 inline constexpr int kFileExists = 80;
 }  // namespace dos_error
 

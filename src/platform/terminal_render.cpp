@@ -181,7 +181,7 @@ void Renderer::MoveTo(int row, int column, const TextScreen& screen, std::string
       // already shown in the current pen, so they look the same.
       bool can_rewrite = shown_valid_;
       for (int c = cursor_column_; can_rewrite && c < column; ++c) {
-        int offset = TextScreen::Offset(c + 1, row + 1);
+        long offset = TextScreen::Offset(c + 1, row + 1);
         if (Normalize(screen.cells[offset + 1]) != pen_)
           can_rewrite = false;
         else
@@ -201,7 +201,7 @@ void Renderer::Render(const TextScreen& screen, std::string& out) {
   bool hid_for_drawing = false;
   for (int row = 0; row < kScreenRows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
-      int offset = TextScreen::Offset(column + 1, row + 1);
+      long offset = TextScreen::Offset(column + 1, row + 1);
       if (shown_valid_ && shown_[offset] == screen.cells[offset] &&
           Normalize(shown_[offset + 1]) == Normalize(screen.cells[offset + 1])) {
         continue;

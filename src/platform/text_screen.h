@@ -31,7 +31,12 @@ struct TextScreen {
   }
   uint8_t Char(int column, int row) const { return cells[Offset(column, row)]; }
   uint8_t Attr(int column, int row) const { return cells[Offset(column, row) + 1]; }
-  static int Offset(int column, int row) { return (row - 1) * 160 + (column - 1) * 2; }
+  // Byte offset of a cell's character (its attribute follows). The one place that knows the
+  // layout; a position off the grid gives an offset outside the cells, which callers test.
+  static long Offset(int column, int row) {
+    return (static_cast<long>(row) - 1) * kScreenColumns * 2 + (static_cast<long>(column) - 1) * 2;
+  }
+  static bool OnGrid(long offset) { return offset >= 0 && offset < kScreenCells * 2; }
 };
 
 }  // namespace platform

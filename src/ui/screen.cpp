@@ -7,29 +7,13 @@
 
 namespace ui {
 
-namespace {
-
-constexpr int kScreenBytes = platform::kScreenCells * 2;
-
-// Byte offset of a cell in reading order; may lie outside the grid.
-long CellOffset(int column, int row) {
-  return (static_cast<long>(row) - 1) * platform::kScreenColumns * 2 +
-         (static_cast<long>(column) - 1) * 2;
-}
-
-bool InsideScreen(long offset) {
-  return offset >= 0 && offset < kScreenBytes;
-}
-
-}  // namespace
-
 void PrintAt(engine::State& state, std::string_view text, int column, int row, int attribute) {
   if (text.empty()) return;
   platform::TextScreen& screen = state.pc->screen;
   const auto attr = static_cast<uint8_t>(attribute & 0xFF);
-  long offset = CellOffset(column, row);
+  long offset = platform::TextScreen::Offset(column, row);
   for (char c : text) {
-    if (InsideScreen(offset)) {
+    if (platform::TextScreen::OnGrid(offset)) {
       screen.cells[offset] = static_cast<uint8_t>(c);
       screen.cells[offset + 1] = attr;
     }
@@ -42,9 +26,9 @@ void SetAttributes(engine::State& state, int count, int column, int row, int att
   if (count <= 0) return;
   platform::TextScreen& screen = state.pc->screen;
   const auto attr = static_cast<uint8_t>(attribute & 0xFF);
-  long offset = CellOffset(column, row);
+  long offset = platform::TextScreen::Offset(column, row);
   for (int i = 0; i < count; ++i, offset += 2) {
-    if (InsideScreen(offset)) screen.cells[offset + 1] = attr;
+    if (platform::TextScreen::OnGrid(offset)) screen.cells[offset + 1] = attr;
   }
   ++screen.generation;
 }
@@ -57,9 +41,9 @@ void SaveRect(engine::State& state, int column, int row, int width, int height,
   const platform::TextScreen& screen = state.pc->screen;
   size_t pos = 0;
   for (int y = 0; y < height; ++y) {
-    long offset = CellOffset(column, row + y);
+    long offset = platform::TextScreen::Offset(column, row + y);
     for (int x = 0; x < width * 2; ++x, ++offset, ++pos) {
-      buffer[pos] = InsideScreen(offset) ? screen.cells[offset] : 0;
+      buffer[pos] = platform::TextScreen::OnGrid(offset) ? screen.cells[offset] : 0;
     }
   }
 }
@@ -72,9 +56,9 @@ void RestoreRect(engine::State& state, int column, int row, int width, int heigh
   platform::TextScreen& screen = state.pc->screen;
   size_t pos = 0;
   for (int y = 0; y < height; ++y) {
-    long offset = CellOffset(column, row + y);
+    long offset = platform::TextScreen::Offset(column, row + y);
     for (int x = 0; x < width * 2; ++x, ++offset, ++pos) {
-      if (InsideScreen(offset)) screen.cells[offset] = buffer[pos];
+      if (platform::TextScreen::OnGrid(offset)) screen.cells[offset] = buffer[pos];
     }
   }
   ++screen.generation;

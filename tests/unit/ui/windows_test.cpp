@@ -74,7 +74,7 @@ TEST(Frames, ShadowGreysTheCellsRightAndBelowKeepingTheirCharacters) {
   for (int row = 4; row <= 11; ++row) {
     for (int column = 8; column <= 37; ++column) {
       const bool in_frame = column >= 10 && column <= 33 && row >= 5 && row <= 9;
-      const int offset = platform::TextScreen::Offset(column, row);
+      const long offset = platform::TextScreen::Offset(column, row);
       if (shaded(column, row)) {
         EXPECT_EQ(m.pc.screen.Attr(column, row), 0x07) << column << "," << row;
         EXPECT_EQ(m.pc.screen.Char(column, row), before[offset]);
