@@ -111,8 +111,8 @@ TEST(SetPath, EditsEveryPathLine) {
            "@ECHO OFF\r\nPATH C:\\DOS\r\nPROMPT $P$G\r\nSET PATH=%PATH%;C:\\X\r\n", d,
            "@ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES\r\nPROMPT $P$G\r\nSET "
            "PATH=%PATH%;C:\\X;C:\\GAMES\r\n"},
-          {"REM line counts", "REM SET PATH=C:\\OLD\r\nPATH C:\\DOS\r\n", d,
-           "REM SET PATH=C:\\OLD;C:\\GAMES\r\nPATH C:\\DOS;C:\\GAMES\r\n"},
+          {"REM line is no PATH line", "REM SET PATH=C:\\OLD\r\nPATH C:\\DOS\r\n", d,
+           "REM SET PATH=C:\\OLD\r\nPATH C:\\DOS;C:\\GAMES\r\n"},
           {"no PATH line", "@ECHO OFF\r\nSET TEMPPATH=C:\\T\r\nPATHS=1\r\n", d,
            "@ECHO OFF\r\nSET TEMPPATH=C:\\T\r\nPATHS=1\r\nPATH C:\\GAMES\r\n"},
           {"empty lines kept", "@ECHO OFF\r\n\r\n   \r\nPATH C:\\DOS\r\n", d,
@@ -120,12 +120,11 @@ TEST(SetPath, EditsEveryPathLine) {
           {"last line without line end", "ECHO OFF\r\nPATH C:\\DOS", d,
            "ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES\r\n"},
           {"Ctrl-Z line at the end", "PATH C:\\DOS\r\n\x1A", d, "PATH C:\\DOS;C:\\GAMES\r\n"},
-          {"Ctrl-Z line in the middle", "ECHO OFF\r\n \x1A \r\nPATH C:\\DOS\r\nECHO LOST\r\n", d,
-           "ECHO OFF\r\nPATH C:\\GAMES\r\n"},
+          {"Ctrl-Z line in the middle", "ECHO OFF\r\n \x1A \r\nPATH C:\\DOS\r\nECHO KEPT\r\n", d,
+           "ECHO OFF\r\nPATH C:\\GAMES\r\n \x1A \r\nPATH C:\\DOS\r\nECHO KEPT\r\n"},
           {"Ctrl-Z inside a line", "PATH C:\\D\x1AOS\x1A\r\nECHO ON\r\n", d,
            "PATH C:\\DOS\x1A;C:\\GAMES\r\nECHO ON\r\n"},
-          {"lower-case directory", "PATH C:\\GAMES\r\n", "c:\\games",
-           "PATH C:\\GAMES;c:\\games\r\n"},
+          {"lower-case directory", "PATH C:\\GAMES\r\n", "c:\\games", "PATH C:\\GAMES\r\n"},
           {"only the line end is LF", "ECHO OFF\r\nPATH C:\\DOS\r\n\n", d,
            "ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES\r\n\n\r\n"},
       });
@@ -140,11 +139,15 @@ TEST(SetPath, SecondRunChangesNothing) {
   ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\GAMES"), 0);
   EXPECT_EQ(machine.Get("AUTOEXEC.BAT"), once);
 
-  // A directory with small letters is never found again, so it is added each time.
+  // DOS names know no case: the directory typed in small letters is there already.
   ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\Games"), 0);
-  ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\Games"), 0);
-  EXPECT_EQ(machine.Get("AUTOEXEC.BAT"),
-            "@ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES;C:\\Games;C:\\Games\r\n");
+  EXPECT_EQ(machine.Get("AUTOEXEC.BAT"), once);
+
+  // Added once as typed, then found on every later run.
+  ASSERT_EQ(machine.Run(engine::HandleSetPath, "c:\\sq2"), 0);
+  ASSERT_EQ(machine.Run(engine::HandleSetPath, "c:\\sq2"), 0);
+  ASSERT_EQ(machine.Run(engine::HandleSetPath, "C:\\SQ2"), 0);
+  EXPECT_EQ(machine.Get("AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES;c:\\sq2\r\n");
 }
 
 TEST(SetPath, DirectoryComesThroughPlaceholders) {
@@ -169,13 +172,14 @@ TEST(SetSetting, RaisesOnly) {
           {"replaced line loses the rest", "  FILES=20 /X\r\n", "30", "FILES = 30\r\n"},
           {"no FILES line", "DEVICE=C:\\DOS\\HIMEM.SYS /FILES=5\r\nBUFFERS=20\r\n", "30",
            "DEVICE=C:\\DOS\\HIMEM.SYS /FILES=5\r\nBUFFERS=20\r\nFILES = 30\r\n"},
-          {"REM line counts", "REM FILES = 99\r\n", "30", "REM FILES = 99\r\n"},
+          {"REM line is no setting", "REM FILES = 99\r\n", "30",
+           "REM FILES = 99\r\nFILES = 30\r\n"},
           {"FILESHIGH is not FILES", "FILESHIGH=10\r\n", "30", "FILESHIGH=10\r\nFILES = 30\r\n"},
           {"a TAB before a higher value", "FILES=\t40\r\n", "30", "FILES=\t40\r\n"},
           {"two FILES lines", "FILES=10\r\nDOS=HIGH\r\nFILES=40\r\n", "30",
            "FILES = 30\r\nDOS=HIGH\r\nFILES=40\r\n"},
           {"Ctrl-Z line in the middle", "FILES=10\r\n\x1A\r\nBUFFERS=9\r\n", "30",
-           "FILES = 30\r\n"},
+           "FILES = 30\r\n\x1A\r\nBUFFERS=9\r\n"},
           {"Ctrl-Z line at the end", "DOS=HIGH\r\n\x1A", "30", "DOS=HIGH\r\nFILES = 30\r\n"},
           {"hexadecimal argument", "FILES=20\r\n", "&H20", "FILES = 32\r\n"},
           // Both numbers are compared as their low 16 bits, signed.
