@@ -104,7 +104,9 @@ bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& lin
   }
   for (;;) {
     if (file->buffer_pos == file->buffer.size() && !Refill(state, *file)) break;
-    auto c = static_cast<char>(file->buffer[file->buffer_pos++]);
+    auto c = static_cast<char>(file->buffer[file->buffer_pos]);
+    if (c != '\r' && line.size() == max_bytes) return false;
+    ++file->buffer_pos;
     if (c == '\r') {
       line_end += '\r';
       if (file->buffer_pos == file->buffer.size()) Refill(state, *file);
@@ -114,7 +116,6 @@ bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& lin
       }
       break;
     }
-    if (line.size() == max_bytes) return false;
     line += c;
   }
   return true;

@@ -20,7 +20,7 @@ bool FileExists(State& state, std::string_view name_or_pattern);
 void OpenTextFile(State& state, std::string_view name, char mode, int number);
 std::string ReadLine(State& state, int number);
 // ReadLine for a line of at most max_bytes, with how it ended ("\r\n", "\r", or "" at the end
-// of the file). A longer line is not read whole: false, with the file somewhere inside it.
+// of the file). A longer line is not read whole: false, the file left at its first byte too many.
 bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& line,
                     std::string& line_end);
 // Copies the bytes of input file `from` that are not read yet to output file `to`, as they are.
