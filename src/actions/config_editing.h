@@ -25,8 +25,8 @@ bool IsCommentLine(std::string_view line);
 // setting patterns are looked for in.
 std::string LineKey(std::string_view line);
 
-// Given a line of the old file and its key (" " + line folded to upper case + " "): the text to
-// write in its place when the line is one the edit looks for, nullopt to copy it unchanged.
+// Given a line of the old file that is no comment, and its `LineKey`: the text to write in its
+// place when the line is one the edit looks for, nullopt to copy it unchanged.
 using LineEdit =
     std::function<std::optional<std::string>(const std::string& line, std::string_view key)>;
 
@@ -34,8 +34,9 @@ using LineEdit =
 // `added_line` at the end when `edit` matched no line (before a Ctrl-Z line that other lines
 // follow: that line and the rest are kept byte for byte, unedited), or creates the file
 // holding only `added_line`. A line longer than 64 KiB fails the command. Returns the fail
-// indicator: false on success; true when anything failed, and then the old file is left byte for
-// byte (and the temporary file stays only when it is complete but could not replace the old one).
+// indicator: false on success; true when anything failed, and then the old file is left byte
+// for byte (and the temporary file stays only when it is complete but could not replace the
+// old one).
 bool RewriteBootFile(engine::State& state, std::string_view file_name, std::string_view temp_name,
                      const LineEdit& edit, std::string_view added_line);
 
