@@ -18,9 +18,16 @@ namespace {
 constexpr int kOldFile = 1;
 constexpr int kNewFile = 2;
 constexpr char kCtrlZ = '\x1A';
+// DOS itself reads far shorter lines; a longer one is no boot file we should rewrite, and
+// reading it whole would let the input decide how much memory we take.
+constexpr size_t kLongestLineBytes = 64 * 1024;
 
 bool IsBlankOrNul(char c) {
   return c == ' ' || c == '\0';
+}
+
+bool IsBlankOrTab(char c) {
+  return c == ' ' || c == '\t';
 }
 
 std::string_view TrimTrailing(std::string_view text) {
@@ -39,24 +46,35 @@ bool Failed(const engine::State& state) {
 }
 
 // Copies the old file, when there is one, into the new one through `edit`, then adds
-// `added_line` unless `edit` matched a line; false as soon as a read or a write fails. The
-// Ctrl-Z rule: the first Ctrl-Z of a line is removed, and a line that is then blank ends the
-// copy (it and everything after it are dropped).
+// `added_line` unless `edit` matched a line; false as soon as a read or a write fails or a
+// line is too long. The Ctrl-Z rule: the first Ctrl-Z of a line is removed, and a line that
+// is then blank is where DOS stops reading. Only the lines before it are edited; it and
+// everything after it follow byte for byte (nothing of the user's is lost), or, when nothing
+// follows, it is dropped.
 bool CopyLines(engine::State& state, bool from_old_file, const LineEdit& edit,
                std::string_view added_line) {
   bool found = false;
+  std::string end_of_file_line;  // with its line end, when lines follow it
+  std::string line;
+  std::string line_end;
   while (from_old_file) {
     bool at_end = engine::AtEndOfFile(state, kOldFile);
     if (Failed(state)) return false;
     if (at_end) break;
-    std::string line = engine::ReadLine(state, kOldFile);
-    if (Failed(state)) return false;
+    bool whole = engine::ReadLineWithin(state, kOldFile, kLongestLineBytes, line, line_end);
+    if (Failed(state) || !whole) return false;
     if (size_t z = line.find(kCtrlZ); z != std::string::npos) {
+      std::string as_read = line;
       line.erase(z, 1);
-      if (Trim(line).empty()) break;
+      if (Trim(line).empty()) {
+        at_end = engine::AtEndOfFile(state, kOldFile);
+        if (Failed(state)) return false;
+        if (!at_end) end_of_file_line = as_read + line_end;
+        break;
+      }
     }
-    std::string key = " " + engine::FoldUpper(line) + " ";
-    std::optional<std::string> replacement = edit(line, key);
+    std::optional<std::string> replacement;
+    if (!IsCommentLine(line)) replacement = edit(line, LineKey(line));
     if (replacement) found = true;
     engine::WriteLine(state, kNewFile, replacement ? *replacement : line);
     if (Failed(state)) return false;
@@ -65,23 +83,50 @@ bool CopyLines(engine::State& state, bool from_old_file, const LineEdit& edit,
     engine::WriteLine(state, kNewFile, added_line);
     if (Failed(state)) return false;
   }
+  if (!end_of_file_line.empty()) {
+    engine::WriteText(state, kNewFile, end_of_file_line);
+    if (Failed(state)) return false;
+    engine::CopyRestOfFile(state, kOldFile, kNewFile);
+    if (Failed(state)) return false;
+  }
   return true;
 }
 
 // Writes and closes the new file; false when anything failed, and then no new file is left:
-// an incomplete copy is of no use to anyone.
+// an incomplete copy is of no use to anyone. A file already under the temporary name (left
+// by an earlier run, or a link to a boot file itself) is removed first and never written
+// through: the new file is created where nothing is, or the command fails.
 bool WriteNewFile(engine::State& state, const std::string& new_path, bool from_old_file,
                   const LineEdit& edit, std::string_view added_line) {
-  engine::OpenTextFile(state, new_path, 'O', kNewFile);
+  engine::DeleteFiles(state, new_path);
+  if (state.LastError != platform::dos_error::kFileNotFound && Failed(state)) return false;
+  engine::OpenTextFile(state, new_path, 'N', kNewFile);
   if (Failed(state)) return false;
   bool complete = CopyLines(state, from_old_file, edit, added_line);
   engine::CloseTextFile(state, kNewFile);
   complete = complete && !Failed(state);
-  if (!complete) DeleteFiles(state, new_path);
+  if (!complete) engine::DeleteFiles(state, new_path);
   return complete;
 }
 
 }  // namespace
+
+bool IsCommentLine(std::string_view line) {
+  while (!line.empty() && IsBlankOrTab(line.front())) line.remove_prefix(1);
+  if (line.starts_with("::")) return true;
+  if (line.starts_with('@')) line.remove_prefix(1);  // a batch line may hide its echo
+  if (line.size() < 3 || engine::FoldUpper(line.substr(0, 3)) != "REM") return false;
+  return line.size() == 3 || IsBlankOrTab(line[3]);
+}
+
+std::string LineKey(std::string_view line) {
+  std::string key = " " + engine::FoldUpper(line) + " ";
+  // DOS separates words with a TAB as with a blank, in both boot files.
+  for (char& c : key) {
+    if (c == '\t') c = ' ';
+  }
+  return key;
+}
 
 int FindInList(std::string_view text, std::span<const std::string> list, int count) {
   for (int i = 0; i < count && i < static_cast<int>(list.size()); ++i) {
@@ -121,22 +166,20 @@ bool RewriteBootFile(engine::State& state, std::string_view file_name, std::stri
   return Failed(state);
 }
 
-}  // namespace actions
-
-namespace actions {
-
 void HandleSetPath(State& state) {
   std::string dir = state.ArgList[0];
   SubstitutePlaceholders(state, dir);
 
   // Each starts with a blank so that the key's leading blank lets a pattern match at the start
-  // of the line; the key is upper case, so a directory with small letters is never found.
+  // of the line. DOS names know no case, so the directory is looked for folded as the key is
+  // (and still written as typed): C:\GAMES already holds c:\games.
   const std::array<std::string, 8> path_patterns{" PATH ",      " PATH=",     " @PATH ",
                                                  " @PATH=",     " SET PATH ", " SET PATH=",
                                                  " @SET PATH ", " @SET PATH="};
-  const std::array<std::string, 6> presence_patterns{" " + dir + " ", " " + dir + ";",
-                                                     ";" + dir + " ", ";" + dir + ";",
-                                                     "=" + dir + " ", "=" + dir + ";"};
+  const std::string folded = engine::FoldUpper(dir);
+  const std::array<std::string, 6> presence_patterns{" " + folded + " ", " " + folded + ";",
+                                                     ";" + folded + " ", ";" + folded + ";",
+                                                     "=" + folded + " ", "=" + folded + ";"};
 
   LineEdit edit = [&](const std::string& line, std::string_view key) -> std::optional<std::string> {
     if (FindInList(key, path_patterns, 8) == 0) return std::nullopt;

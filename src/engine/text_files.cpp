@@ -67,6 +67,9 @@ void OpenTextFile(State& state, std::string_view name, char mode, int number) {
   } else if (mode == 'O' || mode == 'o') {
     e = state.pc->dos.Create(name, 0, handle);
     output = true;
+  } else if (mode == 'N' || mode == 'n') {
+    e = state.pc->dos.CreateNew(name, 0, handle);
+    output = true;
   } else {
     e = platform::dos_error::kInvalidFunction;
   }
@@ -81,26 +84,57 @@ void OpenTextFile(State& state, std::string_view name, char mode, int number) {
 }
 
 std::string ReadLine(State& state, int number) {
+  std::string line;
+  std::string line_end;
+  ReadLineWithin(state, number, std::string::npos, line, line_end);
+  return line;
+}
+
+bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& line,
+                    std::string& line_end) {
   ClearLastError(state);
+  line.clear();
+  line_end.clear();
   TextFile* file = OpenFile(state, number);
   if (!file || file->output) {
     RecordError(state, platform::dos_error::kInvalidHandle);
-    return {};
+    return true;
   }
-  std::string line;
   for (;;) {
     if (file->buffer_pos == file->buffer.size() && !Refill(state, *file)) break;
-    auto c = static_cast<char>(file->buffer[file->buffer_pos++]);
+    auto c = static_cast<char>(file->buffer[file->buffer_pos]);
+    if (c != '\r' && line.size() == max_bytes) return false;
+    ++file->buffer_pos;
     if (c == '\r') {
+      line_end += '\r';
       if (file->buffer_pos == file->buffer.size()) Refill(state, *file);
       if (file->buffer_pos < file->buffer.size() && file->buffer[file->buffer_pos] == '\n') {
         ++file->buffer_pos;
+        line_end += '\n';
       }
       break;
     }
     line += c;
   }
-  return line;
+  return true;
+}
+
+void CopyRestOfFile(State& state, int from, int to) {
+  ClearLastError(state);
+  TextFile* in = OpenFile(state, from);
+  TextFile* out = OpenFile(state, to);
+  if (!in || in->output || !out || !out->output) {
+    RecordError(state, platform::dos_error::kInvalidHandle);
+    return;
+  }
+  // One block at a time, so the length of what is copied costs no memory.
+  while (in->buffer_pos < in->buffer.size() || Refill(state, *in)) {
+    std::string_view block(reinterpret_cast<const char*>(in->buffer.data()) + in->buffer_pos,
+                           in->buffer.size() - in->buffer_pos);
+    in->buffer_pos = in->buffer.size();
+    WriteText(state, to, block);
+    if (state.LastError != 0) return;
+  }
 }
 
 bool AtEndOfFile(State& state, int number) {
@@ -115,14 +149,18 @@ bool AtEndOfFile(State& state, int number) {
 }
 
 void WriteLine(State& state, int number, std::string_view text) {
+  std::string bytes(text);
+  bytes += "\r\n";
+  WriteText(state, number, bytes);
+}
+
+void WriteText(State& state, int number, std::string_view bytes) {
   ClearLastError(state);
   TextFile* file = OpenFile(state, number);
   if (!file || !file->output) {
     RecordError(state, platform::dos_error::kInvalidHandle);
     return;
   }
-  std::string bytes(text);
-  bytes += "\r\n";
   uint32_t done = 0;
   int e =
       state.pc->dos.Write(file->handle, bytes.data(), static_cast<uint32_t>(bytes.size()), done);

@@ -14,14 +14,23 @@ namespace engine {
 // Find first with attribute mask 0x27 (plain, read-only, hidden, system; no directories).
 // Finding nothing leaves LastError 0; only a search that cannot be made records its code.
 bool FileExists(State& state, std::string_view name_or_pattern);
-// mode 'I': input, the file must exist; 'O': output, created or truncated. A number that is
-// already open records error 55.
+// mode 'I': input, the file must exist; 'O': output, created or truncated; 'N': output, a
+// new file (error 80 when the name exists, whatever it is). A number that is already open
+// records error 55.
 void OpenTextFile(State& state, std::string_view name, char mode, int number);
 std::string ReadLine(State& state, int number);
+// ReadLine for a line of at most max_bytes, with how it ended ("\r\n", "\r", or "" at the end
+// of the file). A longer line is not read whole: false, the file left at its first byte too many.
+bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& line,
+                    std::string& line_end);
+// Copies the bytes of input file `from` that are not read yet to output file `to`, as they are.
+void CopyRestOfFile(State& state, int from, int to);
 bool AtEndOfFile(State& state, int number);
 // Writes the text and CR LF. A short write (full disk) records error 39, so no caller can
 // take a truncated file for a complete one.
 void WriteLine(State& state, int number, std::string_view text);
+// WriteLine without the CR LF.
+void WriteText(State& state, int number, std::string_view bytes);
 void CloseTextFile(State& state, int number);
 
 }  // namespace engine
