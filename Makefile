@@ -1,39 +1,61 @@
-# Front door for developers and CI. `make test` is what CI runs.
+# Front door for developers and CI. `make test` is what CI runs. Each target first installs
+# the Debian packages it needs (tools/packages.txt); that is silent when nothing is missing.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
+# A first configure of $(BUILD) for the demo or the benchmarks leaves the tests out, so that
+# GoogleTest is not needed; a later `make build` or `make test` turns them on.
+FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+
 .PHONY: all build test test-plain test-asan fuzz-smoke demo bench format clean
 
 all: build
 
+# The developer build: the programs, the tests and the benchmarks (compiled, not run).
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@tools/install-deps build test bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DFILRUN_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: test-plain test-asan fuzz-smoke
+# One after the other: two package installs at once would fight over the package lock.
+test:
+	@tools/install-deps build test bench fuzz
+	@$(MAKE) --no-print-directory test-plain test-asan fuzz-smoke
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFILRUN_SANITIZE=ON -DFILRUN_BENCH=OFF
+	@tools/install-deps build test
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFILRUN_SANITIZE=ON -DBUILD_TESTING=ON \
+	  -DFILRUN_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Each fuzz target runs for a short while over its corpus in the repo.
 fuzz-smoke:
+	@tools/install-deps build fuzz
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILRUN_FUZZ=ON \
-	  -DFILRUN_BENCH=OFF
+	  -DBUILD_TESTING=OFF -DFILRUN_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	tools/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-demo: build
-	$(BUILD)/src/cli/filrun examples/demo
+# Quiet: only what the compiler reports reaches the terminal. The configure step runs only for
+# a new build folder; after that the build step reruns it when a CMakeLists.txt changed.
+demo:
+	@tools/install-deps build
+	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target filrun >/dev/null
+	@$(BUILD)/src/cli/filrun examples/demo
 
-bench: build
+bench:
+	@tools/install-deps build bench
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILRUN_BENCH=ON $(FIRST_CONFIGURE)
+	cmake --build $(BUILD) -j$(JOBS)
 	tools/run-benchmarks $(BUILD)
 
 format:
