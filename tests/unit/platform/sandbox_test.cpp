@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +25,13 @@ namespace de = platform::dos_error;
 namespace fs = std::filesystem;
 
 namespace {
+
+// FILRUN_TEST_NO_OPENAT2 runs the whole program on our own resolver, as on a kernel without
+// openat2 (tests/CMakeLists.txt runs the DOS layer's tests so once more).
+const bool kOpenat2Chosen = [] {
+  if (std::getenv("FILRUN_TEST_NO_OPENAT2")) platform::host_fs::SetOpenat2Enabled(false);
+  return true;
+}();
 
 // The races below run this many rounds, or stop early after this long on a slow machine.
 constexpr int kRaceRounds = 4000;
@@ -59,7 +67,9 @@ class SandboxTest : public ::testing::TestWithParam<bool> {
     dos.MapFixedDisk('C', drive);
     dos.SelectDrive(2);
   }
-  ~SandboxTest() override { platform::host_fs::SetOpenat2Enabled(true); }
+  ~SandboxTest() override {
+    platform::host_fs::SetOpenat2Enabled(!std::getenv("FILRUN_TEST_NO_OPENAT2"));
+  }
 
   void Link(const std::string& target, const std::string& name) {
     fs::create_symlink(target, fs::path(drive) / name);
@@ -157,7 +167,9 @@ TEST_P(SandboxTest, FifosSocketsAndDevicesAreAccessDenied) {
     EXPECT_EQ(dos.CreateNew(name, 0, h), de::kFileExists) << name;
   }
   for (const char* name : {"NULL", "ZERO"}) EXPECT_EQ(ReadAll(name), "<5>") << name;
-  // The host layer itself, asked directly.
+  // The host layer itself, asked directly. Both ends held open, so that a layer that opens
+  // the FIFO fails here rather than waiting for a peer.
+  platform::host_fs::Fd peer(open((drive + "/PIPE").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   platform::host_fs::Fd root(open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (const char* name : {"PIPE", "TOPIPE"}) {
     for (int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_TRUNC}) {
