@@ -150,6 +150,49 @@ TEST_P(SandboxTest, LinksAreFollowedOnlyWhileTheyStayOnTheDrive) {
   EXPECT_EQ(Listing(outside), std::vector<std::string>{"secret"});
 }
 
+TEST_P(SandboxTest, ResolverWalksHostPathsBeneathTheRoot) {
+  base.Write("drive/SUB/F.TXT", "f");
+  Link("SUB", "S");
+  Link("F.TXT", "SUB/L.TXT");
+  Link("../..", "SUB/UP");
+  Link("/", "SUB/SLASH");
+  platform::host_fs::Fd root(open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct Case {
+    const char* path;
+    bool follow_final;
+    int result;
+    const char* name;  // the final name; its directory is SUB when `in_sub`
+    bool in_sub;
+  } cases[] = {
+      {"", true, 0, ".", false},
+      {"SUB/..", true, 0, ".", false},
+      {"S/F.TXT", true, 0, "F.TXT", true},
+      {"S/L.TXT", true, 0, "F.TXT", true},
+      {"S/L.TXT", false, 0, "L.TXT", true},
+      {"S/NEW.TXT", true, 0, "NEW.TXT", true},
+      {"..", true, -EXDEV, "", false},
+      {"SUB/../../drive", true, -EXDEV, "", false},
+      {"SUB/UP/drive/SUB", true, -EXDEV, "", false},
+      {"SUB/SLASH", true, -EXDEV, "", false},
+      {"S/F.TXT/X", true, -ENOTDIR, "", false},
+      {"NONE/X", true, -ENOENT, "", false},
+  };
+  struct stat sub {};
+  ASSERT_EQ(stat((drive + "/SUB").c_str(), &sub), 0);
+  for (const auto& c : cases) {
+    platform::host_fs::Fd parent;
+    std::string name;
+    EXPECT_EQ(platform::host_fs::ResolveBeneath(root.Get(), c.path, c.follow_final, parent, name),
+              c.result)
+        << c.path;
+    if (c.result != 0) continue;
+    EXPECT_EQ(name, c.name) << c.path;
+    struct stat st {};
+    ASSERT_EQ(fstat(parent.Get(), &st), 0);
+    EXPECT_EQ(st.st_ino == sub.st_ino, c.in_sub) << c.path;
+  }
+}
+
 TEST_P(SandboxTest, FifosSocketsAndDevicesAreAccessDenied) {
   ASSERT_EQ(mkfifo((drive + "/PIPE").c_str(), 0666), 0);
   ASSERT_EQ(mkfifo((outside + "/fifo").c_str(), 0666), 0);
