@@ -270,7 +270,9 @@ class Swapper {
 };
 
 // Every way the layer writes, through a name that is now the file, now a link off the drive.
-void HammerConfig(platform::Dos& dos, const char* name, const std::atomic<bool>* stop = nullptr) {
+// Returns how many creates went through (recorded, not judged: it depends on the scheduler).
+int HammerConfig(platform::Dos& dos, const char* name, const std::atomic<bool>* stop = nullptr) {
+  int created = 0;
   auto until = std::chrono::steady_clock::now() + kRaceTimeCap;
   const std::string line = "FILES = 30\r\n";
   for (int round = 0; round < kRaceRounds; ++round) {
@@ -278,6 +280,7 @@ void HammerConfig(platform::Dos& dos, const char* name, const std::atomic<bool>*
     int h = -1;
     uint32_t done = 0;
     if (dos.Create(name, 0, h) == 0) {
+      ++created;
       dos.Write(h, line.data(), static_cast<uint32_t>(line.size()), done);
       dos.Close(h);
     }
@@ -294,6 +297,7 @@ void HammerConfig(platform::Dos& dos, const char* name, const std::atomic<bool>*
     dos.GetAttributes(name, attributes);
     dos.SetAttributes(name, 0x20);
   }
+  return created;
 }
 
 TEST_P(SandboxTest, SwappingALinkInNeverReachesTheFileOutside) {
@@ -302,7 +306,8 @@ TEST_P(SandboxTest, SwappingALinkInNeverReachesTheFileOutside) {
   FileId before = IdOf(outside + "/secret");
   {
     Swapper swapper(drive + "/CONFIG.$$$", drive + "/LNK");
-    HammerConfig(dos, "CONFIG.$$$");
+    int created = HammerConfig(dos, "CONFIG.$$$") + HammerConfig(dos, "LNK");
+    RecordProperty("creates", created);
   }
   EXPECT_EQ(base.Read("outside/secret"), "root:x:0:0\n");
   EXPECT_EQ(IdOf(outside + "/secret"), before);
