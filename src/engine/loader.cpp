@@ -1,5 +1,6 @@
 // LoadScript: a script file becomes up to 400 stored lines, numbered as in the file. Empty and
 // comment-only lines keep their slots so that every fatal message names the editor's line.
+#include <cstdint>
 #include <string>
 
 #include "engine/core.h"
@@ -12,6 +13,9 @@ namespace engine {
 namespace {
 
 constexpr int kScriptFile = 1;
+// Far beyond 400 lines of any sensible length; the size is checked before a byte is read, so
+// no input makes the loader hold more than this.
+constexpr uint32_t kMaxScriptBytes = 16u << 20;
 
 bool IsBlankOrNul(char c) {
   return c == ' ' || c == '\0';
@@ -54,6 +58,16 @@ void LoadScript(State& state) {
   OpenTextFile(state, state.ScriptPath, 'I', kScriptFile);
   if (ErrorCode(state) != 0) {
     FatalScriptError(state, "The configuration file cannot be read.");
+  }
+  {
+    // Larger than a DOS file can be is too large as well: the seek to its end fails.
+    int handle = state.text_files[kScriptFile].handle;
+    uint32_t size = 0, start = 0;
+    bool too_large = state.pc->dos.Seek(handle, 0, 2, size) != 0 || size > kMaxScriptBytes;
+    if (too_large || state.pc->dos.Seek(handle, 0, 0, start) != 0) {
+      CloseTextFile(state, kScriptFile);
+      FatalScriptError(state, "The configuration file is too large.");
+    }
   }
   // A read that fails half-way (in the end-of-file test's read-ahead or in the line itself) must
   // not leave a truncated script that runs as if whole.

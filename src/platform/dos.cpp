@@ -1,7 +1,8 @@
 // The DOS kernel over host directories. A drive is absent, a fixed disk (one host directory)
 // or a diskette drive (an ordered set of host directories, one inserted or none). A DOS path
 // is resolved component by component against host listings (case-insensitive, 8.3 only) and
-// every host open goes through OpenBeneath on the drive's root, so nothing leaves the drive.
+// every host open goes through OpenBeneath on the drive's root, so nothing leaves the drive;
+// every other host call names one entry of a directory opened that way.
 #include "platform/dos.h"
 
 #include <dirent.h>
@@ -374,6 +375,19 @@ struct Dos::Impl {
       return host_fs::MarkHoldingDirectory(dir.root.Get(), fd);
     }
     return host_fs::MarkDirectory(dir.dir.Get());
+  }
+
+  // Creates the final component of `p` in `parent` as a new file; 80 when the name exists by
+  // then (any entry, a link included: nothing is created through one).
+  int CreateFresh(const HostDir& parent, const ParsedPath& p, uint8_t attributes, std::string& host,
+                  int& fd) {
+    if (!DirWritable(parent)) return de::kAccessDenied;
+    host = host_fs::HostName(p.parts.back());
+    fd = host_fs::CreateExclusive(parent.dir.Get(), host,
+                                  (attributes & attr::kReadOnly) ? 0444 : 0666);
+    if (fd == -EEXIST) return de::kFileExists;
+    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
+    return 0;
   }
 
   bool DirWritable(const HostDir& dir) {
@@ -1001,7 +1015,6 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   if (impl_->drives[p.drive].write_protected) return impl_->Critical();
   // No handle to give: refused before anything is created or truncated.
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
-  mode_t mode = (attributes & attr::kReadOnly) ? 0444 : 0666;
   int fd = -1;
   uint64_t truncated = 0;
   const bool existed = !host.empty();
@@ -1010,19 +1023,21 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
     if (!impl_->StatEntry(parent, host, st)) return de::kAccessDenied;  // a link off the drive
     if (!S_ISREG(st.st_mode)) return de::kAccessDenied;
     if (!(st.st_mode & S_IWUSR)) return de::kAccessDenied;  // read-only, even for root
-    fd = host_fs::OpenBeneath(parent.root.Get(), Join(parent.relative, host), O_RDWR | O_TRUNC);
+    // Opened without truncation: the file is cut only once it is known to be the one checked.
+    fd = host_fs::OpenBeneath(parent.root.Get(), Join(parent.relative, host), O_RDWR);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
+    Fd opened(fd);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
+      return de::kAccessDenied;
+    }
+    if (ftruncate(fd, 0) != 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     truncated = st.st_nlink <= 1 ? static_cast<uint64_t>(st.st_size) : 0;
     // DOS create gives the file the new attributes, read-only included.
     mode_t kept = st.st_mode & 07777;
     fchmod(fd, (attributes & attr::kReadOnly) ? (kept & ~mode_t{0222}) : (kept | S_IWUSR));
-  } else {
-    if (!impl_->DirWritable(parent)) return de::kAccessDenied;
-    host = host_fs::HostName(p.parts.back());
-    // The parent is known to lie on the drive and the name is new, so this cannot leave it.
-    fd = openat(parent.dir.Get(), host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                mode);
-    if (fd < 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    opened.Release();
+  } else if (int e = impl_->CreateFresh(parent, p, attributes, host, fd)) {
+    return e == de::kFileExists ? de::kAccessDenied : e;  // appeared meanwhile: not truncated
   }
   Fd file(fd);
   uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
@@ -1046,17 +1061,12 @@ int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
   HostDir parent;
   std::string host;
   if (int e = impl_->OpenParent(p, parent, host)) return e;
+  // Any entry of that name, a dangling link included, is "file exists".
   if (!host.empty()) return de::kFileExists;
   if (impl_->drives[p.drive].write_protected) return impl_->Critical();
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
-  if (!impl_->DirWritable(parent)) return de::kAccessDenied;
-  host = host_fs::HostName(p.parts.back());
-  mode_t mode = (attributes & attr::kReadOnly) ? 0444 : 0666;
-  // O_EXCL also refuses a name the DOS view does not show (a dangling link, say).
-  int fd = openat(parent.dir.Get(), host.c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0)
-    return errno == EEXIST ? de::kFileExists : host_fs::ErrnoToDos(errno, de::kPathNotFound);
+  int fd = -1;
+  if (int e = impl_->CreateFresh(parent, p, attributes, host, fd)) return e;
   Fd file(fd);
   uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
   if (extra != attr::kArchive && impl_->MarkFor(parent, host, fd)) {

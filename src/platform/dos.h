@@ -152,8 +152,7 @@ class Dos {
 
   // ---- Handles ----
   int Create(std::string_view path, uint8_t attributes, int& handle);  // create or truncate
-  // Creates a file that must not exist yet: 80 when the name is taken, by anything (a link
-  // included), so nothing that was there is ever opened or truncated.
+  // "Create new file": 80 when the name exists (a link included); never creates through a link.
   int CreateNew(std::string_view path, uint8_t attributes, int& handle);
   int Open(std::string_view path, int mode, int& handle);
   // done < count on a write means the disk is full.

@@ -1,6 +1,6 @@
-// POSIX realisation of the DOS layer's host access (see host_fs_posix.h). openat2 with
-// RESOLVE_BENEATH does the sandboxing where the kernel has it; elsewhere the opened file's
-// real path is checked against the root's.
+// POSIX realisation of the DOS layer's host access (see host_fs_posix.h). Paths are resolved
+// by our own walk, one component at a time from the drive's root, so every link is judged
+// before anything behind it is touched; openat2 only shortens the walk where no link is.
 #include "platform/host_fs_posix.h"
 
 #include <dirent.h>
@@ -11,6 +11,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -61,31 +63,197 @@ Fd OpenDirectory(const std::string& host_path) {
   return Fd(open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode) {
-  const char* rel = relative.empty() ? "." : relative.c_str();
+namespace {
+
+// openat2 says EAGAIN when a rename anywhere races with its ".." checks; after this many tries
+// the resolver, which needs no such check, takes over.
+constexpr int kAgainRetries = 8;
+// A name swapped for a link between resolving and opening it starts the walk again.
+constexpr int kSwapRetries = 8;
+constexpr int kMaxLinks = 40;
+
+std::atomic<bool> openat2_enabled{true};
+
+// openat2 beneath dir_fd without following any link. -errno; -ENOSYS when it cannot be used.
+int Openat2NoLinks(int dir_fd, const std::string& path, int flags) {
+  if (!openat2_enabled.load(std::memory_order_relaxed)) return -ENOSYS;
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = syscall(SYS_openat2, root_fd, rel, &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
-  // EPERM: a seccomp filter refused openat2. EXDEV also comes for an absolute link that points
-  // back into the drive, which the real-path check below lets through.
-  bool retry = errno == ENOSYS || errno == EPERM || (errno == EXDEV && !(flags & O_CREAT));
-  if (!retry) return -errno;
-  // Open, then make sure the real path did not leave the root. Creation never follows a final
-  // symbolic link here, so nothing can be created outside first.
-  int plain_flags = flags | O_CLOEXEC;
-  if (flags & O_CREAT) plain_flags |= O_NOFOLLOW;
-  int plain = openat(root_fd, rel, plain_flags, mode);
-  if (plain < 0) return -errno;
-  std::string root_path = RealPathOfFd(root_fd);
-  std::string path = RealPathOfFd(plain);
-  if (root_path.empty() || !IsBelow(path, root_path)) {
-    close(plain);
-    return -EXDEV;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+  for (int attempt = 0; attempt < kAgainRetries; ++attempt) {
+    long fd = syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EAGAIN || errno == EINTR) continue;
+    // A seccomp filter answers EPERM, an old kernel ENOSYS or E2BIG.
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) return -ENOSYS;
+    return -errno;
   }
-  return plain;
+  return -EAGAIN;
+}
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool IsDirectoryOrRegular(mode_t mode) {
+  return S_ISREG(mode) || S_ISDIR(mode);
+}
+
+}  // namespace
+
+void SetOpenat2Enabled(bool on) {
+  openat2_enabled.store(on, std::memory_order_relaxed);
+}
+
+int ResolveBeneath(int root_fd, const std::string& relative, bool follow_final, Fd& parent,
+                   std::string& name) {
+  Fd current(openat(root_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.Valid()) return -errno;
+  // The directories walked through, so that ".." goes back the way it came and never above.
+  std::vector<Fd> above;
+  std::vector<std::string> pending = SplitPath(relative);
+  std::reverse(pending.begin(), pending.end());  // the next component at the back
+  std::string root_path;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string component = std::move(pending.back());
+    pending.pop_back();
+    bool last = pending.empty();
+    if (component == ".") {
+      if (last) break;
+      continue;
+    }
+    if (component == "..") {
+      if (above.empty()) return -EXDEV;
+      current = std::move(above.back());
+      above.pop_back();
+      if (last) break;
+      continue;
+    }
+    Fd entry(openat(current.Get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.Valid()) {
+      if (errno == ENOENT && last) {
+        parent = std::move(current);
+        name = std::move(component);
+        return 0;
+      }
+      return -errno;
+    }
+    struct stat st {};
+    if (fstat(entry.Get(), &st) != 0) return -errno;
+    if (S_ISLNK(st.st_mode) && (follow_final || !last)) {
+      if (++links > kMaxLinks) return -ELOOP;
+      // The link read is the one just opened, whatever has been renamed since.
+      char target[PATH_MAX];
+      ssize_t n = readlinkat(entry.Get(), "", target, sizeof target - 1);
+      if (n <= 0) return n == 0 ? -ENOENT : -errno;
+      std::string_view text(target, static_cast<size_t>(n));
+      if (text[0] == '/') {
+        if (root_path.empty()) root_path = RealPathOfFd(root_fd);
+        if (root_path.empty() || !IsBelow(std::string(text), root_path)) return -EXDEV;
+        text.remove_prefix(root_path == "/" ? 1 : root_path.size());
+        current = Fd(openat(root_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!current.Valid()) return -errno;
+        above.clear();
+      }
+      std::vector<std::string> parts = SplitPath(text);
+      if (parts.empty() && last) {
+        // "/" of the drive itself, or a target of only separators.
+        parts.emplace_back(".");
+      }
+      pending.insert(pending.end(), parts.rbegin(), parts.rend());
+      continue;
+    }
+    if (last) {
+      parent = std::move(current);
+      name = std::move(component);
+      return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
+    above.push_back(std::move(current));
+    current = std::move(entry);
+  }
+  // The path ends in a directory reached by "." or ".." (or is empty): it is opened as ".".
+  parent = std::move(current);
+  name = ".";
+  return 0;
+}
+
+int OpenEntry(int dir_fd, const std::string& name, int flags, mode_t mode) {
+  const bool truncate = flags & O_TRUNC;
+  flags &= ~(O_TRUNC | O_CREAT | O_EXCL);
+  const char* entry_name = name.empty() ? "." : name.c_str();
+  Fd probe(openat(dir_fd, entry_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!probe.Valid()) return -errno;
+  struct stat seen {};
+  if (fstat(probe.Get(), &seen) != 0) return -errno;
+  if (S_ISLNK(seen.st_mode)) return -ELOOP;
+  if ((flags & O_DIRECTORY) && !S_ISDIR(seen.st_mode)) return -ENOTDIR;
+  if (flags & O_PATH) return probe.Release();
+  if (!IsDirectoryOrRegular(seen.st_mode)) return -EACCES;  // DOS has no such files
+  // O_NONBLOCK: should a FIFO be swapped in after the probe, the open must not wait for it.
+  Fd file(openat(dir_fd, entry_name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!file.Valid()) return -errno;
+  struct stat st {};
+  if (fstat(file.Get(), &st) != 0) return -errno;
+  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return -EAGAIN;
+  if (!IsDirectoryOrRegular(st.st_mode)) return -EACCES;
+  if (!(flags & O_NONBLOCK)) {
+    int status = fcntl(file.Get(), F_GETFL);
+    if (status < 0 || fcntl(file.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
+  }
+  if (truncate && ftruncate(file.Get(), 0) != 0) return -errno;
+  return file.Release();
+}
+
+int CreateExclusive(int dir_fd, const std::string& name, mode_t mode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return -EINVAL;
+  }
+  int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  return fd >= 0 ? fd : -errno;
+}
+
+int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode) {
+  if (flags & O_CREAT) {
+    Fd parent;
+    std::string name;
+    if (int e = ResolveBeneath(root_fd, relative, false, parent, name)) return e;
+    return CreateExclusive(parent.Get(), name, mode);
+  }
+  // Fast path: where no link is on the way, openat2 finds the directory in one call.
+  size_t slash = relative.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  std::string last = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  int result = -ENOSYS;
+  if (dir.empty()) {
+    result = OpenEntry(root_fd, last, flags, mode);
+  } else {
+    int dir_fd = Openat2NoLinks(root_fd, dir, O_PATH | O_DIRECTORY);
+    if (dir_fd >= 0) {
+      Fd parent(dir_fd);
+      result = OpenEntry(parent.Get(), last, flags, mode);
+    } else if (dir_fd != -ELOOP && dir_fd != -ENOSYS && dir_fd != -EAGAIN && dir_fd != -EXDEV) {
+      return dir_fd;
+    }
+  }
+  for (int attempt = 0; attempt < kSwapRetries; ++attempt) {
+    if (result != -ELOOP && result != -ENOSYS && result != -EAGAIN) return result;
+    Fd parent;
+    std::string name;
+    if (int e = ResolveBeneath(root_fd, relative, true, parent, name)) return e;
+    result = OpenEntry(parent.Get(), name, flags, mode);
+  }
+  // Swapped under us every time: refused rather than followed.
+  return result == -ELOOP || result == -EAGAIN ? -EACCES : result;
 }
 
 std::optional<std::string> DosSpelling(std::string_view host_name) {
@@ -173,7 +341,7 @@ uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name) {
     if (n == 1) return bits & kExtraMask;
     if (n < 0 && errno != ENOSYS) return 0x20;
   }
-  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenEntry(dir_fd, name, O_RDONLY);
   if (fd < 0) return 0x20;
   ssize_t n = fgetxattr(fd, kAttributeName, &bits, 1);
   close(fd);

@@ -39,8 +39,30 @@ Fd OpenDirectory(const std::string& host_path);
 
 // Opens `relative` (host names joined by "/", "" or "." for the root itself) below root_fd.
 // Symbolic links are followed only while they stay beneath the root; a path that would leave
-// it fails with EXDEV. Returns the descriptor or -errno.
+// it fails with EXDEV. Nothing is opened before it is known to lie beneath the root, and the
+// final file is opened from its verified directory without following anything. Only regular
+// files and directories are opened (EACCES for a FIFO, socket or device; O_PATH excepted);
+// O_TRUNC truncates the verified descriptor. Returns the descriptor or -errno.
 int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode = 0);
+
+// The directory (an O_PATH descriptor) beneath root_fd that holds what `relative` names, and
+// the name there, every link on the way resolved on the drive: relative targets from the
+// link's directory, ".." never above the root, absolute ones only inside the root's real
+// path, 40 links at most. `follow_final`: the name is itself no link (as it was read). A
+// missing final name is no error. 0 or -errno.
+int ResolveBeneath(int root_fd, const std::string& relative, bool follow_final, Fd& parent,
+                   std::string& name);
+
+// Opens the entry `name` of the verified directory dir_fd with `flags`, never through a link
+// (ELOOP) and only when it is a regular file or a directory (EACCES), as OpenBeneath does.
+int OpenEntry(int dir_fd, const std::string& name, int flags, mode_t mode = 0);
+
+// Creates `name` in the verified directory dir_fd, fresh: never through a link, never over an
+// existing entry (EEXIST). The descriptor is open for reading and writing, or -errno.
+int CreateExclusive(int dir_fd, const std::string& name, mode_t mode);
+
+// Tests turn openat2 off to run everything through ResolveBeneath, as on kernels without it.
+void SetOpenat2Enabled(bool on);
 
 // The DOS spelling (CP437, case kept) of a host name: UTF-8 decoded when every character has
 // a CP437 byte, else the raw bytes. Nothing when that is not a valid 8.3 name.

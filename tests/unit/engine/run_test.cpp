@@ -215,6 +215,43 @@ TEST_F(ScriptRun, LoaderLimitsAndLineNumbers) {
   }
 }
 
+// The size is judged before a byte is read (a failing read would say "cannot be read"), so
+// neither a huge file nor one long line without CR is ever held in memory.
+TEST_F(ScriptRun, ScriptsLargerThanSixteenMebibytesAreRefusedUnread) {
+  struct Case {
+    off_t size;
+    std::string output;
+  };
+  const off_t limit = off_t{16} << 20;
+  const std::vector<Case> cases = {
+      {limit + 1, Fatal("The configuration file is too large.")},
+      {off_t{8} << 30, Fatal("The configuration file is too large.")},
+      {off_t{4} << 30, Fatal("The configuration file is too large.")},
+  };
+  for (const Case& c : cases) {
+    output_.clear();
+    state_ = State{};
+    state_.pc = &pc_;
+    pc_.dos.SetFaultHook([](platform::DosOp op, std::string_view) {
+      return op == platform::DosOp::kRead ? platform::dos_error::kAccessDenied : 0;
+    });
+    WriteFile("INSTALL.FIL", "RETURN\r\n");
+    ASSERT_EQ(::truncate((dir_ / "INSTALL.FIL").c_str(), c.size), 0);
+    exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
+    EXPECT_EQ(output_, c.output) << c.size;
+    EXPECT_EQ(exit_code_, 0);
+  }
+  pc_.dos.SetFaultHook(nullptr);
+  // Exactly the limit loads: the NULs after the first line make one blank line.
+  output_.clear();
+  state_ = State{};
+  state_.pc = &pc_;
+  WriteFile("INSTALL.FIL", "RETURN\r\n");
+  ASSERT_EQ(::truncate((dir_ / "INSTALL.FIL").c_str(), limit), 0);
+  exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
+  EXPECT_EQ(output_, Fatal("RETURN without CALL on line 1"));
+}
+
 TEST_F(ScriptRun, ReadOnlyAndHiddenScriptsLoad) {
   WriteFile("INSTALL.FIL", Lines({"RETURN"}));
   ASSERT_EQ(
