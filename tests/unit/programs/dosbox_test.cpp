@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../platform/fixture.h"
@@ -154,7 +155,9 @@ struct FilrunRun {
   TempDir work;
   int status = -1;
   std::string Path(const std::string& rel) const { return work / rel; }
-  void Run(const std::vector<std::string>& script_lines, const std::string& keys) {
+  void Run(const std::vector<std::string>& script_lines, const std::string& keys,
+           const std::string& runner = "dosbox",
+           std::vector<std::pair<std::string, std::string>> env = {}) {
     std::string script;
     for (const std::string& line : script_lines) script += line + "\r\n";
     work.Write("a/INSTALL.FIL", script);
@@ -162,7 +165,8 @@ struct FilrunRun {
     work.MakeDir("c");
     work.MakeDir("rec");
     platform::ChildCommand command;
-    command.argv = {FILRUN_BINARY,    "--headless", "--dos-runner",       "dosbox",   "--drive",
+    command.env = std::move(env);
+    command.argv = {FILRUN_BINARY,    "--headless", "--dos-runner",       runner,     "--drive",
                     "C=" + Path("c"), "--keys",     Path("keys"),         "--record", Path("rec"),
                     "--log",          Path("log"),  Path("a/INSTALL.FIL")};
     command.time_limit_ms = 300000;
@@ -202,6 +206,32 @@ TEST(DosboxRuns, RunOfTheTargetDirectory) {
   run.Run({"RUN ~1~2\\GAME.BAT"}, "");
   ASSERT_EQ(run.status, 0) << run.work.Read("log");
   EXPECT_EQ(run.work.Read("c/STARTED.TXT"), "started\r\n");
+}
+
+TEST(DosboxRuns, WithoutDosboxTheRunBehavesAsUnderNone) {
+  TempDir empty_path;  // a PATH on which no dosbox is found
+  FilrunRun run;
+  run.work.Write("c/GAME.BAT", "ECHO started> STARTED.TXT\r\n");
+  run.Run({"SHELL", "\"ECHO hello> C:\\HELLO.TXT\"", "RUN ~1\\GAME.BAT"}, "", "dosbox",
+          {{"PATH", empty_path.path()}});
+  ASSERT_EQ(run.status, 0) << run.work.Read("log");
+  const std::string log = run.work.Read("log");
+  EXPECT_NE(log.find("notice: dosbox is not installed"), std::string::npos) << log;
+  EXPECT_NE(log.find("skipped: ECHO hello> C:\\HELLO.TXT"), std::string::npos) << log;
+  EXPECT_FALSE(run.work.Exists("c/HELLO.TXT"));
+  EXPECT_FALSE(run.work.Exists("c/STARTED.TXT"));
+  EXPECT_NE(run.work.Read("rec/stdout.txt").find("would now start GAME.BAT in C:\\"),
+            std::string::npos);
+}
+
+TEST(DosboxRuns, UnderNoneTheLogSaysDosboxWouldRunThePrograms) {
+  if (!DosboxInstalled()) GTEST_SKIP() << "dosbox is not installed (Debian package dosbox)";
+  FilrunRun run;
+  run.Run({"SHELL", "\"ECHO hello> C:\\HELLO.TXT\""}, "", "none");
+  ASSERT_EQ(run.status, 0) << run.work.Read("log");
+  EXPECT_NE(run.work.Read("log").find("--dos-runner dosbox would run the programs"),
+            std::string::npos);
+  EXPECT_FALSE(run.work.Exists("c/HELLO.TXT"));
 }
 
 }  // namespace
