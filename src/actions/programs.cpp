@@ -57,7 +57,8 @@ void HandleShell(State& state) {
     } else if (!state.pc->command_interpreter->RunCommands(state.pc->dos, commands, why)) {
       SkipAll(state, commands, "the command interpreter cannot be started (" + why + ")");
     } else {
-      for (const std::string& command : commands) state.pc->Log("SHELL: ran " + command);
+      for (const std::string& command : commands)
+        state.pc->Log("SHELL: handed to the command interpreter: " + command);
       if (!why.empty()) state.pc->Log("SHELL: " + why);
     }
   }

@@ -75,11 +75,17 @@ bool WriteNewFile(const std::string& path, std::string_view text) {
   return close(fd) == 0 && ok;
 }
 
-// DOSBox reads a mount path between double quotes, one command a line: a path that holds a
-// quote or a line break cannot be said.
-bool SayableHostPath(std::string_view path) {
-  for (char c : path) {
-    if (c == '"' || static_cast<unsigned char>(c) < 0x20) return false;
+// The [autoexec] section is a batch file of one command a line: a line break inside a text
+// would start a command of its own (a mount of anything), so a text with a control byte other
+// than TAB cannot be said. The batch also expands %NAME%, which a command tail does not: a
+// "%" is doubled so that the command gets it as written.
+bool AutoexecText(std::string_view text, std::string& out) {
+  out.clear();
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return false;
+    if (c == '%') out += '%';
+    out += c;
   }
   return true;
 }
@@ -91,12 +97,14 @@ bool DosboxMountLines(Dos& dos, std::vector<std::string>& lines, std::string& wh
     if (drive.host_dir.empty()) continue;  // a diskette drive without a diskette
     std::error_code ec;
     const std::string host_dir = fs::absolute(drive.host_dir, ec).lexically_normal().string();
-    if (ec || !SayableHostPath(host_dir)) {
+    std::string said;
+    // A mount path stands between double quotes.
+    if (ec || host_dir.find('"') != std::string::npos || !AutoexecText(host_dir, said)) {
       why = std::string("the host directory of drive ") + drive.letter +
             ": cannot be given to DOSBox";
       return false;
     }
-    std::string line = std::string("MOUNT ") + drive.letter + " \"" + host_dir + "\"";
+    std::string line = std::string("MOUNT ") + drive.letter + " \"" + said + "\"";
     if (drive.diskette) line += " -t floppy";
     lines.push_back(line);
   }
@@ -104,7 +112,12 @@ bool DosboxMountLines(Dos& dos, std::vector<std::string>& lines, std::string& wh
   std::string dir;
   dos.CurrentDirectory(0, dir);
   lines.push_back(std::string(1, current) + ":");
-  lines.push_back("CD \\" + dir);
+  std::string said_dir;
+  if (!AutoexecText(dir, said_dir)) {
+    why = "the current directory cannot be given to DOSBox";
+    return false;
+  }
+  lines.push_back("CD \\" + said_dir);
   return true;
 }
 
@@ -145,21 +158,37 @@ bool DosboxInterpreter::RunWith(Dos& dos, const std::vector<std::string>& tail, 
 bool DosboxInterpreter::RunCommands(Dos& dos, const std::vector<std::string>& commands,
                                     std::string& why) {
   std::vector<std::string> tail;
+  std::string skipped;
   // COMMAND /C gives each command its own interpreter, as COMSPEC's program gets it: a batch
   // file returns, and an empty command leaves the interpreter waiting for the user's EXIT.
   for (const std::string& command : commands) {
-    tail.push_back(command.empty() ? "COMMAND" : "COMMAND /C " + command);
+    std::string said;
+    if (!AutoexecText(command, said)) {
+      skipped += (skipped.empty() ? "" : "; ") + command;
+      continue;
+    }
+    tail.push_back(said.empty() ? "COMMAND" : "COMMAND /C " + said);
   }
   tail.push_back("EXIT");
-  return RunWith(dos, tail, why);
+  const bool started = RunWith(dos, tail, why);
+  if (!skipped.empty()) {
+    why += std::string(why.empty() ? "" : "; ") +
+           "not given to DOSBox, as they hold control characters: " + skipped;
+  }
+  return started;
 }
 
 bool DosboxInterpreter::StartProgram(Dos& dos, const std::string& program, std::string& why) {
+  std::string said;
+  if (!AutoexecText(program, said)) {
+    why = "the program name holds control characters";
+    return false;
+  }
   std::vector<std::string> tail;
   if (settings_.headless) {
-    tail = {"COMMAND /C " + program, "EXIT"};
+    tail = {"COMMAND /C " + said, "EXIT"};
   } else {
-    tail = {program};
+    tail = {said};
   }
   return RunWith(dos, tail, why);
 }

@@ -100,6 +100,23 @@ TEST(Dosbox, OneRunPerBlockOnExactlyTheMappedDrives) {
   EXPECT_FALSE(std::filesystem::exists(m.runner.config_dir)) << "the private directory is gone";
 }
 
+TEST(Dosbox, TextsAreSaidAsTheCommandGetsThem) {
+  DosboxMachine m;
+  platform::DosboxInterpreter dosbox(m.runner, {true, 0});
+  std::string why;
+  // A line break would be a command of its own in the configuration: such a command is not
+  // given to DOSBox. A "%" reaches the command as written.
+  ASSERT_TRUE(
+      dosbox.RunCommands(m.dos, {"ECHO 100%> C:\\P.TXT", "ECHO a\nMOUNT D /", "DIR\tX"}, why));
+  const std::vector<std::string> lines = AutoexecLines(m.runner.config);
+  const std::vector<std::string> commands(lines.begin() + 4, lines.end());
+  EXPECT_EQ(commands, (std::vector<std::string>{"COMMAND /C ECHO 100%%> C:\\P.TXT",
+                                                "COMMAND /C DIR\tX", "EXIT"}));
+  EXPECT_NE(why.find("control characters: ECHO a\nMOUNT D /"), std::string::npos) << why;
+  EXPECT_FALSE(dosbox.StartProgram(m.dos, "GAME\r.EXE", why));
+  EXPECT_EQ(m.runner.commands.size(), 1u);
+}
+
 TEST(Dosbox, StartingRunsProgramTheWayThePromptDoes) {
   struct Case {
     bool headless;
@@ -179,13 +196,14 @@ TEST(DosboxRuns, ShellRunsTheBlockAndTheScreenComesBack) {
   if (!DosboxInstalled()) GTEST_SKIP() << "dosbox is not installed (Debian package dosbox)";
   FilrunRun run;
   run.Run({"TELESCOPE OFF", "WINOPEN 0 0 &H1F", "\"the installer's window\"", "WAIT 0 0", "SHELL",
-           "\"ECHO hello> C:\\HELLO.TXT\"", "\"ECHO again>> C:\\HELLO.TXT\"", "WAIT 0 0", "END"},
+           "\"ECHO hello> C:\\HELLO.TXT\"", "\"ECHO again>> C:\\HELLO.TXT\"",
+           "\"ECHO 100%>> C:\\HELLO.TXT\"", "WAIT 0 0", "END"},
           "ENTER ENTER");
   ASSERT_EQ(run.status, 0) << run.work.Read("log");
-  EXPECT_EQ(run.work.Read("c/HELLO.TXT"), "hello\r\nagain\r\n");
+  EXPECT_EQ(run.work.Read("c/HELLO.TXT"), "hello\r\nagain\r\n100%\r\n");
   // The screen after SHELL is the screen before it, and the line after the block ran.
   EXPECT_EQ(run.work.Read("rec/0001.txt"), run.work.Read("rec/0002.txt"));
-  EXPECT_NE(run.work.Read("log").find("line 8: WAIT 0 0"), std::string::npos);
+  EXPECT_NE(run.work.Read("log").find("line 9: WAIT 0 0"), std::string::npos);
 }
 
 TEST(DosboxRuns, RunStartsTheProgramInItsDirectory) {

@@ -85,7 +85,13 @@ TEST(Shell, BlocksThatRunNothing) {
     const char* logged;
   } cases[] = {
       {"a command line right after", {"SHELL", "END"}, true, true, 0, 1, nullptr},
-      {"the block reaches the end", {"SHELL", "\"ECHO a\"", ""}, true, true, 1, 3, "ran ECHO a"},
+      {"the block reaches the end",
+       {"SHELL", "\"ECHO a\"", ""},
+       true,
+       true,
+       1,
+       3,
+       "handed to the command interpreter: ECHO a"},
       {"no COMSPEC", {"SHELL", "\"ECHO a\"", "END"}, false, true, 0, 2, "COMSPEC is not set"},
       {"the interpreter cannot start",
        {"SHELL", "\"ECHO a\"", "END"},
