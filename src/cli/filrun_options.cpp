@@ -31,6 +31,7 @@ const char kFilrunUsage[] =
     "  --keys FILE             key script (- for standard input)\n"
     "  --record DIR            screen snapshots at every key wait and at the end\n"
     "  --log FILE              plain-text log of what the run did\n"
+    "  --dos-runner none|dosbox  what runs SHELL's commands and RUN's program (default none)\n"
     "  --help, --version\n";
 
 namespace {
@@ -171,11 +172,26 @@ class Parser {
     if (Once(name)) flag = true;
   }
 
+  void DosRunnerOption(FilrunOptions& o, const std::string& name,
+                       const std::optional<std::string>& inline_value) {
+    if (!Once(name)) return;
+    std::optional<std::string> value = Value(name, inline_value);
+    if (!value) return;
+    if (*value == "none") {
+      o.dos_runner = DosRunner::kNone;
+    } else if (*value == "dosbox") {
+      o.dos_runner = DosRunner::kDosbox;
+    } else {
+      Fail("bad value '" + *value + "' for " + name + ": expected none or dosbox");
+    }
+  }
+
   void Option(FilrunOptions& o, const std::string& name,
               const std::optional<std::string>& inline_value) {
     if (name == "--headless") return Flag(name, inline_value, o.headless);
     if (name == "--help") return Flag(name, inline_value, o.help);
     if (name == "--version") return Flag(name, inline_value, o.version);
+    if (name == "--dos-runner") return DosRunnerOption(o, name, inline_value);
 
     const bool known =
         name == "--drive" || name == "--floppy" || name == "--disk" || name == "--install-drive" ||

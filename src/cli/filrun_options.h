@@ -23,6 +23,9 @@ struct DisketteDriveOption {
   std::vector<std::string> host_dirs;  // empty: a drive with no diskette
 };
 
+// The command interpreter of SHELL and RUN: none (a Linux host has no DOS one) or DOSBox.
+enum class DosRunner { kNone, kDosbox };
+
 struct FilrunOptions {
   std::vector<FixedDiskOption> fixed_disks;
   std::vector<DisketteDriveOption> diskette_drives;
@@ -37,6 +40,7 @@ struct FilrunOptions {
   std::optional<std::string> keys_path;  // "-": standard input
   std::optional<std::string> record_dir;
   std::optional<std::string> log_path;
+  DosRunner dos_runner = DosRunner::kNone;
   bool help = false;
   bool version = false;
   std::string installer;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
 #include "engine/core.h"
 #include "engine/startup.h"
@@ -362,6 +363,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   for (const auto& [name, value] : options.env) pc.env.Set(name, value);
   pc.machine = options.machine;
   pc.printer = options.printer;
+  DosRunnerSetup dos_runner(options.dos_runner, headless, pc);
 
   TerminalGuard terminal;
   if (headless) {
@@ -412,9 +414,10 @@ int RunFilrun(const std::vector<std::string>& args) {
     pc.Log(failure);
   }
 
+  const std::string after_run = dos_runner.AfterRunOutput();
   if (snapshots) {
     snapshots->Final(pc.screen);
-    snapshots->StandardOutput(DosTextToUtf8(standard_output));
+    snapshots->StandardOutput(DosTextToUtf8(standard_output) + after_run);
     if (!snapshots->error().empty() && status == 0) {
       failure = snapshots->error();
       status = kExitInternal;
@@ -426,6 +429,10 @@ int RunFilrun(const std::vector<std::string>& args) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
+  std::fwrite(after_run.data(), 1, after_run.size(), stdout);
+  std::fflush(stdout);
+  if (status == 0) dos_runner.StartQueuedProgram();
+  for (const std::string& notice : dos_runner.notices()) std::cerr << "filrun: " << notice << "\n";
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
   return status;
 }

@@ -705,6 +705,37 @@ int Dos::CurrentDirectory(int drive1, std::string& dir) const {
   return 0;
 }
 
+std::vector<Dos::HostDrive> Dos::HostDrives() const {
+  std::vector<HostDrive> out;
+  for (int drive0 = 0; drive0 < 26; ++drive0) {
+    const Drive& d = impl_->drives[drive0];
+    if (d.kind == Drive::Kind::kAbsent) continue;
+    HostDrive h{static_cast<char>('A' + drive0), d.kind == Drive::Kind::kDiskette, {}};
+    if (d.inserted >= 0 && d.inserted < static_cast<int>(d.host_dirs.size())) {
+      h.host_dir = d.host_dirs[d.inserted];
+    } else if (d.kind == Drive::Kind::kFixed) {
+      h.host_dir = d.host_dirs[0];
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+int Dos::CurrentHostDirectory(int drive1, std::string& host_dir) {
+  const int drive0 = drive1 == 0 ? impl_->current_drive : drive1 - 1;
+  if (!impl_->Exists(drive0)) return de::kInvalidDrive;
+  ParsedPath p;
+  p.drive = drive0;
+  p.parts = impl_->drives[drive0].current_dir;
+  p.typed.assign(p.parts.size(), std::string());
+  HostDir dir;
+  if (int e = impl_->OpenDir(p, p.parts.size(), dir)) return e;
+  std::string medium;
+  if (int e = impl_->MediumDir(drive0, medium)) return e;
+  host_dir = dir.relative.empty() ? medium : medium + "/" + dir.relative;
+  return 0;
+}
+
 // ---- Paths ----
 
 int Dos::MakeDir(std::string_view path) {

@@ -133,6 +133,16 @@ class Dos {
   // The current directory of a drive (1 = A, 0 = current) without drive and leading "\".
   int CurrentDirectory(int drive1, std::string& dir) const;
 
+  // ---- The host side, for host programs that work on the same drives ----
+  struct HostDrive {
+    char letter;
+    bool diskette;
+    std::string host_dir;  // the medium in the drive; empty for a diskette drive without one
+  };
+  std::vector<HostDrive> HostDrives() const;
+  // The host directory that the drive's current directory is (1 = A, 0 = current).
+  int CurrentHostDirectory(int drive1, std::string& host_dir);
+
   // ---- Paths (DOS paths, CP437, at most 79 characters) ----
   int MakeDir(std::string_view path);
   int RemoveDir(std::string_view path);

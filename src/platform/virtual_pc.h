@@ -4,12 +4,14 @@
 // with temporary drives, scripted keys and a virtual clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/command_interpreter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/environment.h"
@@ -42,6 +44,25 @@ struct PrinterSetting {
   std::string target;  // host file, or the command line
 };
 
+// The BIOS keyboard type-ahead buffer: 16 two-byte slots (character, scan code) used as a
+// ring from head to tail, so at most 15 keystrokes wait in it. RUN leaves its program name
+// there for the command interpreter that runs after the installer.
+struct TypeAheadBuffer {
+  static constexpr int kSlots = 16;
+  std::array<uint16_t, kSlots> slots{};
+  int head = 0;
+  int tail = 0;
+
+  // The characters waiting, in order.
+  std::string Characters() const {
+    std::string out;
+    for (int i = head; i != tail; i = (i + 1) % kSlots) {
+      out += static_cast<char>(slots[static_cast<size_t>(i)] & 0xFF);
+    }
+    return out;
+  }
+};
+
 struct VirtualPc {
   Dos dos;
   Environment env;
@@ -54,6 +75,10 @@ struct VirtualPc {
   std::unique_ptr<Keyboard> keyboard;
   std::unique_ptr<Clock> clock;
   std::unique_ptr<Recorder> recorder;  // may be null
+  // COMSPEC's program for SHELL; null when there is none to start.
+  std::unique_ptr<CommandInterpreter> command_interpreter;
+  TypeAheadBuffer type_ahead;
+  bool reboot_requested = false;  // REBOOT ended the run
 
   // The installer's standard output (fatal messages, the bell in a terminal); tests capture it.
   std::function<void(std::string_view bytes)> standard_output;

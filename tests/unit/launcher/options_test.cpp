@@ -180,5 +180,33 @@ TEST(Options, VersionsAndSizes) {
   EXPECT_EQ(ParseSize("1.5M"), std::nullopt);
 }
 
+TEST(Options, DosRunner) {
+  struct Case {
+    std::vector<std::string> args;
+    DosRunner runner;
+    std::string error_part;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"A.FIL"}, DosRunner::kNone, ""},
+      {{"--dos-runner", "none", "A.FIL"}, DosRunner::kNone, ""},
+      {{"--dos-runner=dosbox", "A.FIL"}, DosRunner::kDosbox, ""},
+      {{"--dos-runner", "DOSBOX", "A.FIL"}, DosRunner::kNone, "expected none or dosbox"},
+      {{"--dos-runner", "", "A.FIL"}, DosRunner::kNone, "expected none or dosbox"},
+      {{"--dos-runner", "none", "--dos-runner", "dosbox", "A.FIL"},
+       DosRunner::kNone,
+       "given twice"},
+      {{"A.FIL", "--dos-runner"}, DosRunner::kNone, "needs a value"},
+  };
+  for (const Case& c : cases) {
+    ParsedOptions p = Parse(c.args);
+    if (c.error_part.empty()) {
+      EXPECT_EQ(p.error, "") << c.args[0];
+      EXPECT_EQ(p.options.dos_runner, c.runner) << c.args[0];
+    } else {
+      EXPECT_NE(p.error.find(c.error_part), std::string::npos) << p.error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cli

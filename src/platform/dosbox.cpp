@@ -1,0 +1,196 @@
+// The configuration is generated whole, so that nothing of the host's own DOSBox setup (a
+// user configuration with mounts of its own) takes part: DOSBox gets it with -conf, and HOME
+// points into the private directory, where DOSBox may keep whatever it writes.
+#include "platform/dosbox.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSettings[] =
+    "[sdl]\n"
+    "fullscreen=false\n"
+    "output=surface\n"
+    "autolock=false\n"
+    "[mixer]\n"
+    "nosound=true\n"
+    "[speaker]\n"
+    "pcspeaker=false\n"
+    "tandy=off\n"
+    "[sblaster]\n"
+    "sbtype=none\n"
+    "[gus]\n"
+    "gus=false\n"
+    "[midi]\n"
+    "mpu401=none\n"
+    "mididevice=none\n"
+    "[ipx]\n"
+    "ipx=false\n"
+    "[autoexec]\n";
+
+// A private directory, removed with everything in it however the run ends.
+class PrivateDir {
+ public:
+  PrivateDir() {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "filrun-dosbox-XXXXXX").string();
+    if (ec) pattern = "/tmp/filrun-dosbox-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~PrivateDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);  // never follows a link out of it
+  }
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool WriteNewFile(const std::string& path, std::string_view text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return close(fd) == 0 && ok;
+}
+
+// The [autoexec] section is a batch file of one command a line: a line break inside a text
+// would start a command of its own (a mount of anything), so a text with a control byte other
+// than TAB cannot be said. The batch also expands %NAME%, which a command tail does not: a
+// "%" is doubled so that the command gets it as written.
+bool AutoexecText(std::string_view text, std::string& out) {
+  out.clear();
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return false;
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DosboxMountLines(Dos& dos, std::vector<std::string>& lines, std::string& why) {
+  for (const Dos::HostDrive& drive : dos.HostDrives()) {
+    if (drive.host_dir.empty()) continue;  // a diskette drive without a diskette
+    std::error_code ec;
+    const std::string host_dir = fs::absolute(drive.host_dir, ec).lexically_normal().string();
+    std::string said;
+    // A mount path stands between double quotes.
+    if (ec || host_dir.find('"') != std::string::npos || !AutoexecText(host_dir, said)) {
+      why = std::string("the host directory of drive ") + drive.letter +
+            ": cannot be given to DOSBox";
+      return false;
+    }
+    std::string line = std::string("MOUNT ") + drive.letter + " \"" + said + "\"";
+    if (drive.diskette) line += " -t floppy";
+    lines.push_back(line);
+  }
+  const char current = static_cast<char>('A' + dos.CurrentDrive());
+  std::string dir;
+  dos.CurrentDirectory(0, dir);
+  lines.push_back(std::string(1, current) + ":");
+  std::string said_dir;
+  if (!AutoexecText(dir, said_dir)) {
+    why = "the current directory cannot be given to DOSBox";
+    return false;
+  }
+  lines.push_back("CD \\" + said_dir);
+  return true;
+}
+
+bool DosboxInterpreter::RunWith(Dos& dos, const std::vector<std::string>& tail, std::string& why) {
+  if (!runner_.Find(kDosboxProgram)) {
+    why = "dosbox is not installed";
+    return false;
+  }
+  std::vector<std::string> lines;
+  if (!DosboxMountLines(dos, lines, why)) return false;
+  lines.insert(lines.end(), tail.begin(), tail.end());
+  PrivateDir dir;
+  if (dir.path().empty()) {
+    why = "no private directory for the DOSBox configuration";
+    return false;
+  }
+  std::string config = kSettings;
+  for (const std::string& line : lines) config += line + "\n";
+  const std::string config_path = dir.path() + "/filrun.conf";
+  if (!WriteNewFile(config_path, config)) {
+    why = "cannot write the DOSBox configuration";
+    return false;
+  }
+  ChildCommand command;
+  command.argv = {kDosboxProgram, "-conf", config_path};
+  command.env = {{"HOME", dir.path()}, {"SDL_AUDIODRIVER", "dummy"}};
+  if (settings_.headless) command.env.emplace_back("SDL_VIDEODRIVER", "dummy");
+  command.time_limit_ms = settings_.time_limit_ms;
+  const ChildResult result = runner_.Run(command);
+  if (!result.started) {
+    why = result.error;
+    return false;
+  }
+  if (result.timed_out) why = "DOSBox was ended after its time limit";
+  return true;
+}
+
+bool DosboxInterpreter::RunCommands(Dos& dos, const std::vector<std::string>& commands,
+                                    std::string& why) {
+  std::vector<std::string> tail;
+  std::string skipped;
+  // COMMAND /C gives each command its own interpreter, as COMSPEC's program gets it: a batch
+  // file returns, and an empty command leaves the interpreter waiting for the user's EXIT.
+  for (const std::string& command : commands) {
+    std::string said;
+    if (!AutoexecText(command, said)) {
+      skipped += (skipped.empty() ? "" : "; ") + command;
+      continue;
+    }
+    tail.push_back(said.empty() ? "COMMAND" : "COMMAND /C " + said);
+  }
+  tail.push_back("EXIT");
+  const bool started = RunWith(dos, tail, why);
+  if (!skipped.empty()) {
+    why += std::string(why.empty() ? "" : "; ") +
+           "not given to DOSBox, as they hold control characters: " + skipped;
+  }
+  return started;
+}
+
+bool DosboxInterpreter::StartProgram(Dos& dos, const std::string& program, std::string& why) {
+  std::string said;
+  if (!AutoexecText(program, said)) {
+    why = "the program name holds control characters";
+    return false;
+  }
+  std::vector<std::string> tail;
+  if (settings_.headless) {
+    tail = {"COMMAND /C " + said, "EXIT"};
+  } else {
+    tail = {said};
+  }
+  return RunWith(dos, tail, why);
+}
+
+}  // namespace platform
