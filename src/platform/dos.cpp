@@ -82,6 +82,9 @@ struct ParsedPath {
   bool trailing_separator = false;
 };
 
+// Whether a path names a directory (a bad name in it is then "path not found") or a file.
+enum class PathOf { kDirectory, kFile };
+
 // A path's final entry and the directory holding it, opened. `name` is the drive's name of
 // the entry, "" when there is none.
 struct Target {
@@ -300,8 +303,10 @@ struct Dos::Impl {
   // file's, its parent opened, the entry judged by `check` (its own rules), then the medium and
   // the parent found writable.
   template <typename Check>
-  int PrepareEntryChange(std::string_view path, bool directory, Target& t, Check&& check) {
-    if (int e = directory ? OpenDirParent(path, t) : OpenFileParent(path, t)) return e;
+  int PrepareEntryChange(std::string_view path, PathOf kind, Target& t, Check&& check) {
+    if (int e = kind == PathOf::kDirectory ? OpenDirParent(path, t) : OpenFileParent(path, t)) {
+      return e;
+    }
     if (int e = check()) return e;
     return CheckWritable(t.path.drive, *t.parent);
   }
@@ -592,7 +597,7 @@ int Dos::CurrentDirectory(int drive1, std::string& dir) const {
 int Dos::MakeDir(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kMakeDir, path)) return e;
   Target t;
-  if (int e = impl_->PrepareEntryChange(path, true, t,
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kDirectory, t,
                                         [&] { return t.name.empty() ? 0 : de::kAccessDenied; })) {
     return e;
   }
@@ -604,7 +609,7 @@ int Dos::MakeDir(std::string_view path) {
 int Dos::RemoveDir(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kRemoveDir, path)) return e;
   Target t;
-  if (int e = impl_->PrepareEntryChange(path, true, t, [&] {
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kDirectory, t, [&] {
         EntryInfo info;
         if (t.name.empty() || !t.parent->Stat(t.name, false, info) ||
             info.kind != EntryInfo::Kind::kDirectory) {
@@ -635,7 +640,7 @@ int Dos::DeleteFile(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kDelete, path)) return e;
   Target t;
   EntryInfo entry;  // the entry itself, a link not followed
-  if (int e = impl_->PrepareEntryChange(path, false, t, [&] {
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kFile, t, [&] {
         if (t.name.empty() || !t.parent->Stat(t.name, false, entry)) return de::kFileNotFound;
         if (entry.kind == EntryInfo::Kind::kDirectory) return de::kAccessDenied;
         EntryInfo target = entry;
