@@ -1,27 +1,19 @@
-// The DOS kernel over host directories. A drive is absent, a fixed disk (one host directory)
-// or a diskette drive (an ordered set of host directories, one inserted or none). A DOS path
-// is resolved component by component against host listings (case-insensitive, 8.3 only) and
-// every host open goes through OpenBeneath on the drive's root, so nothing leaves the drive;
-// every other host call names one entry of a directory opened that way.
+// The DOS kernel: drive letters, DOS paths (parsed here, then walked one directory at a time
+// through the medium's Drive), current directories, handles, search slots, critical errors and
+// the space budget of a drive. A drive letter is absent, a fixed disk (one medium) or a
+// diskette drive (an ordered set of media, one inserted or none); nothing here touches the host.
 #include "platform/dos.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "platform/dos_names.h"
-#include "platform/host_fs_posix.h"
+#include "platform/drive.h"
+#include "platform/host_drive_posix.h"
 
 namespace platform {
 
-using host_fs::Fd;
 namespace de = dos_error;
 
 std::string DosFindRecord::Name() const {
@@ -39,9 +31,11 @@ constexpr size_t kSearchSlots = 32;
 constexpr uint64_t kReportLimit = 2147483647;  // the partition limit of the era
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 
-struct Drive {
+using DirPtr = std::unique_ptr<DriveDirectory>;
+
+struct DriveLetter {
   enum class Kind { kAbsent, kFixed, kDiskette } kind = Kind::kAbsent;
-  std::vector<std::string> host_dirs;  // one for a fixed disk
+  std::vector<std::unique_ptr<Drive>> media;  // one for a fixed disk
   int inserted = -1;
   uint32_t media_serial = 0;  // changes with every diskette change
   bool write_protected = false;
@@ -56,26 +50,16 @@ struct Handle {
   bool open = false;
   int drive = 0;
   int diskette = 0;  // the diskette it lives on, on a diskette drive
-  Fd fd;
+  std::unique_ptr<DriveFile> file;
   int mode = 0;
   uint64_t position = 0;
   uint64_t size = 0;
   bool modified = false;
-  bool time_set = false;
-  timespec set_time{};
-};
-
-// The host side of a resolved directory.
-struct HostDir {
-  Fd root;
-  Fd dir;
-  std::string relative;  // host names joined by "/"
-  std::string dos;       // "C:\GAMES" form for logs
 };
 
 struct SearchEntry {
-  std::string dos_name;   // 8.3 with dot, folded
-  std::string host_name;  // empty for the label and the dot entries
+  std::string dos_name;  // 8.3 with dot, folded
+  std::string name;      // the drive's; empty for the label and the dot entries
   enum class Kind : uint8_t { kUnknown, kFile, kDirectory, kLabel, kDot } kind = Kind::kUnknown;
 };
 
@@ -85,8 +69,7 @@ struct Search {
   int drive = 0;
   uint32_t media_serial = 0;
   uint8_t mask = 0;
-  bool marked = true;  // entries may carry stored bits (host_fs::IsMarkedDirectory)
-  HostDir host;        // the directory searched, kept open between calls
+  DirPtr dir;  // the directory searched, kept open between calls
   std::vector<SearchEntry> entries;
 };
 
@@ -99,9 +82,16 @@ struct ParsedPath {
   bool trailing_separator = false;
 };
 
-std::string Join(const std::string& dir, const std::string& name) {
-  return dir.empty() ? name : dir + "/" + name;
-}
+// Whether a path names a directory (a bad name in it is then "path not found") or a file.
+enum class PathOf { kDirectory, kFile };
+
+// A path's final entry and the directory holding it, opened. `name` is the drive's name of
+// the entry, "" when there is none.
+struct Target {
+  ParsedPath path;
+  DirPtr parent;
+  std::string name;
+};
 
 void PutU16(std::array<uint8_t, 43>& b, size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v);
@@ -118,49 +108,10 @@ uint32_t GetU32(const std::array<uint8_t, 43>& b, size_t at) {
          static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-// Host modification time in local time as DOS date and time; outside 1980..2107 the nearest
-// end of DOS's range.
-void ToDosTime(time_t t, uint16_t& date, uint16_t& time) {
-  tm local{};
-  localtime_r(&t, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
-    time = 0;
-    return;
-  }
-  if (year > 2107) {
-    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
-time_t FromDosTime(uint16_t date, uint16_t time) {
-  tm local{};
-  local.tm_year = (date >> 9) + 80;
-  local.tm_mon = ((date >> 5) & 0x0F) - 1;
-  local.tm_mday = date & 0x1F;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 0x3F;
-  local.tm_sec = (time & 0x1F) * 2;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
-// What rename and replace share: both names parsed and their parents opened on one drive.
-struct RenamePair {
-  ParsedPath from, to;
-  HostDir from_dir, to_dir;
-  std::string from_host, to_host;
-};
-
 }  // namespace
 
 struct Dos::Impl {
-  std::array<Drive, 26> drives{};
+  std::array<DriveLetter, 26> drives{};
   int current_drive = 2;
   std::array<Handle, kHandleCount> handles{};
   std::array<Search, kSearchSlots> searches{};
@@ -175,6 +126,9 @@ struct Dos::Impl {
     return de::kCriticalError;
   }
 
+  // A drive's answer, with a failing medium reported as a critical error.
+  int Checked(int e) { return e == de::kCriticalError ? Critical() : e; }
+
   int Fault(DosOp op, std::string_view path) {
     if (!fault_hook) return 0;
     int code = fault_hook(op, path);
@@ -187,32 +141,55 @@ struct Dos::Impl {
   }
 
   bool Exists(int drive0) const {
-    return drive0 >= 0 && drive0 < 26 && drives[drive0].kind != Drive::Kind::kAbsent;
+    return drive0 >= 0 && drive0 < 26 && drives[drive0].kind != DriveLetter::Kind::kAbsent;
   }
 
-  // The host directory of the drive's medium, or an error (15 absent, 71 not ready).
-  int MediumDir(int drive0, std::string& host_dir) {
+  // The medium in the drive, or an error (15 absent, 71 not ready).
+  int Medium(int drive0, Drive*& medium) {
     if (!Exists(drive0)) return de::kInvalidDrive;
-    const Drive& d = drives[drive0];
-    if (d.kind == Drive::Kind::kDiskette) {
-      if (d.inserted < 0 || d.inserted >= static_cast<int>(d.host_dirs.size())) return Critical();
-      host_dir = d.host_dirs[d.inserted];
+    const DriveLetter& d = drives[drive0];
+    if (d.kind == DriveLetter::Kind::kDiskette) {
+      if (d.inserted < 0 || d.inserted >= static_cast<int>(d.media.size())) return Critical();
+      medium = d.media[d.inserted].get();
     } else {
-      host_dir = d.host_dirs[0];
+      medium = d.media[0].get();
     }
     return 0;
   }
 
-  int OpenRoot(int drive0, Fd& root) {
-    std::string host_dir;
-    if (int e = MediumDir(drive0, host_dir)) return e;
-    root = host_fs::OpenDirectory(host_dir);
-    if (!root.Valid()) {
+  int OpenRoot(int drive0, DirPtr& root) {
+    Drive* medium = nullptr;
+    if (int e = Medium(drive0, medium)) return e;
+    if (int e = medium->OpenRoot(root)) {
       // A diskette whose directory went away reads like an unreadable disk.
-      if (drives[drive0].kind == Drive::Kind::kDiskette) return Critical();
-      return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+      if (drives[drive0].kind == DriveLetter::Kind::kDiskette) return Critical();
+      return Checked(e);
     }
     return 0;
+  }
+
+  // Configured so, or the medium is read-only by nature.
+  bool WriteProtected(int drive0) {
+    const DriveLetter& d = drives[drive0];
+    if (d.write_protected) return true;
+    int i = d.kind == DriveLetter::Kind::kDiskette ? d.inserted : 0;
+    return i >= 0 && i < static_cast<int>(d.media.size()) && d.media[i]->IsReadOnlyMedia();
+  }
+
+  // What every change of a directory's entries checks last: the medium, then the directory.
+  int CheckWritable(int drive0, DriveDirectory& dir) {
+    if (WriteProtected(drive0)) return Critical();
+    if (!dir.Writable()) return de::kAccessDenied;
+    return 0;
+  }
+
+  std::string Label(int drive0) {
+    const DriveLetter& d = drives[drive0];
+    int i = d.kind == DriveLetter::Kind::kDiskette ? d.inserted : 0;
+    if (i >= 0 && i < static_cast<int>(d.media.size())) {
+      if (auto own = d.media[i]->VolumeLabel()) return *own;
+    }
+    return d.label;
   }
 
   // Parses drive, separators, "." and "..". `wildcards_last`: the final component may be a
@@ -284,168 +261,77 @@ struct Dos::Impl {
     return out;
   }
 
-  // The host name in dir_fd that the DOS name `dos_name` means: the typed spelling exactly,
-  // else the first host name in byte order whose DOS spelling folds to it. Empty when none.
-  std::string LookupName(int dir_fd, const std::string& dos_name, const std::string& typed) {
-    struct stat st {};
-    if (!typed.empty()) {
-      std::string host = host_fs::HostName(typed);
-      if (fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          host_fs::DosSpelling(host)) {
-        return host;
-      }
-    }
-    // An all-ASCII upper-case spelling sorts before every other spelling of the same name.
-    bool ascii = std::all_of(dos_name.begin(), dos_name.end(),
-                             [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii) {
-      if (fstatat(dir_fd, dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos_name;
-    }
-    std::vector<host_fs::DirEntry> entries;
-    if (!host_fs::ListDirectory(dir_fd, entries)) return {};
-    std::string best;
-    for (const auto& e : entries) {
-      auto spelling = host_fs::DosSpelling(e.host_name);
-      if (!spelling || dos_names::FoldName(*spelling) != dos_name) continue;
-      if (best.empty() || e.host_name < best) best = e.host_name;
-    }
-    return best;
+  std::string DosPath(const ParsedPath& p) const {
+    return DosPath(p.drive, p.parts, p.parts.size());
   }
 
   // Opens the directory made of the first `count` components.
-  int OpenDir(const ParsedPath& p, size_t count, HostDir& out) {
-    if (int e = OpenRoot(p.drive, out.root)) return e;
-    out.relative.clear();
-    int dir_fd = out.root.Get();
-    Fd current;
+  int OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
+    if (int e = OpenRoot(p.drive, out)) return e;
     for (size_t i = 0; i < count; ++i) {
-      std::string host = LookupName(dir_fd, p.parts[i], p.typed[i]);
-      if (host.empty()) return de::kPathNotFound;
-      std::string rel = Join(out.relative, host);
-      int fd = host_fs::OpenBeneath(out.root.Get(), rel, O_RDONLY | O_DIRECTORY);
-      if (fd < 0) return fd == -EXDEV ? de::kAccessDenied : de::kPathNotFound;
-      current = Fd(fd);
-      dir_fd = fd;
-      out.relative = rel;
+      std::string name = out->Lookup(p.parts[i], p.typed[i]);
+      if (name.empty()) return de::kPathNotFound;
+      DirPtr child;
+      if (int e = out->OpenDirectory(name, child)) return Checked(e);
+      out = std::move(child);
     }
-    if (current.Valid()) {
-      out.dir = std::move(current);
-    } else {
-      out.dir = Fd(fcntl(out.root.Get(), F_DUPFD_CLOEXEC, 0));
-      if (!out.dir.Valid()) return de::kTooManyOpenFiles;
-    }
-    out.dos = DosPath(p.drive, p.parts, count);
     return 0;
+  }
+
+  // The parent directory of the final component and that component's entry.
+  int OpenParent(Target& t) {
+    if (t.path.parts.empty()) return de::kPathNotFound;
+    if (int e = OpenDir(t.path, t.path.parts.size() - 1, t.parent)) return e;
+    t.name = t.parent->Lookup(t.path.parts.back(), t.path.typed.back());
+    return 0;
+  }
+
+  // A file's path parsed and its parent opened.
+  int OpenFileParent(std::string_view path, Target& t) {
+    if (int e = Parse(path, false, t.path)) return e;
+    if (t.path.trailing_separator) return de::kPathNotFound;
+    return OpenParent(t);
   }
 
   // A directory's path parsed (a bad name in it is "path not found") and its parent opened.
-  int OpenDirParent(std::string_view path, ParsedPath& p, HostDir& parent, std::string& host) {
-    if (int e = Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
-    return OpenParent(p, parent, host);
+  int OpenDirParent(std::string_view path, Target& t) {
+    if (int e = Parse(path, false, t.path)) return e == de::kFileNotFound ? de::kPathNotFound : e;
+    return OpenParent(t);
   }
 
-  // The parent directory of the final component and that component's host name (empty when
-  // it does not exist).
-  int OpenParent(const ParsedPath& p, HostDir& parent, std::string& host_name) {
-    if (p.parts.empty()) return de::kPathNotFound;
-    if (int e = OpenDir(p, p.parts.size() - 1, parent)) return e;
-    host_name = LookupName(parent.dir.Get(), p.parts.back(), p.typed.back());
+  // The one guard of MakeDir, RemoveDir and DeleteFile: the path parsed as a directory's or a
+  // file's, its parent opened, the entry judged by `check` (its own rules), then the medium and
+  // the parent found writable.
+  template <typename Check>
+  int PrepareEntryChange(std::string_view path, PathOf kind, Target& t, Check&& check) {
+    if (int e = kind == PathOf::kDirectory ? OpenDirParent(path, t) : OpenFileParent(path, t)) {
+      return e;
+    }
+    if (int e = check()) return e;
+    return CheckWritable(t.path.drive, *t.parent);
+  }
+
+  // What rename and replace share: both names parsed and their parents opened on one drive.
+  int PrepareRename(std::string_view from, std::string_view to, Target& f, Target& t) {
+    if (int e = Parse(from, false, f.path)) return e;
+    if (int e = Parse(to, false, t.path)) return e == de::kFileNotFound ? de::kPathNotFound : e;
+    if (f.path.drive != t.path.drive) return de::kNotSameDevice;
+    if (f.path.trailing_separator || t.path.trailing_separator) return de::kPathNotFound;
+    if (int e = OpenParent(f)) return e;
+    if (f.name.empty()) return de::kFileNotFound;
+    if (int e = OpenParent(t)) return e;
+    if (WriteProtected(f.path.drive)) return Critical();
+    if (!f.parent->Writable() || !t.parent->Writable()) return de::kAccessDenied;
     return 0;
   }
 
-  // stat of an entry, following a link only while it stays on the drive.
-  bool StatEntry(const HostDir& dir, const std::string& host_name, struct stat& st,
-                 bool* was_link = nullptr) {
-    if (fstatat(dir.dir.Get(), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (was_link) *was_link = S_ISLNK(st.st_mode);
-    if (!S_ISLNK(st.st_mode)) return true;
-    int fd = host_fs::OpenBeneath(dir.root.Get(), Join(dir.relative, host_name), O_PATH);
-    if (fd < 0) return false;
-    bool ok = fstat(fd, &st) == 0;
-    close(fd);
-    return ok;
-  }
-
-  // Marks the directory whose entry carries the bits stored on the open file `fd`: the one
-  // named, or for a link the one holding its target.
-  bool MarkFor(const HostDir& dir, const std::string& host_name, int fd) {
-    struct stat st {};
-    if (fstatat(dir.dir.Get(), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      return host_fs::MarkHoldingDirectory(dir.root.Get(), fd);
-    }
-    return host_fs::MarkDirectory(dir.dir.Get());
-  }
-
-  // Creates the final component of `p` in `parent` as a new file; 80 when the name exists by
-  // then (any entry, a link included: nothing is created through one).
-  int CreateFresh(const HostDir& parent, const ParsedPath& p, uint8_t attributes, std::string& host,
-                  int& fd) {
-    if (!DirWritable(parent)) return de::kAccessDenied;
-    host = host_fs::HostName(p.parts.back());
-    fd = host_fs::CreateExclusive(parent.dir.Get(), host,
-                                  (attributes & attr::kReadOnly) ? 0444 : 0666);
-    if (fd == -EEXIST) return de::kFileExists;
-    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
-    return 0;
-  }
-
-  bool DirWritable(const HostDir& dir) {
-    struct stat st {};
-    return fstat(dir.dir.Get(), &st) == 0 && (st.st_mode & S_IWUSR);
-  }
-
-  // `marked`: false when the directory is known to hold no stored bits, so the entry is plain
-  // + archive without asking. A link's target may lie in another directory: always asked.
-  uint8_t AttributesOf(const HostDir& dir, const std::string& host_name, const struct stat& st,
-                       bool was_link, bool marked = true) {
-    uint8_t a = 0;
-    uint8_t extra = attr::kArchive;
-    if (was_link) {
-      int fd = host_fs::OpenBeneath(dir.root.Get(), Join(dir.relative, host_name),
-                                    O_RDONLY | O_NONBLOCK | O_NOCTTY);
-      if (fd >= 0) {
-        extra = host_fs::ReadExtraAttributes(fd);
-        close(fd);
-      }
-    } else if (marked) {
-      extra = host_fs::ReadExtraAttributesAt(dir.dir.Get(), host_name);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      a = attr::kDirectory | (extra & (attr::kHidden | attr::kSystem));
-    } else {
-      a = extra;
-      if (!(st.st_mode & S_IWUSR)) a |= attr::kReadOnly;
-    }
-    return a;
-  }
-
-  uint64_t FreeBytes(const Drive& d, uint64_t host_free) const {
+  uint64_t FreeBytes(const DriveLetter& d, uint64_t host_free) const {
     if (!d.capacity_bytes) return host_free;
     uint64_t have = *d.capacity_bytes + d.freed_bytes;
     return have > d.grown_bytes ? have - d.grown_bytes : 0;
   }
 
   void Freed(int drive0, uint64_t bytes) { drives[drive0].freed_bytes += bytes; }
-
-  int PrepareRename(std::string_view from, std::string_view to, RenamePair& r) {
-    if (int e = Parse(from, false, r.from)) return e;
-    if (int e = Parse(to, false, r.to)) return e == de::kFileNotFound ? de::kPathNotFound : e;
-    if (r.from.drive != r.to.drive) return de::kNotSameDevice;
-    if (r.from.trailing_separator || r.to.trailing_separator) return de::kPathNotFound;
-    if (int e = OpenParent(r.from, r.from_dir, r.from_host)) return e;
-    if (r.from_host.empty()) return de::kFileNotFound;
-    if (int e = OpenParent(r.to, r.to_dir, r.to_host)) return e;
-    if (drives[r.from.drive].write_protected) return Critical();
-    if (!DirWritable(r.from_dir) || !DirWritable(r.to_dir)) return de::kAccessDenied;
-    // Stored bits stay visible to searches only in a marked directory.
-    if (r.from_dir.relative != r.to_dir.relative &&
-        host_fs::ReadExtraAttributesAt(r.from_dir.dir.Get(), r.from_host) != attr::kArchive &&
-        !host_fs::MarkDirectory(r.to_dir.dir.Get())) {
-      return de::kAccessDenied;
-    }
-    return 0;
-  }
 
   Handle* GetHandle(int handle) {
     if (handle < kFirstHandle || handle >= kFirstHandle + kHandleCount) return nullptr;
@@ -459,12 +345,12 @@ struct Dos::Impl {
 
   // A handle's file is reachable only while its diskette is the one in the drive.
   int MediumOf(const Handle& h) {
-    const Drive& d = drives[h.drive];
-    if (d.kind == Drive::Kind::kDiskette && d.inserted != h.diskette) return Critical();
+    const DriveLetter& d = drives[h.drive];
+    if (d.kind == DriveLetter::Kind::kDiskette && d.inserted != h.diskette) return Critical();
     return 0;
   }
 
-  int NewHandle(int drive0, Fd fd, int mode, int& handle) {
+  int NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle) {
     for (int i = 0; i < kHandleCount; ++i) {
       if (handles[i].open) continue;
       Handle& h = handles[i];
@@ -473,9 +359,8 @@ struct Dos::Impl {
       h.drive = drive0;
       h.diskette = drives[drive0].inserted;
       h.mode = mode;
-      struct stat st {};
-      if (fstat(fd.Get(), &st) == 0) h.size = static_cast<uint64_t>(st.st_size);
-      h.fd = std::move(fd);
+      h.size = file->SizeBytes();
+      h.file = std::move(file);
       handle = i + kFirstHandle;
       return 0;
     }
@@ -496,38 +381,38 @@ struct Dos::Impl {
     s.in_use = false;
     s.entries.clear();
     s.entries.shrink_to_fit();
-    s.host = HostDir{};
+    s.dir.reset();
   }
 
   // Fills the record from the entries at index `next` on; 18 when none is left that passes the
   // mask. Attributes are read here, lazily, so a search costs one stat per entry it returns
-  // (and one attribute read more in a marked directory).
+  // (and one attribute read more where the drive must ask).
   int Advance(Search& s, DosFindRecord& record, uint32_t next) {
-    const HostDir& dir = s.host;
+    DriveDirectory& dir = *s.dir;
     while (next < s.entries.size()) {
       const SearchEntry& e = s.entries[next++];
       uint8_t a = 0;
       uint32_t size = 0;
       uint16_t date = 0x21, time = 0;
-      struct stat st {};
       if (e.kind == SearchEntry::Kind::kLabel) {
         a = attr::kVolumeLabel;
-        if (fstat(dir.root.Get(), &st) == 0) ToDosTime(st.st_mtime, date, time);
+        dir.DateTime(date, time);  // the label lives in the root, the one searched
       } else if (e.kind == SearchEntry::Kind::kDot) {
         a = attr::kDirectory;
-        if (fstat(dir.dir.Get(), &st) == 0) ToDosTime(st.st_mtime, date, time);
+        dir.DateTime(date, time);
       } else {
-        bool was_link = false;
-        if (!StatEntry(dir, e.host_name, st, &was_link)) continue;   // gone, or off the drive
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // devices, sockets
-        a = AttributesOf(dir, e.host_name, st, was_link, s.marked);
+        EntryInfo info;
+        if (!dir.Stat(e.name, true, info)) continue;         // gone, or off the drive
+        if (info.kind == EntryInfo::Kind::kOther) continue;  // devices, sockets
+        a = dir.Attributes(e.name, info, true);
         uint8_t special = a & (attr::kHidden | attr::kSystem | attr::kDirectory);
         if (special & ~s.mask) continue;
         if (s.mask == attr::kVolumeLabel) continue;
-        ToDosTime(st.st_mtime, date, time);
-        size = S_ISDIR(st.st_mode)
+        date = info.date;
+        time = info.time;
+        size = info.kind == EntryInfo::Kind::kDirectory
                    ? 0
-                   : static_cast<uint32_t>(std::min<uint64_t>(st.st_size, kMaxFileSize));
+                   : static_cast<uint32_t>(std::min<uint64_t>(info.size_bytes, kMaxFileSize));
       }
       record.bytes[21] = a;
       PutU16(record.bytes, 22, time);
@@ -562,9 +447,10 @@ int Index(char letter) {
 void Dos::MapFixedDisk(char letter, std::string host_dir) {
   int i = Index(letter);
   if (i < 0) return;
-  Drive& d = impl_->drives[i];
-  d.kind = Drive::Kind::kFixed;
-  d.host_dirs = {std::move(host_dir)};
+  DriveLetter& d = impl_->drives[i];
+  d.kind = DriveLetter::Kind::kFixed;
+  d.media.clear();
+  d.media.push_back(MakeHostDrive(std::move(host_dir)));
   d.inserted = 0;
   d.current_dir.clear();
   d.media_serial = ++impl_->media_counter;
@@ -573,26 +459,27 @@ void Dos::MapFixedDisk(char letter, std::string host_dir) {
 void Dos::MapDisketteDrive(char letter, std::vector<std::string> diskettes, int inserted) {
   int i = Index(letter);
   if (i < 0) return;
-  Drive& d = impl_->drives[i];
-  d.kind = Drive::Kind::kDiskette;
-  d.host_dirs = std::move(diskettes);
-  d.inserted = (inserted >= 0 && inserted < static_cast<int>(d.host_dirs.size())) ? inserted : -1;
+  DriveLetter& d = impl_->drives[i];
+  d.kind = DriveLetter::Kind::kDiskette;
+  d.media.clear();
+  for (auto& host_dir : diskettes) d.media.push_back(MakeHostDrive(std::move(host_dir)));
+  d.inserted = (inserted >= 0 && inserted < static_cast<int>(d.media.size())) ? inserted : -1;
   d.current_dir.clear();
   d.media_serial = ++impl_->media_counter;
 }
 
 void Dos::AddDiskette(char letter, std::string host_dir) {
   int i = Index(letter);
-  if (i < 0 || impl_->drives[i].kind != Drive::Kind::kDiskette) return;
-  impl_->drives[i].host_dirs.push_back(std::move(host_dir));
+  if (i < 0 || impl_->drives[i].kind != DriveLetter::Kind::kDiskette) return;
+  impl_->drives[i].media.push_back(MakeHostDrive(std::move(host_dir)));
 }
 
 bool Dos::InsertDiskette(char letter, int index) {
   int i = Index(letter);
   if (i < 0) return false;
-  Drive& d = impl_->drives[i];
-  if (d.kind != Drive::Kind::kDiskette) return false;
-  if (index < -1 || index >= static_cast<int>(d.host_dirs.size())) return false;
+  DriveLetter& d = impl_->drives[i];
+  if (d.kind != DriveLetter::Kind::kDiskette) return false;
+  if (index < -1 || index >= static_cast<int>(d.media.size())) return false;
   d.inserted = index;
   d.current_dir.clear();  // a new medium starts at its root
   d.media_serial = ++impl_->media_counter;
@@ -606,8 +493,8 @@ int Dos::InsertedDiskette(char letter) const {
 
 int Dos::DisketteCount(char letter) const {
   int i = Index(letter);
-  if (i < 0 || impl_->drives[i].kind != Drive::Kind::kDiskette) return 0;
-  return static_cast<int>(impl_->drives[i].host_dirs.size());
+  if (i < 0 || impl_->drives[i].kind != DriveLetter::Kind::kDiskette) return 0;
+  return static_cast<int>(impl_->drives[i].media.size());
 }
 
 void Dos::SetWriteProtected(char letter, bool on) {
@@ -618,7 +505,7 @@ void Dos::SetWriteProtected(char letter, bool on) {
 void Dos::SetCapacity(char letter, uint64_t free_bytes) {
   int i = Index(letter);
   if (i < 0) return;
-  Drive& d = impl_->drives[i];
+  DriveLetter& d = impl_->drives[i];
   d.capacity_bytes = free_bytes;
   d.grown_bytes = 0;
   d.freed_bytes = 0;
@@ -666,17 +553,17 @@ int Dos::DiskFreeSpace(int drive1, uint32_t& total_bytes, uint32_t& free_bytes, 
     invalid = true;
     return de::kInvalidDrive;
   }
-  Fd root;
+  DirPtr root;
   if (int e = impl_->OpenRoot(drive0, root)) {
     invalid = true;  // DOS answers FFFFh after the critical error was ignored
     return e;
   }
   uint64_t host_total = 0, host_free = 0;
-  if (!host_fs::FreeSpace(root.Get(), host_total, host_free)) {
+  if (!root->FreeSpace(host_total, host_free)) {
     invalid = true;
     return de::kInvalidDrive;
   }
-  const Drive& d = impl_->drives[drive0];
+  const DriveLetter& d = impl_->drives[drive0];
   uint64_t free64 = impl_->FreeBytes(d, host_free);
   uint64_t total64 = d.capacity_bytes ? std::max(*d.capacity_bytes + d.freed_bytes, free64)
                                       : std::max(host_total, free64);
@@ -688,10 +575,10 @@ int Dos::DiskFreeSpace(int drive1, uint32_t& total_bytes, uint32_t& free_bytes, 
 int Dos::IsFixedDisk(int drive1) const {
   int drive0 = drive1 == 0 ? impl_->current_drive : drive1 - 1;
   if (!impl_->Exists(drive0)) return 0;
-  const Drive& d = impl_->drives[drive0];
+  const DriveLetter& d = impl_->drives[drive0];
   // An empty diskette drive has no media byte to read: a critical error, then "not fixed".
-  if (d.kind == Drive::Kind::kDiskette && d.inserted < 0) impl_->Critical();
-  return d.kind == Drive::Kind::kFixed ? 1 : 0;
+  if (d.kind == DriveLetter::Kind::kDiskette && d.inserted < 0) impl_->Critical();
+  return d.kind == DriveLetter::Kind::kFixed ? 1 : 0;
 }
 
 int Dos::CurrentDirectory(int drive1, std::string& dir) const {
@@ -740,41 +627,32 @@ int Dos::CurrentHostDirectory(int drive1, std::string& host_dir) {
 
 int Dos::MakeDir(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kMakeDir, path)) return e;
-  ParsedPath p;
-  HostDir parent;
-  std::string existing;
-  if (int e = impl_->OpenDirParent(path, p, parent, existing)) return e;
-  if (!existing.empty()) return de::kAccessDenied;
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
-  if (!impl_->DirWritable(parent)) return de::kAccessDenied;
-  std::string host = host_fs::HostName(p.parts.back());
-  if (mkdirat(parent.dir.Get(), host.c_str(), 0777) != 0) {
-    return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+  Target t;
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kDirectory, t,
+                                        [&] { return t.name.empty() ? 0 : de::kAccessDenied; })) {
+    return e;
   }
-  impl_->LogChange("mkdir", impl_->DosPath(p.drive, p.parts, p.parts.size()));
+  if (int e = t.parent->MakeDirectory(t.path.parts.back())) return impl_->Checked(e);
+  impl_->LogChange("mkdir", impl_->DosPath(t.path));
   return 0;
 }
 
 int Dos::RemoveDir(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kRemoveDir, path)) return e;
-  ParsedPath p;
-  HostDir parent;
-  std::string host;
-  if (int e = impl_->OpenDirParent(path, p, parent, host)) return e;
-  if (host.empty()) return de::kPathNotFound;
-  struct stat st {};
-  if (fstatat(parent.dir.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(st.st_mode)) {
-    return de::kPathNotFound;
+  Target t;
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kDirectory, t, [&] {
+        EntryInfo info;
+        if (t.name.empty() || !t.parent->Stat(t.name, false, info) ||
+            info.kind != EntryInfo::Kind::kDirectory) {
+          return de::kPathNotFound;
+        }
+        if (impl_->drives[t.path.drive].current_dir == t.path.parts) return de::kCurrentDirectory;
+        return 0;
+      })) {
+    return e;
   }
-  const Drive& d = impl_->drives[p.drive];
-  if (d.current_dir == p.parts) return de::kCurrentDirectory;
-  if (d.write_protected) return impl_->Critical();
-  if (!impl_->DirWritable(parent)) return de::kAccessDenied;
-  if (unlinkat(parent.dir.Get(), host.c_str(), AT_REMOVEDIR) != 0) {
-    return host_fs::ErrnoToDos(errno, de::kPathNotFound);
-  }
-  impl_->LogChange("rmdir", impl_->DosPath(p.drive, p.parts, p.parts.size()));
+  if (int e = t.parent->RemoveDirectory(t.name)) return impl_->Checked(e);
+  impl_->LogChange("rmdir", impl_->DosPath(t.path));
   return 0;
 }
 
@@ -783,7 +661,7 @@ int Dos::ChangeDir(std::string_view path) {
   if (path.empty()) return de::kPathNotFound;
   ParsedPath p;
   if (int e = impl_->Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
-  HostDir dir;
+  DirPtr dir;
   if (int e = impl_->OpenDir(p, p.parts.size(), dir)) return e;
   impl_->drives[p.drive].current_dir = p.parts;
   return 0;
@@ -791,143 +669,105 @@ int Dos::ChangeDir(std::string_view path) {
 
 int Dos::DeleteFile(std::string_view path) {
   if (int e = impl_->Fault(DosOp::kDelete, path)) return e;
-  ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e;
-  if (p.trailing_separator) return de::kPathNotFound;
-  HostDir parent;
-  std::string host;
-  if (int e = impl_->OpenParent(p, parent, host)) return e;
-  if (host.empty()) return de::kFileNotFound;
-  struct stat st {};
-  if (fstatat(parent.dir.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return de::kFileNotFound;
+  Target t;
+  EntryInfo entry;  // the entry itself, a link not followed
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kFile, t, [&] {
+        if (t.name.empty() || !t.parent->Stat(t.name, false, entry)) return de::kFileNotFound;
+        if (entry.kind == EntryInfo::Kind::kDirectory) return de::kAccessDenied;
+        EntryInfo target = entry;
+        if (entry.link && !t.parent->Stat(t.name, true, target)) return de::kFileNotFound;
+        if (!target.writable) return de::kAccessDenied;
+        return 0;
+      })) {
+    return e;
   }
-  if (S_ISDIR(st.st_mode)) return de::kAccessDenied;
-  struct stat target = st;
-  if (S_ISLNK(st.st_mode) && !impl_->StatEntry(parent, host, target)) return de::kFileNotFound;
-  if (!(target.st_mode & S_IWUSR)) return de::kAccessDenied;  // read-only, even for root
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
-  if (!impl_->DirWritable(parent)) return de::kAccessDenied;
-  if (unlinkat(parent.dir.Get(), host.c_str(), 0) != 0) {
-    return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-  }
-  if (!S_ISLNK(st.st_mode) && st.st_nlink <= 1) impl_->Freed(p.drive, st.st_size);
-  impl_->LogChange("delete", impl_->DosPath(p.drive, p.parts, p.parts.size()));
+  if (int e = t.parent->Unlink(t.name)) return impl_->Checked(e);
+  if (!entry.link && entry.names <= 1) impl_->Freed(t.path.drive, entry.size_bytes);
+  impl_->LogChange("delete", impl_->DosPath(t.path));
   return 0;
 }
 
 int Dos::RenameFile(std::string_view from, std::string_view to) {
   if (int e = impl_->Fault(DosOp::kRename, from)) return e;
-  RenamePair r;
-  if (int e = impl_->PrepareRename(from, to, r)) return e;
-  bool same_entry = r.from.parts == r.to.parts;
-  if (!r.to_host.empty() && !same_entry) return de::kAccessDenied;  // target exists
-  struct stat st {};
+  Target f, t;
+  if (int e = impl_->PrepareRename(from, to, f, t)) return e;
+  bool same_entry = f.path.parts == t.path.parts;
+  if (!t.name.empty() && !same_entry) return de::kAccessDenied;  // target exists
   // DOS renames a directory only within its parent (so never into itself either).
-  if (fstatat(r.from_dir.dir.Get(), r.from_host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(st.st_mode) &&
-      !std::equal(r.from.parts.begin(), r.from.parts.end() - 1, r.to.parts.begin(),
-                  r.to.parts.end() - 1)) {
+  EntryInfo info;
+  if (f.parent->Stat(f.name, false, info) && info.kind == EntryInfo::Kind::kDirectory &&
+      !std::equal(f.path.parts.begin(), f.path.parts.end() - 1, t.path.parts.begin(),
+                  t.path.parts.end() - 1)) {
     return de::kAccessDenied;
   }
-  std::string new_host = host_fs::HostName(r.to.parts.back());
-  if (renameat2(r.from_dir.dir.Get(), r.from_host.c_str(), r.to_dir.dir.Get(), new_host.c_str(),
-                same_entry ? 0 : RENAME_NOREPLACE) != 0) {
-    return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+  if (int e = f.parent->Rename(f.name, *t.parent, {}, t.path.parts.back(), same_entry)) {
+    return impl_->Checked(e);
   }
-  impl_->LogChange("rename", impl_->DosPath(r.from.drive, r.from.parts, r.from.parts.size()) +
-                                 " -> " +
-                                 impl_->DosPath(r.to.drive, r.to.parts, r.to.parts.size()));
+  impl_->LogChange("rename", impl_->DosPath(f.path) + " -> " + impl_->DosPath(t.path));
   return 0;
 }
 
 int Dos::ReplaceFile(std::string_view from, std::string_view to) {
   if (int e = impl_->Fault(DosOp::kReplace, from)) return e;
-  RenamePair r;
-  if (int e = impl_->PrepareRename(from, to, r)) return e;
-  struct stat st {};
-  if (fstatat(r.from_dir.dir.Get(), r.from_host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode)) {
+  Target f, t;
+  if (int e = impl_->PrepareRename(from, to, f, t)) return e;
+  EntryInfo source;
+  if (!f.parent->Stat(f.name, false, source) || source.link ||
+      source.kind != EntryInfo::Kind::kFile) {
     return de::kAccessDenied;
   }
   uint64_t replaced_bytes = 0;
-  std::string target_host = r.to_host.empty() ? host_fs::HostName(r.to.parts.back()) : r.to_host;
-  if (!r.to_host.empty()) {
-    struct stat old {};
-    if (fstatat(r.to_dir.dir.Get(), r.to_host.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
-      return de::kAccessDenied;
-    }
+  if (!t.name.empty()) {
+    EntryInfo old;
+    if (!t.parent->Stat(t.name, false, old)) return de::kAccessDenied;
     // A link would be replaced by a plain file, silently cutting the user's indirection.
-    if (!S_ISREG(old.st_mode)) return de::kAccessDenied;
-    if (!(old.st_mode & S_IWUSR)) return de::kAccessDenied;
-    replaced_bytes = old.st_nlink <= 1 ? static_cast<uint64_t>(old.st_size) : 0;
+    if (old.link || old.kind != EntryInfo::Kind::kFile) return de::kAccessDenied;
+    if (!old.writable) return de::kAccessDenied;
+    replaced_bytes = old.names <= 1 ? old.size_bytes : 0;
   }
-  if (renameat(r.from_dir.dir.Get(), r.from_host.c_str(), r.to_dir.dir.Get(),
-               target_host.c_str()) != 0) {
-    return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+  if (int e = f.parent->Rename(f.name, *t.parent, t.name, t.path.parts.back(), true)) {
+    return impl_->Checked(e);
   }
-  impl_->Freed(r.to.drive, replaced_bytes);
-  impl_->LogChange("replace", impl_->DosPath(r.to.drive, r.to.parts, r.to.parts.size()));
+  impl_->Freed(t.path.drive, replaced_bytes);
+  impl_->LogChange("replace", impl_->DosPath(t.path));
   return 0;
 }
 
 int Dos::GetAttributes(std::string_view path, uint8_t& attributes) {
   if (int e = impl_->Fault(DosOp::kGetAttributes, path)) return e;
-  ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e;
-  if (p.parts.empty()) return de::kFileNotFound;  // the root has no directory entry
-  HostDir parent;
-  std::string host;
-  if (int e = impl_->OpenParent(p, parent, host)) return e;
-  struct stat st {};
-  bool was_link = false;
-  if (host.empty() || !impl_->StatEntry(parent, host, st, &was_link)) return de::kFileNotFound;
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return de::kFileNotFound;
-  attributes = impl_->AttributesOf(parent, host, st, was_link);
+  Target t;
+  if (int e = impl_->Parse(path, false, t.path)) return e;
+  if (t.path.parts.empty()) return de::kFileNotFound;  // the root has no directory entry
+  if (int e = impl_->OpenParent(t)) return e;
+  EntryInfo info;
+  if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
+  if (info.kind == EntryInfo::Kind::kOther) return de::kFileNotFound;
+  attributes = t.parent->Attributes(t.name, info, false);
   return 0;
 }
 
 bool Dos::SameFile(std::string_view a, std::string_view b) {
-  struct stat sa {
-  }, sb{};
-  for (auto [path, st] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
-    ParsedPath p;
-    if (impl_->Parse(path, false, p) != 0 || p.parts.empty()) return false;
-    HostDir parent;
-    std::string host;
-    if (impl_->OpenParent(p, parent, host) != 0 || host.empty()) return false;
-    if (!impl_->StatEntry(parent, host, *st)) return false;
+  EntryInfo ia, ib;
+  for (auto [path, info] : {std::pair{a, &ia}, std::pair{b, &ib}}) {
+    Target t;
+    if (impl_->Parse(path, false, t.path) != 0 || t.path.parts.empty()) return false;
+    if (impl_->OpenParent(t) != 0 || t.name.empty()) return false;
+    if (!t.parent->Stat(t.name, true, *info)) return false;
   }
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return ia.identity == ib.identity;
 }
 
 int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   if (int e = impl_->Fault(DosOp::kSetAttributes, path)) return e;
-  ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e;
-  if (p.parts.empty()) return de::kFileNotFound;
-  HostDir parent;
-  std::string host;
-  if (int e = impl_->OpenParent(p, parent, host)) return e;
-  struct stat st {};
-  if (host.empty() || !impl_->StatEntry(parent, host, st)) return de::kFileNotFound;
+  Target t;
+  if (int e = impl_->Parse(path, false, t.path)) return e;
+  if (t.path.parts.empty()) return de::kFileNotFound;
+  if (int e = impl_->OpenParent(t)) return e;
+  EntryInfo info;
+  if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
-  int fd = host_fs::OpenBeneath(parent.root.Get(), Join(parent.relative, host),
-                                O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
-  Fd file(fd);
-  if (!S_ISDIR(st.st_mode)) {
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & attr::kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-    if (fchmod(file.Get(), mode) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-  }
-  uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);
-  // Without extended attributes a file stays plain + archive, which DOS callers can live with.
-  if (extra == attr::kArchive || impl_->MarkFor(parent, host, file.Get())) {
-    host_fs::WriteExtraAttributes(file.Get(), extra);
-  }
-  return 0;
+  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical();
+  return impl_->Checked(t.parent->SetAttributes(t.name, attributes));
 }
 
 int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record) {
@@ -938,31 +778,30 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   size_t slot = impl_->NewSearchSlot();
   Search& s = impl_->searches[slot];
   impl_->EndSearch(s);
-  HostDir dir;
+  DirPtr dir;
   if (int e = impl_->OpenDir(p, p.parts.size() - 1, dir)) return e;
   dos_names::Fcb fcb = dos_names::ToFcb(p.parts.back());
-  std::vector<host_fs::DirEntry> listing;
-  if (!host_fs::ListDirectory(dir.dir.Get(), listing)) return de::kPathNotFound;
+  std::vector<ListedEntry> listing;
+  if (!dir->List(listing)) return de::kPathNotFound;
 
   std::vector<SearchEntry> matches;
   matches.reserve(listing.size());
   if (mask != attr::kVolumeLabel) {
     for (auto& entry : listing) {
-      auto spelling = host_fs::DosSpelling(entry.host_name);
-      if (!spelling) continue;  // not an 8.3 name: DOS cannot see it
-      std::string dos_name = dos_names::FoldName(*spelling);
+      std::string dos_name = dos_names::FoldName(entry.dos_spelling);
       if (!dos_names::FcbMatches(fcb, dos_names::ToFcb(dos_name))) continue;
-      SearchEntry::Kind kind = SearchEntry::Kind::kUnknown;
-      if (entry.type == DT_REG) kind = SearchEntry::Kind::kFile;
-      if (entry.type == DT_DIR) kind = SearchEntry::Kind::kDirectory;
+      SearchEntry::Kind kind = entry.kind == EntryInfo::Kind::kFile ? SearchEntry::Kind::kFile
+                               : entry.kind == EntryInfo::Kind::kDirectory
+                                   ? SearchEntry::Kind::kDirectory
+                                   : SearchEntry::Kind::kUnknown;
       if (kind == SearchEntry::Kind::kDirectory && !(mask & attr::kDirectory)) continue;
-      matches.push_back(SearchEntry{std::move(dos_name), std::move(entry.host_name), kind});
+      matches.push_back(SearchEntry{std::move(dos_name), std::move(entry.name), kind});
     }
-    // Byte order of the DOS names; of several host spellings of one name the first in byte
-    // order is the one every lookup finds, so it is the one listed.
+    // Byte order of the DOS names; of several spellings of one name the first in byte order
+    // is the one every lookup finds, so it is the one listed.
     std::sort(matches.begin(), matches.end(), [](const SearchEntry& a, const SearchEntry& b) {
       int c = a.dos_name.compare(b.dos_name);
-      return c != 0 ? c < 0 : a.host_name < b.host_name;
+      return c != 0 ? c < 0 : a.name < b.name;
     });
     matches.erase(std::unique(matches.begin(), matches.end(),
                               [](const SearchEntry& a, const SearchEntry& b) {
@@ -975,7 +814,7 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   if (root && (mask & attr::kVolumeLabel)) {
     // DOS keeps the label in the root directory as an entry of 11 positions; a longer label
     // shows with a dot after the eighth character.
-    const std::string& label = impl_->drives[p.drive].label;
+    const std::string label = impl_->Label(p.drive);
     dos_names::Fcb label_fcb;
     label_fcb.fill(' ');
     for (size_t i = 0; i < label.size() && i < 11; ++i) {
@@ -1002,8 +841,7 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   s.drive = p.drive;
   s.media_serial = impl_->drives[p.drive].media_serial;
   s.mask = mask;
-  s.marked = host_fs::IsMarkedDirectory(dir.dir.Get());
-  s.host = std::move(dir);
+  s.dir = std::move(dir);
   s.entries = std::move(matches);
 
   record.bytes.fill(0);
@@ -1023,8 +861,8 @@ int Dos::FindNext(DosFindRecord& record) {
   if (slot >= impl_->searches.size()) return de::kNoMoreFiles;
   Search& s = impl_->searches[slot];
   if (!s.in_use || s.generation != generation || generation == 0) return de::kNoMoreFiles;
-  const Drive& d = impl_->drives[s.drive];
-  if (d.kind == Drive::Kind::kDiskette && d.inserted < 0) return impl_->Critical();
+  const DriveLetter& d = impl_->drives[s.drive];
+  if (d.kind == DriveLetter::Kind::kDiskette && d.inserted < 0) return impl_->Critical();
   if (d.media_serial != s.media_serial) {
     impl_->EndSearch(s);
     return de::kNoMoreFiles;
@@ -1036,75 +874,53 @@ int Dos::FindNext(DosFindRecord& record) {
 
 int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   if (int e = impl_->Fault(DosOp::kCreate, path)) return e;
-  ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
-  if (p.trailing_separator) return de::kPathNotFound;
+  Target t;
+  if (int e = impl_->Parse(path, false, t.path)) {
+    return e == de::kFileNotFound ? de::kPathNotFound : e;
+  }
+  if (t.path.trailing_separator) return de::kPathNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
-  HostDir parent;
-  std::string host;
-  if (int e = impl_->OpenParent(p, parent, host)) return e;
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
+  if (int e = impl_->OpenParent(t)) return e;
+  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical();
   // No handle to give: refused before anything is created or truncated.
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
-  int fd = -1;
-  uint64_t truncated = 0;
-  const bool existed = !host.empty();
-  if (existed) {
-    struct stat st {};
-    if (!impl_->StatEntry(parent, host, st)) return de::kAccessDenied;  // a link off the drive
-    if (!S_ISREG(st.st_mode)) return de::kAccessDenied;
-    if (!(st.st_mode & S_IWUSR)) return de::kAccessDenied;  // read-only, even for root
-    // Opened without truncation: the file is cut only once it is known to be the one checked.
-    fd = host_fs::OpenBeneath(parent.root.Get(), Join(parent.relative, host), O_RDWR);
-    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
-    Fd opened(fd);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
-      return de::kAccessDenied;
-    }
-    if (ftruncate(fd, 0) != 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
-    truncated = st.st_nlink <= 1 ? static_cast<uint64_t>(st.st_size) : 0;
-    // DOS create gives the file the new attributes, read-only included.
-    mode_t kept = st.st_mode & 07777;
-    fchmod(fd, (attributes & attr::kReadOnly) ? (kept & ~mode_t{0222}) : (kept | S_IWUSR));
-    opened.Release();
-  } else if (int e = impl_->CreateFresh(parent, p, attributes, host, fd)) {
-    return e == de::kFileExists ? de::kAccessDenied : e;  // appeared meanwhile: not truncated
+  std::unique_ptr<DriveFile> file;
+  if (!t.name.empty()) {
+    uint64_t truncated = 0;
+    if (int e = t.parent->Rewrite(t.name, attributes, file, truncated)) return impl_->Checked(e);
+    impl_->Freed(t.path.drive, truncated);
+  } else if (int e = t.parent->CreateNew(t.path.parts.back(), attributes, file)) {
+    // Appeared meanwhile: not truncated.
+    return e == de::kFileExists ? de::kAccessDenied : impl_->Checked(e);
   }
-  Fd file(fd);
-  uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
-  if (extra != attr::kArchive) {
-    if (impl_->MarkFor(parent, host, fd)) host_fs::WriteExtraAttributes(fd, extra);
-  } else if (existed) {
-    host_fs::WriteExtraAttributes(fd, extra);  // drops what the old file carried
+  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle)) {
+    return e;
   }
-  impl_->Freed(p.drive, truncated);
-  if (int e = impl_->NewHandle(p.drive, std::move(file), open_mode::kReadWrite, handle)) return e;
-  impl_->LogChange("create", impl_->DosPath(p.drive, p.parts, p.parts.size()));
+  impl_->LogChange("create", impl_->DosPath(t.path));
   return 0;
 }
 
 int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
   if (int e = impl_->Fault(DosOp::kCreate, path)) return e;
-  ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
-  if (p.trailing_separator) return de::kPathNotFound;
-  if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
-  HostDir parent;
-  std::string host;
-  if (int e = impl_->OpenParent(p, parent, host)) return e;
-  // Any entry of that name, a dangling link included, is "file exists".
-  if (!host.empty()) return de::kFileExists;
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
-  if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
-  int fd = -1;
-  if (int e = impl_->CreateFresh(parent, p, attributes, host, fd)) return e;
-  Fd file(fd);
-  uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
-  if (extra != attr::kArchive && impl_->MarkFor(parent, host, fd)) {
-    host_fs::WriteExtraAttributes(fd, extra);
+  Target t;
+  if (int e = impl_->Parse(path, false, t.path)) {
+    return e == de::kFileNotFound ? de::kPathNotFound : e;
   }
-  if (int e = impl_->NewHandle(p.drive, std::move(file), open_mode::kReadWrite, handle)) return e;
-  impl_->LogChange("create", impl_->DosPath(p.drive, p.parts, p.parts.size()));
+  if (t.path.trailing_separator) return de::kPathNotFound;
+  if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
+  if (int e = impl_->OpenParent(t)) return e;
+  // Any entry of that name, a dangling link included, is "file exists".
+  if (!t.name.empty()) return de::kFileExists;
+  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical();
+  if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
+  std::unique_ptr<DriveFile> file;
+  if (int e = t.parent->CreateNew(t.path.parts.back(), attributes, file)) {
+    return impl_->Checked(e);
+  }
+  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle)) {
+    return e;
+  }
+  impl_->LogChange("create", impl_->DosPath(t.path));
   return 0;
 }
 
@@ -1112,24 +928,17 @@ int Dos::Open(std::string_view path, int mode, int& handle) {
   if (int e = impl_->Fault(DosOp::kOpen, path)) return e;
   int access = mode & 0x07;  // sharing bits above are accepted and ignored
   if (access > open_mode::kReadWrite) return de::kInvalidFunction;
-  ParsedPath p;
-  if (int e = impl_->Parse(path, false, p)) return e;
-  if (p.trailing_separator) return de::kPathNotFound;
-  HostDir parent;
-  std::string host;
-  if (int e = impl_->OpenParent(p, parent, host)) return e;
-  if (host.empty()) return de::kFileNotFound;
-  struct stat st {};
-  if (!impl_->StatEntry(parent, host, st)) return de::kAccessDenied;
-  if (S_ISDIR(st.st_mode)) return de::kAccessDenied;
-  if (!S_ISREG(st.st_mode)) return de::kFileNotFound;
-  if (access != open_mode::kRead && !(st.st_mode & S_IWUSR)) return de::kAccessDenied;
-  int flags = access == open_mode::kRead    ? O_RDONLY
-              : access == open_mode::kWrite ? O_WRONLY
-                                            : O_RDWR;
-  int fd = host_fs::OpenBeneath(parent.root.Get(), Join(parent.relative, host), flags);
-  if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
-  return impl_->NewHandle(p.drive, Fd(fd), access, handle);
+  Target t;
+  if (int e = impl_->OpenFileParent(path, t)) return e;
+  if (t.name.empty()) return de::kFileNotFound;
+  EntryInfo info;
+  if (!t.parent->Stat(t.name, true, info)) return de::kAccessDenied;
+  if (info.kind == EntryInfo::Kind::kDirectory) return de::kAccessDenied;
+  if (info.kind != EntryInfo::Kind::kFile) return de::kFileNotFound;
+  if (access != open_mode::kRead && !info.writable) return de::kAccessDenied;
+  std::unique_ptr<DriveFile> file;
+  if (int e = t.parent->Open(t.name, access, file)) return impl_->Checked(e);
+  return impl_->NewHandle(t.path.drive, std::move(file), access, handle);
 }
 
 int Dos::Read(int handle, void* buffer, uint32_t count, uint32_t& done) {
@@ -1139,19 +948,9 @@ int Dos::Read(int handle, void* buffer, uint32_t count, uint32_t& done) {
   if (!h) return de::kInvalidHandle;
   if (int e = impl_->MediumOf(*h)) return e;
   if (h->mode == open_mode::kWrite) return de::kAccessDenied;
-  auto* out = static_cast<uint8_t*>(buffer);
-  while (done < count) {
-    ssize_t n = pread(h->fd.Get(), out + done, count - done, static_cast<off_t>(h->position));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EIO) return impl_->Critical();
-      return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-    h->position += static_cast<uint64_t>(n);
-  }
-  return 0;
+  int e = h->file->Read(h->position, buffer, count, done);
+  h->position += done;
+  return impl_->Checked(e);
 }
 
 int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
@@ -1160,14 +959,12 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
   if (h->mode == open_mode::kRead) return de::kAccessDenied;
-  Drive& d = impl_->drives[h->drive];
+  DriveLetter& d = impl_->drives[h->drive];
   if (int e = impl_->MediumOf(*h)) return e;
-  if (d.write_protected) return impl_->Critical();
+  if (impl_->WriteProtected(h->drive)) return impl_->Critical();
   if (count == 0) {
     // DOS: a write of no bytes sets the file's end at the current position.
-    if (ftruncate(h->fd.Get(), static_cast<off_t>(h->position)) != 0) {
-      return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-    }
+    if (int e = h->file->Truncate(h->position)) return impl_->Checked(e);
     if (h->position < h->size)
       impl_->Freed(h->drive, h->size - h->position);
     else
@@ -1187,23 +984,14 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
     // A gap before the end counts as growth too; it may leave no room for any byte.
     if (growth > free_bytes) allowed -= std::min(allowed, growth - free_bytes);
   }
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  while (done < allowed) {
-    ssize_t n = pwrite(h->fd.Get(), in + done, allowed - done, static_cast<off_t>(h->position));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
-      if (errno == EIO) return impl_->Critical();
-      return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-    h->position += static_cast<uint64_t>(n);
-    if (h->position > h->size) {
-      d.grown_bytes += h->position - h->size;
-      h->size = h->position;
-    }
+  int e =
+      allowed > 0 ? h->file->Write(h->position, buffer, static_cast<uint32_t>(allowed), done) : 0;
+  h->position += done;
+  if (h->position > h->size) {
+    d.grown_bytes += h->position - h->size;
+    h->size = h->position;
   }
+  if (e != 0) return impl_->Checked(e);
   if (done > 0) h->modified = true;
   return 0;
 }
@@ -1231,22 +1019,9 @@ int Dos::Close(int handle) {
   if (!h) return fault ? fault : de::kInvalidHandle;
   // A close that fails still gives the handle back; only the last updates are lost.
   int e = fault ? fault : impl_->MediumOf(*h);
-  if (e != 0) {
-    *h = Handle{};
-    return e;
-  }
-  if (h->time_set) {
-    // A date set through the handle wins over the time of the writes, as in DOS.
-    timespec times[2] = {h->set_time, h->set_time};
-    futimens(h->fd.Get(), times);
-  }
-  if (h->modified && host_fs::HasExtraAttributes(h->fd.Get())) {
-    uint8_t extra = host_fs::ReadExtraAttributes(h->fd.Get());
-    if (!(extra & attr::kArchive))
-      host_fs::WriteExtraAttributes(h->fd.Get(), extra | attr::kArchive);
-  }
+  if (e == 0) h->file->Finish(h->modified);
   *h = Handle{};
-  return 0;
+  return e;
 }
 
 int Dos::GetFileDateTime(int handle, uint16_t& date, uint16_t& time) {
@@ -1254,14 +1029,7 @@ int Dos::GetFileDateTime(int handle, uint16_t& date, uint16_t& time) {
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
   if (int e = impl_->MediumOf(*h)) return e;
-  if (h->time_set) {
-    ToDosTime(h->set_time.tv_sec, date, time);
-    return 0;
-  }
-  struct stat st {};
-  if (fstat(h->fd.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-  ToDosTime(st.st_mtime, date, time);
-  return 0;
+  return impl_->Checked(h->file->GetDateTime(date, time));
 }
 
 int Dos::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
@@ -1269,12 +1037,8 @@ int Dos::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
   if (int e = impl_->MediumOf(*h)) return e;
-  if (impl_->drives[h->drive].write_protected) return impl_->Critical();
-  h->set_time = timespec{FromDosTime(date, time), 0};
-  h->time_set = true;
-  timespec times[2] = {h->set_time, h->set_time};
-  if (futimens(h->fd.Get(), times) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-  return 0;
+  if (impl_->WriteProtected(h->drive)) return impl_->Critical();
+  return impl_->Checked(h->file->SetDateTime(date, time));
 }
 
 }  // namespace platform

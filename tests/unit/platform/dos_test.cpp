@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,66 @@ TEST_F(DosTest, DisketteDrivesNotReadyAndWriteProtected) {
   EXPECT_EQ(critical_calls, 5);
   EXPECT_EQ(disk1.Read("DISK1.ID"), "1");
   EXPECT_FALSE(disk1.Exists("NEW.TXT"));
+}
+
+// MakeDir, RemoveDir and DeleteFile judge the entry first, then the medium, then the
+// directory: a wrong name never meets a critical error, and a write-protected diskette or a
+// read-only directory (the layer judges its mode, even for root) changes nothing.
+TEST_F(DosTest, EntryChangesCheckTheNameBeforeTheMedium) {
+  TempDir disk;
+  disk.Write("FILE.TXT", "f");
+  disk.Write("RO.TXT", "r");
+  disk.ReadOnly("RO.TXT");
+  disk.MakeDir("DIR");
+  disk.MakeDir("CUR");
+  disk.MakeDir("LOCKED/IN");
+  disk.Write("LOCKED/F.TXT", "l");
+  chmod((disk / "LOCKED").c_str(), 0555);
+  dos.MapDisketteDrive('A', {disk.path()}, 0);
+  ASSERT_EQ(dos.ChangeDir("A:\\CUR"), 0);
+
+  const auto make = [this](const char* path) { return dos.MakeDir(path); };
+  const auto remove = [this](const char* path) { return dos.RemoveDir(path); };
+  const auto erase = [this](const char* path) { return dos.DeleteFile(path); };
+  struct Case {
+    const char* what;
+    std::function<int(const char*)> op;
+    const char* path;
+    int unprotected;   // on the writable diskette
+    int is_protected;  // the same once it is write-protected
+  };
+  const Case cases[] = {
+      {"mkdir existing", make, "A:\\DIR", de::kAccessDenied, de::kAccessDenied},
+      {"mkdir bad name", make, "A:\\A*B", de::kPathNotFound, de::kPathNotFound},
+      {"mkdir no parent", make, "A:\\NONE\\X", de::kPathNotFound, de::kPathNotFound},
+      {"mkdir new", make, "A:\\NEWDIR", 0, de::kCriticalError},
+      {"mkdir locked", make, "A:\\LOCKED\\X", de::kAccessDenied, de::kCriticalError},
+      {"rmdir missing", remove, "A:\\NONE", de::kPathNotFound, de::kPathNotFound},
+      {"rmdir a file", remove, "A:\\FILE.TXT", de::kPathNotFound, de::kPathNotFound},
+      {"rmdir current", remove, "A:\\CUR", de::kCurrentDirectory, de::kCurrentDirectory},
+      {"rmdir locked", remove, "A:\\LOCKED\\IN", de::kAccessDenied, de::kCriticalError},
+      {"delete missing", erase, "A:\\NONE.TXT", de::kFileNotFound, de::kFileNotFound},
+      {"delete a directory", erase, "A:\\DIR", de::kAccessDenied, de::kAccessDenied},
+      {"delete read-only", erase, "A:\\RO.TXT", de::kAccessDenied, de::kAccessDenied},
+      {"delete trailing", erase, "A:\\FILE.TXT\\", de::kPathNotFound, de::kPathNotFound},
+      {"delete locked", erase, "A:\\LOCKED\\F.TXT", de::kAccessDenied, de::kCriticalError},
+  };
+  for (bool write_protected : {true, false}) {
+    dos.SetWriteProtected('A', write_protected);
+    for (const Case& t : cases) {
+      critical_calls = 0;
+      int want = write_protected ? t.is_protected : t.unprotected;
+      EXPECT_EQ(t.op(t.path), want) << t.what << (write_protected ? ", protected" : "");
+      EXPECT_EQ(critical_calls, want == de::kCriticalError ? 1 : 0) << t.what;
+    }
+    // Nothing changed while protected; unprotected, only the new directory is new.
+    EXPECT_EQ(disk.Exists("NEWDIR"), !write_protected);
+    EXPECT_EQ(disk.Read("FILE.TXT"), "f");
+    EXPECT_EQ(disk.Read("RO.TXT"), "r");
+    EXPECT_TRUE(disk.Exists("DIR") && disk.Exists("CUR") && disk.Exists("LOCKED/IN"));
+    EXPECT_EQ(disk.Read("LOCKED/F.TXT"), "l");
+  }
+  chmod((disk / "LOCKED").c_str(), 0755);
 }
 
 TEST_F(DosTest, CapacityMakesWritesShortAndDeletesFreeSpace) {

@@ -1,0 +1,107 @@
+// One medium as the DOS kernel sees it: a fixed disk, or one diskette of a diskette drive. The
+// kernel parses DOS paths and walks them here one directory at a time, so a drive never sees a
+// path: only an open directory and one name in it, either a DOS name (folded, 8.3) for what is
+// to be made, or the drive's own name of an existing entry as Lookup or List gave it.
+//
+// Every operation returns a DOS error code (0 = success). dos_error::kCriticalError means the
+// medium itself failed (a read error); the kernel reports it as a critical error. Attributes,
+// dates and times are DOS ones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// What an entry is. From Stat without following, a link is `link` with kind kOther; following,
+// `link` says the entry was one and the rest describes what it leads to.
+struct EntryInfo {
+  enum class Kind : uint8_t { kFile, kDirectory, kOther } kind = Kind::kOther;
+  bool link = false;
+  bool writable = false;  // not read-only
+  uint64_t size_bytes = 0;
+  uint64_t names = 1;  // names of the same file; its space comes back only with the last
+  uint16_t date = 0x21;
+  uint16_t time = 0;
+  std::array<uint64_t, 2> identity{};  // equal for two names of one file
+};
+
+struct ListedEntry {
+  std::string dos_spelling;                        // 8.3, case kept
+  std::string name;                                // the drive's own name of the entry
+  EntryInfo::Kind kind = EntryInfo::Kind::kOther;  // kOther: not known without a Stat
+};
+
+// An open file. Positions are the kernel's; the file has none of its own.
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  virtual uint64_t SizeBytes() = 0;
+  virtual int Read(uint64_t position, void* buffer, uint32_t count, uint32_t& done) = 0;
+  // `done` < count without an error when the medium is full. `done` counts what was written
+  // before an error too.
+  virtual int Write(uint64_t position, const void* buffer, uint32_t count, uint32_t& done) = 0;
+  virtual int Truncate(uint64_t size_bytes) = 0;
+  virtual int GetDateTime(uint16_t& date, uint16_t& time) = 0;
+  // Kept until the file is closed, whatever is written after.
+  virtual int SetDateTime(uint16_t date, uint16_t time) = 0;
+  // The last updates of a close: the date set, the archive bit when `modified`.
+  virtual void Finish(bool modified) = 0;
+};
+
+class DriveDirectory {
+ public:
+  virtual ~DriveDirectory() = default;
+
+  // The entry that the DOS name `dos_name` (folded) means, "" when none. `typed`: the name as
+  // typed, cut to 8.3, for an exact-case match; "" when not typed.
+  virtual std::string Lookup(const std::string& dos_name, const std::string& typed) = 0;
+  virtual int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) = 0;
+  // Every entry with an 8.3 spelling, in no particular order; "." and ".." are not entries.
+  virtual bool List(std::vector<ListedEntry>& entries) = 0;
+  // False when the entry is gone or, following, leads off the drive or nowhere.
+  virtual bool Stat(const std::string& name, bool follow, EntryInfo& info) = 0;
+  // The directory's own date (its "." entry; the volume label's for the root).
+  virtual bool DateTime(uint16_t& date, uint16_t& time) = 0;
+  // `info` from a following Stat. `listed`: the entry came from List on this directory.
+  virtual uint8_t Attributes(const std::string& name, const EntryInfo& info, bool listed) = 0;
+  virtual int SetAttributes(const std::string& name, uint8_t attributes) = 0;
+  // New entries may be made here and entries removed.
+  virtual bool Writable() = 0;
+  virtual bool FreeSpace(uint64_t& total_bytes, uint64_t& free_bytes) = 0;
+
+  // A new file; kFileExists when the name exists by then (any entry: nothing is created
+  // through a link).
+  virtual int CreateNew(const std::string& dos_name, uint8_t attributes,
+                        std::unique_ptr<DriveFile>& file) = 0;
+  // An existing regular, writable file cut to nothing and given `attributes`; `freed_bytes`:
+  // the space that came back.
+  virtual int Rewrite(const std::string& name, uint8_t attributes, std::unique_ptr<DriveFile>& file,
+                      uint64_t& freed_bytes) = 0;
+  // `access`: open_mode::kRead, kWrite or kReadWrite.
+  virtual int Open(const std::string& name, int access, std::unique_ptr<DriveFile>& file) = 0;
+  virtual int MakeDirectory(const std::string& dos_name) = 0;
+  virtual int RemoveDirectory(const std::string& name) = 0;
+  virtual int Unlink(const std::string& name) = 0;
+  // Moves the entry `name` into `to` (a directory of the same drive) as the entry `target`
+  // there, or as the new name `dos_name` when `target` is "". `replace`: what has that name
+  // in `to` may be replaced, in one step.
+  virtual int Rename(const std::string& name, DriveDirectory& to, const std::string& target,
+                     const std::string& dos_name, bool replace) = 0;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+  virtual int OpenRoot(std::unique_ptr<DriveDirectory>& root) = 0;
+  // The medium's own label; none when the drive letter's configured one applies.
+  virtual std::optional<std::string> VolumeLabel() = 0;
+  // Write-protected by its nature, beyond what the configuration says.
+  virtual bool IsReadOnlyMedia() = 0;
+};
+
+}  // namespace platform

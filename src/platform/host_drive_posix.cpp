@@ -1,0 +1,438 @@
+// The host-directory drive. Every open goes through OpenBeneath on the drive's root, with the
+// host names of the directories walked so far; every other host call names one entry of a
+// directory opened that way. Hidden, system and archive bits live in an extended attribute
+// (host_fs), read-only is the owner's write bit.
+#include "platform/host_drive_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/dos.h"
+#include "platform/dos_names.h"
+#include "platform/host_fs_posix.h"
+
+namespace platform {
+
+using host_fs::Fd;
+namespace de = dos_error;
+
+namespace {
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+// Host modification time in local time as DOS date and time; outside 1980..2107 the nearest
+// end of DOS's range.
+void ToDosTime(time_t t, uint16_t& date, uint16_t& time) {
+  tm local{};
+  localtime_r(&t, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) {
+    date = (0 << 9) | (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (year > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+time_t FromDosTime(uint16_t date, uint16_t time) {
+  tm local{};
+  local.tm_year = (date >> 9) + 80;
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+void Describe(const struct stat& st, EntryInfo& info) {
+  info.kind = S_ISREG(st.st_mode)   ? EntryInfo::Kind::kFile
+              : S_ISDIR(st.st_mode) ? EntryInfo::Kind::kDirectory
+                                    : EntryInfo::Kind::kOther;
+  info.writable = (st.st_mode & S_IWUSR) != 0;  // read-only even for root
+  info.size_bytes = static_cast<uint64_t>(st.st_size);
+  info.names = static_cast<uint64_t>(st.st_nlink);
+  info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  ToDosTime(st.st_mtime, info.date, info.time);
+}
+
+class HostFile final : public DriveFile {
+ public:
+  explicit HostFile(Fd fd) : fd_(std::move(fd)) {}
+
+  uint64_t SizeBytes() override {
+    struct stat st {};
+    return fstat(fd_.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+
+  int Read(uint64_t position, void* buffer, uint32_t count, uint32_t& done) override {
+    done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+      ssize_t n = pread(fd_.Get(), out + done, count - done, static_cast<off_t>(position + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EIO) return de::kCriticalError;
+        return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+      }
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    return 0;
+  }
+
+  int Write(uint64_t position, const void* buffer, uint32_t count, uint32_t& done) override {
+    done = 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+      ssize_t n = pwrite(fd_.Get(), in + done, count - done, static_cast<off_t>(position + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
+        if (errno == EIO) return de::kCriticalError;
+        return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+      }
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+    }
+    return 0;
+  }
+
+  int Truncate(uint64_t size_bytes) override {
+    if (ftruncate(fd_.Get(), static_cast<off_t>(size_bytes)) != 0) {
+      return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    }
+    return 0;
+  }
+
+  int GetDateTime(uint16_t& date, uint16_t& time) override {
+    if (time_set_) {
+      ToDosTime(set_time_.tv_sec, date, time);
+      return 0;
+    }
+    struct stat st {};
+    if (fstat(fd_.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    ToDosTime(st.st_mtime, date, time);
+    return 0;
+  }
+
+  int SetDateTime(uint16_t date, uint16_t time) override {
+    set_time_ = timespec{FromDosTime(date, time), 0};
+    time_set_ = true;
+    timespec times[2] = {set_time_, set_time_};
+    if (futimens(fd_.Get(), times) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    return 0;
+  }
+
+  void Finish(bool modified) override {
+    if (time_set_) {
+      // A date set through the handle wins over the time of the writes, as in DOS.
+      timespec times[2] = {set_time_, set_time_};
+      futimens(fd_.Get(), times);
+    }
+    if (modified && host_fs::HasExtraAttributes(fd_.Get())) {
+      uint8_t extra = host_fs::ReadExtraAttributes(fd_.Get());
+      if (!(extra & attr::kArchive)) {
+        host_fs::WriteExtraAttributes(fd_.Get(), extra | attr::kArchive);
+      }
+    }
+  }
+
+ private:
+  Fd fd_;
+  bool time_set_ = false;
+  timespec set_time_{};
+};
+
+class HostDirectory final : public DriveDirectory {
+ public:
+  // `dir` empty: the root itself.
+  HostDirectory(std::shared_ptr<const Fd> root, Fd dir, std::string relative)
+      : root_(std::move(root)), dir_(std::move(dir)), relative_(std::move(relative)) {}
+
+  // The typed spelling exactly, else the first host name in byte order whose DOS spelling
+  // folds to the name.
+  std::string Lookup(const std::string& dos_name, const std::string& typed) override {
+    struct stat st {};
+    if (!typed.empty()) {
+      std::string host = host_fs::HostName(typed);
+      if (fstatat(Dir(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          host_fs::DosSpelling(host)) {
+        return host;
+      }
+    }
+    // An all-ASCII upper-case spelling sorts before every other spelling of the same name.
+    bool ascii = std::all_of(dos_name.begin(), dos_name.end(),
+                             [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    if (ascii) {
+      if (fstatat(Dir(), dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos_name;
+    }
+    std::vector<host_fs::DirEntry> entries;
+    if (!host_fs::ListDirectory(Dir(), entries)) return {};
+    std::string best;
+    for (const auto& e : entries) {
+      auto spelling = host_fs::DosSpelling(e.host_name);
+      if (!spelling || dos_names::FoldName(*spelling) != dos_name) continue;
+      if (best.empty() || e.host_name < best) best = e.host_name;
+    }
+    return best;
+  }
+
+  int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) override {
+    std::string relative = Join(relative_, name);
+    int fd = host_fs::OpenBeneath(Root(), relative, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return fd == -EXDEV ? de::kAccessDenied : de::kPathNotFound;
+    out = std::make_unique<HostDirectory>(root_, Fd(fd), std::move(relative));
+    return 0;
+  }
+
+  bool List(std::vector<ListedEntry>& entries) override {
+    std::vector<host_fs::DirEntry> listing;
+    if (!host_fs::ListDirectory(Dir(), listing)) return false;
+    entries.reserve(entries.size() + listing.size());
+    for (auto& entry : listing) {
+      auto spelling = host_fs::DosSpelling(entry.host_name);
+      if (!spelling) continue;  // not an 8.3 name: DOS cannot see it
+      EntryInfo::Kind kind = entry.type == DT_REG   ? EntryInfo::Kind::kFile
+                             : entry.type == DT_DIR ? EntryInfo::Kind::kDirectory
+                                                    : EntryInfo::Kind::kOther;
+      entries.push_back(ListedEntry{std::move(*spelling), std::move(entry.host_name), kind});
+    }
+    return true;
+  }
+
+  // Following, a link is followed only while it stays on the drive.
+  bool Stat(const std::string& name, bool follow, EntryInfo& info) override {
+    struct stat st {};
+    if (fstatat(Dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    info = EntryInfo{};
+    info.link = S_ISLNK(st.st_mode);
+    if (info.link && follow) {
+      int fd = host_fs::OpenBeneath(Root(), Join(relative_, name), O_PATH);
+      if (fd < 0) return false;
+      bool ok = fstat(fd, &st) == 0;
+      close(fd);
+      if (!ok) return false;
+    }
+    Describe(st, info);
+    if (info.link && !follow) info.kind = EntryInfo::Kind::kOther;
+    return true;
+  }
+
+  bool DateTime(uint16_t& date, uint16_t& time) override {
+    struct stat st {};
+    if (fstat(Dir(), &st) != 0) return false;
+    ToDosTime(st.st_mtime, date, time);
+    return true;
+  }
+
+  // A link's target may lie in another directory: its bits are always read. In a directory
+  // known to hold no stored bits an entry is plain + archive without asking.
+  uint8_t Attributes(const std::string& name, const EntryInfo& info, bool listed) override {
+    uint8_t extra = attr::kArchive;
+    if (info.link) {
+      int fd =
+          host_fs::OpenBeneath(Root(), Join(relative_, name), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      if (fd >= 0) {
+        extra = host_fs::ReadExtraAttributes(fd);
+        close(fd);
+      }
+    } else if (!listed || Marked()) {
+      extra = host_fs::ReadExtraAttributesAt(Dir(), name);
+    }
+    if (info.kind == EntryInfo::Kind::kDirectory) {
+      return attr::kDirectory | (extra & (attr::kHidden | attr::kSystem));
+    }
+    return info.writable ? extra : extra | attr::kReadOnly;
+  }
+
+  int SetAttributes(const std::string& name, uint8_t attributes) override {
+    int fd = host_fs::OpenBeneath(Root(), Join(relative_, name), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
+    Fd file(fd);
+    struct stat st {};
+    if (fstat(file.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    if (!S_ISDIR(st.st_mode)) {
+      mode_t mode = st.st_mode & 07777;
+      mode = (attributes & attr::kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+      if (fchmod(file.Get(), mode) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    }
+    uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);
+    // Without extended attributes a file stays plain + archive, which DOS callers can live with.
+    if (extra == attr::kArchive || MarkFor(name, file.Get())) {
+      host_fs::WriteExtraAttributes(file.Get(), extra);
+    }
+    return 0;
+  }
+
+  bool Writable() override {
+    struct stat st {};
+    return fstat(Dir(), &st) == 0 && (st.st_mode & S_IWUSR);
+  }
+
+  bool FreeSpace(uint64_t& total_bytes, uint64_t& free_bytes) override {
+    return host_fs::FreeSpace(Dir(), total_bytes, free_bytes);
+  }
+
+  int CreateNew(const std::string& dos_name, uint8_t attributes,
+                std::unique_ptr<DriveFile>& file) override {
+    if (!Writable()) return de::kAccessDenied;
+    std::string host = host_fs::HostName(dos_name);
+    int fd = host_fs::CreateExclusive(Dir(), host, (attributes & attr::kReadOnly) ? 0444 : 0666);
+    if (fd == -EEXIST) return de::kFileExists;
+    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
+    Fd created(fd);
+    uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
+    if (extra != attr::kArchive && MarkFor(host, created.Get())) {
+      host_fs::WriteExtraAttributes(created.Get(), extra);
+    }
+    file = std::make_unique<HostFile>(std::move(created));
+    return 0;
+  }
+
+  int Rewrite(const std::string& name, uint8_t attributes, std::unique_ptr<DriveFile>& file,
+              uint64_t& freed_bytes) override {
+    EntryInfo info;
+    if (!Stat(name, true, info)) return de::kAccessDenied;  // a link off the drive
+    if (info.kind != EntryInfo::Kind::kFile || !info.writable) return de::kAccessDenied;
+    // Opened without truncation: the file is cut only once it is known to be the one checked.
+    int fd = host_fs::OpenBeneath(Root(), Join(relative_, name), O_RDWR);
+    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
+    Fd opened(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
+      return de::kAccessDenied;
+    }
+    if (ftruncate(fd, 0) != 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    freed_bytes = st.st_nlink <= 1 ? static_cast<uint64_t>(st.st_size) : 0;
+    // DOS create gives the file the new attributes, read-only included.
+    mode_t kept = st.st_mode & 07777;
+    fchmod(fd, (attributes & attr::kReadOnly) ? (kept & ~mode_t{0222}) : (kept | S_IWUSR));
+    uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
+    if (extra != attr::kArchive) {
+      if (MarkFor(name, fd)) host_fs::WriteExtraAttributes(fd, extra);
+    } else {
+      host_fs::WriteExtraAttributes(fd, extra);  // drops what the old file carried
+    }
+    file = std::make_unique<HostFile>(std::move(opened));
+    return 0;
+  }
+
+  int Open(const std::string& name, int access, std::unique_ptr<DriveFile>& file) override {
+    int flags = access == open_mode::kRead    ? O_RDONLY
+                : access == open_mode::kWrite ? O_WRONLY
+                                              : O_RDWR;
+    int fd = host_fs::OpenBeneath(Root(), Join(relative_, name), flags);
+    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
+    file = std::make_unique<HostFile>(Fd(fd));
+    return 0;
+  }
+
+  int MakeDirectory(const std::string& dos_name) override {
+    std::string host = host_fs::HostName(dos_name);
+    if (mkdirat(Dir(), host.c_str(), 0777) != 0) {
+      return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    }
+    return 0;
+  }
+
+  int RemoveDirectory(const std::string& name) override {
+    if (unlinkat(Dir(), name.c_str(), AT_REMOVEDIR) != 0) {
+      return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    }
+    return 0;
+  }
+
+  int Unlink(const std::string& name) override {
+    if (unlinkat(Dir(), name.c_str(), 0) != 0) {
+      return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    }
+    return 0;
+  }
+
+  int Rename(const std::string& name, DriveDirectory& to, const std::string& target,
+             const std::string& dos_name, bool replace) override {
+    auto* other = dynamic_cast<HostDirectory*>(&to);
+    if (!other) return de::kNotSameDevice;
+    // Stored bits stay visible to searches only in a marked directory.
+    if (relative_ != other->relative_ &&
+        host_fs::ReadExtraAttributesAt(Dir(), name) != attr::kArchive &&
+        !host_fs::MarkDirectory(other->Dir())) {
+      return de::kAccessDenied;
+    }
+    std::string new_host = target.empty() ? host_fs::HostName(dos_name) : target;
+    if (renameat2(Dir(), name.c_str(), other->Dir(), new_host.c_str(),
+                  replace ? 0 : RENAME_NOREPLACE) != 0) {
+      return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    }
+    return 0;
+  }
+
+ private:
+  int Root() const { return root_->Get(); }
+  int Dir() const { return dir_.Valid() ? dir_.Get() : root_->Get(); }
+
+  // Asked once, when a search first needs it.
+  bool Marked() {
+    if (!marked_) marked_ = host_fs::IsMarkedDirectory(Dir());
+    return *marked_;
+  }
+
+  // Marks the directory whose entry carries the bits stored on the open file `fd`: this one,
+  // or for a link the one holding its target.
+  bool MarkFor(const std::string& name, int fd) {
+    struct stat st {};
+    if (fstatat(Dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return host_fs::MarkHoldingDirectory(Root(), fd);
+    }
+    return host_fs::MarkDirectory(Dir());
+  }
+
+  std::shared_ptr<const Fd> root_;
+  Fd dir_;
+  std::string relative_;  // host names joined by "/"
+  std::optional<bool> marked_;
+};
+
+class HostDrive final : public Drive {
+ public:
+  explicit HostDrive(std::string host_dir) : host_dir_(std::move(host_dir)) {}
+
+  int OpenRoot(std::unique_ptr<DriveDirectory>& root) override {
+    Fd fd = host_fs::OpenDirectory(host_dir_);
+    if (!fd.Valid()) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    root = std::make_unique<HostDirectory>(std::make_shared<const Fd>(std::move(fd)), Fd(),
+                                           std::string());
+    return 0;
+  }
+
+  // A host directory has none: the drive letter's label applies.
+  std::optional<std::string> VolumeLabel() override { return std::nullopt; }
+  bool IsReadOnlyMedia() override { return false; }
+
+ private:
+  std::string host_dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<Drive> MakeHostDrive(std::string host_dir) {
+  return std::make_unique<HostDrive>(std::move(host_dir));
+}
+
+}  // namespace platform

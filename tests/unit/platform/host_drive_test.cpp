@@ -1,0 +1,203 @@
+// The host-directory drive through the interface the kernel uses: which host entry a DOS name
+// means, what a listing and a stat report, and that creating, rewriting and renaming never
+// reach past a link or over an entry they must not replace.
+#include "platform/host_drive_posix.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "platform/dos.h"
+
+using platform_test::TempDir;
+namespace de = platform::dos_error;
+using Kind = platform::EntryInfo::Kind;
+
+namespace {
+
+// base/drive is the drive, base/outside what it must never reach.
+class HostDriveTest : public ::testing::Test {
+ protected:
+  HostDriveTest() : drive(platform::MakeHostDrive(base / "drive")) {
+    base.MakeDir("drive");
+    base.Write("outside/SECRET.TXT", "secret");
+  }
+
+  std::unique_ptr<platform::DriveDirectory> Root() {
+    std::unique_ptr<platform::DriveDirectory> root;
+    EXPECT_EQ(drive->OpenRoot(root), 0);
+    return root;
+  }
+
+  void Link(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(symlink(target.c_str(), (base / ("drive/" + rel)).c_str()), 0);
+  }
+
+  TempDir base;
+  std::unique_ptr<platform::Drive> drive;
+};
+
+TEST_F(HostDriveTest, OpenRootNeedsTheDirectory) {
+  std::unique_ptr<platform::DriveDirectory> root;
+  EXPECT_EQ(platform::MakeHostDrive(base / "none")->OpenRoot(root), de::kPathNotFound);
+  base.Write("file", "x");
+  EXPECT_EQ(platform::MakeHostDrive(base / "file")->OpenRoot(root), de::kPathNotFound);
+  EXPECT_FALSE(drive->IsReadOnlyMedia());
+  EXPECT_FALSE(drive->VolumeLabel());  // the drive letter's label applies
+}
+
+TEST_F(HostDriveTest, LookupPrefersTheTypedSpellingThenByteOrder) {
+  for (const char* name :
+       {"readme.txt", "README.TXT", "Mixed.Txt", "mixed.txt", "toolongname.txt"}) {
+    base.Write(std::string("drive/") + name, name);
+  }
+  auto root = Root();
+  struct Case {
+    const char* dos_name;
+    const char* typed;
+    const char* want;
+  } cases[] = {
+      {"README.TXT", "", "README.TXT"},
+      {"README.TXT", "readme.txt", "readme.txt"},
+      {"README.TXT", "ReadMe.txt", "README.TXT"},  // no such spelling: the upper-case one
+      {"MIXED.TXT", "", "Mixed.Txt"},              // first in byte order
+      {"MIXED.TXT", "mixed.txt", "mixed.txt"},
+      {"TOOLONGN.TXT", "", ""},  // not an 8.3 name on the host: invisible
+      {"NONE.TXT", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(root->Lookup(c.dos_name, c.typed), c.want) << c.dos_name << " typed " << c.typed;
+  }
+}
+
+TEST_F(HostDriveTest, ListingGivesDosSpellingsAndKinds) {
+  base.Write("drive/File.txt", "12345");
+  base.MakeDir("drive/Sub");
+  base.Write("drive/not-8.3-name.text", "x");
+  Link("File.txt", "LINK.TXT");
+  auto root = Root();
+  std::vector<platform::ListedEntry> entries;
+  ASSERT_TRUE(root->List(entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].dos_spelling, "File.txt");
+  EXPECT_EQ(entries[0].kind, Kind::kFile);
+  EXPECT_EQ(entries[1].name, "LINK.TXT");
+  EXPECT_EQ(entries[1].kind, Kind::kOther);  // a link: only a Stat tells
+  EXPECT_EQ(entries[2].dos_spelling, "Sub");
+  EXPECT_EQ(entries[2].kind, Kind::kDirectory);
+}
+
+TEST_F(HostDriveTest, StatFollowsLinksOnlyOnTheDrive) {
+  base.Write("drive/A.TXT", "12345");
+  ASSERT_EQ(link((base / "drive/A.TXT").c_str(), (base / "drive/B.TXT").c_str()), 0);
+  Link("A.TXT", "ON.TXT");
+  Link(base / "outside/SECRET.TXT", "OFF.TXT");
+  Link("GONE.TXT", "DANGLING.TXT");
+  auto root = Root();
+  platform::EntryInfo a, b, info;
+  ASSERT_TRUE(root->Stat("A.TXT", false, a));
+  EXPECT_EQ(a.kind, Kind::kFile);
+  EXPECT_FALSE(a.link);
+  EXPECT_TRUE(a.writable);
+  EXPECT_EQ(a.size_bytes, 5u);
+  EXPECT_EQ(a.names, 2u);
+  ASSERT_TRUE(root->Stat("B.TXT", true, b));
+  EXPECT_EQ(a.identity, b.identity);
+
+  ASSERT_TRUE(root->Stat("ON.TXT", false, info));
+  EXPECT_TRUE(info.link);
+  EXPECT_EQ(info.kind, Kind::kOther);
+  ASSERT_TRUE(root->Stat("ON.TXT", true, info));
+  EXPECT_TRUE(info.link);
+  EXPECT_EQ(info.kind, Kind::kFile);
+  EXPECT_EQ(info.identity, a.identity);
+
+  for (const char* name : {"OFF.TXT", "DANGLING.TXT"}) {
+    EXPECT_TRUE(root->Stat(name, false, info)) << name;  // the entry itself is there
+    EXPECT_FALSE(root->Stat(name, true, info)) << name;  // what it leads to is not
+  }
+  EXPECT_FALSE(root->Stat("NONE.TXT", false, info));
+}
+
+TEST_F(HostDriveTest, CreatingAndRewritingNeverGoThroughALink) {
+  base.Write("drive/OLD.TXT", "old bytes");
+  base.Write("drive/RO.TXT", "ro");
+  base.ReadOnly("drive/RO.TXT");
+  base.MakeDir("drive/DIR");
+  Link(base / "outside/SECRET.TXT", "OFF.TXT");
+  Link(base / "outside/NEW.TXT", "DANGLING.TXT");
+  auto root = Root();
+  std::unique_ptr<platform::DriveFile> file;
+  EXPECT_EQ(root->CreateNew("OLD.TXT", 0, file), de::kFileExists);
+  EXPECT_EQ(root->CreateNew("DANGLING.TXT", 0, file), de::kFileExists);
+  EXPECT_FALSE(base.Exists("outside/NEW.TXT"));
+  ASSERT_EQ(root->CreateNew("NEW.TXT", 0, file), 0);
+  EXPECT_EQ(file->SizeBytes(), 0u);
+  EXPECT_TRUE(base.Exists("drive/NEW.TXT"));
+
+  uint64_t freed = 0;
+  for (const char* name : {"OFF.TXT", "RO.TXT", "DIR"}) {
+    EXPECT_EQ(root->Rewrite(name, 0, file, freed), de::kAccessDenied) << name;
+  }
+  EXPECT_EQ(base.Read("outside/SECRET.TXT"), "secret");
+  EXPECT_EQ(base.Read("drive/RO.TXT"), "ro");
+  ASSERT_EQ(root->Rewrite("OLD.TXT", platform::attr::kReadOnly, file, freed), 0);
+  EXPECT_EQ(freed, 9u);
+  EXPECT_EQ(base.Read("drive/OLD.TXT"), "");
+  platform::EntryInfo info;
+  ASSERT_TRUE(root->Stat("OLD.TXT", false, info));
+  EXPECT_FALSE(info.writable);  // the new attributes, read-only included
+}
+
+TEST_F(HostDriveTest, RenameReplacesOnlyWhenAsked) {
+  base.Write("drive/A.TXT", "a");
+  base.Write("drive/B.TXT", "b");
+  base.MakeDir("drive/SUB");
+  auto root = Root();
+  std::unique_ptr<platform::DriveDirectory> sub;
+  ASSERT_EQ(root->OpenDirectory(root->Lookup("SUB", ""), sub), 0);
+  EXPECT_EQ(root->Rename("A.TXT", *root, "", "B.TXT", false), de::kAccessDenied);
+  EXPECT_EQ(base.Read("drive/A.TXT"), "a");
+  EXPECT_EQ(base.Read("drive/B.TXT"), "b");
+  ASSERT_EQ(root->Rename("A.TXT", *sub, "", "MOVED.TXT", false), 0);
+  EXPECT_EQ(base.Read("drive/SUB/MOVED.TXT"), "a");
+  ASSERT_EQ(sub->Rename("MOVED.TXT", *root, "B.TXT", "B.TXT", true), 0);
+  EXPECT_EQ(base.Read("drive/B.TXT"), "a");
+  EXPECT_FALSE(base.Exists("drive/SUB/MOVED.TXT"));
+}
+
+TEST_F(HostDriveTest, FilesReadAndWriteAtTheKernelsPositions) {
+  auto root = Root();
+  std::unique_ptr<platform::DriveFile> file;
+  ASSERT_EQ(root->CreateNew("F.BIN", 0, file), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(file->Write(3, "abc", 3, done), 0);
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(file->SizeBytes(), 6u);
+  char buffer[8] = {};
+  ASSERT_EQ(file->Read(2, buffer, 8, done), 0);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(std::string(buffer, 4), std::string("\0abc", 4));
+  ASSERT_EQ(file->Truncate(4), 0);
+  EXPECT_EQ(file->SizeBytes(), 4u);
+
+  // A date set through the file outlives the writes after it.
+  const uint16_t date = (10 << 9) | (6 << 5) | 15, time = (12 << 11) | (30 << 5);
+  ASSERT_EQ(file->SetDateTime(date, time), 0);
+  ASSERT_EQ(file->Write(0, "x", 1, done), 0);
+  file->Finish(true);
+  file.reset();
+  platform::EntryInfo info;
+  ASSERT_TRUE(root->Stat("F.BIN", false, info));
+  EXPECT_EQ(info.date, date);
+  EXPECT_EQ(info.time, time);
+}
+
+}  // namespace
