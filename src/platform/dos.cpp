@@ -595,13 +595,12 @@ int Dos::CurrentDirectory(int drive1, std::string& dir) const {
 std::vector<Dos::HostDrive> Dos::HostDrives() const {
   std::vector<HostDrive> out;
   for (int drive0 = 0; drive0 < 26; ++drive0) {
-    const Drive& d = impl_->drives[drive0];
-    if (d.kind == Drive::Kind::kAbsent) continue;
-    HostDrive h{static_cast<char>('A' + drive0), d.kind == Drive::Kind::kDiskette, {}};
-    if (d.inserted >= 0 && d.inserted < static_cast<int>(d.host_dirs.size())) {
-      h.host_dir = d.host_dirs[d.inserted];
-    } else if (d.kind == Drive::Kind::kFixed) {
-      h.host_dir = d.host_dirs[0];
+    const DriveLetter& d = impl_->drives[drive0];
+    if (d.kind == DriveLetter::Kind::kAbsent) continue;
+    HostDrive h{static_cast<char>('A' + drive0), d.kind == DriveLetter::Kind::kDiskette, {}};
+    const int medium = d.kind == DriveLetter::Kind::kFixed ? 0 : d.inserted;
+    if (medium >= 0 && medium < static_cast<int>(d.media.size())) {
+      h.host_dir = d.media[medium]->HostDirectoryPath().value_or(std::string());
     }
     out.push_back(std::move(h));
   }
@@ -611,15 +610,22 @@ std::vector<Dos::HostDrive> Dos::HostDrives() const {
 int Dos::CurrentHostDirectory(int drive1, std::string& host_dir) {
   const int drive0 = drive1 == 0 ? impl_->current_drive : drive1 - 1;
   if (!impl_->Exists(drive0)) return de::kInvalidDrive;
-  ParsedPath p;
-  p.drive = drive0;
-  p.parts = impl_->drives[drive0].current_dir;
-  p.typed.assign(p.parts.size(), std::string());
-  HostDir dir;
-  if (int e = impl_->OpenDir(p, p.parts.size(), dir)) return e;
-  std::string medium;
-  if (int e = impl_->MediumDir(drive0, medium)) return e;
-  host_dir = dir.relative.empty() ? medium : medium + "/" + dir.relative;
+  Drive* medium = nullptr;
+  if (int e = impl_->Medium(drive0, medium)) return e;
+  std::optional<std::string> root = medium->HostDirectoryPath();
+  if (!root) return de::kPathNotFound;
+  // The drive's own names of the directories on the way are the host's spellings.
+  DirPtr dir;
+  if (int e = impl_->OpenRoot(drive0, dir)) return e;
+  host_dir = *root;
+  for (const std::string& part : impl_->drives[drive0].current_dir) {
+    std::string name = dir->Lookup(part, std::string());
+    if (name.empty()) return de::kPathNotFound;
+    DirPtr child;
+    if (int e = dir->OpenDirectory(name, child)) return e;
+    dir = std::move(child);
+    host_dir += "/" + name;
+  }
   return 0;
 }
 

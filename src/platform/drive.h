@@ -102,6 +102,9 @@ class Drive {
   virtual std::optional<std::string> VolumeLabel() = 0;
   // Write-protected by its nature, beyond what the configuration says.
   virtual bool IsReadOnlyMedia() = 0;
+  // The host directory the medium is, for host programs that work on the same files (a
+  // command interpreter); none for a medium that is no host directory.
+  virtual std::optional<std::string> HostDirectoryPath() const = 0;
 };
 
 }  // namespace platform

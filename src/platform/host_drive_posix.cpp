@@ -424,6 +424,7 @@ class HostDrive final : public Drive {
   // A host directory has none: the drive letter's label applies.
   std::optional<std::string> VolumeLabel() override { return std::nullopt; }
   bool IsReadOnlyMedia() override { return false; }
+  std::optional<std::string> HostDirectoryPath() const override { return host_dir_; }
 
  private:
   std::string host_dir_;
