@@ -45,6 +45,10 @@ void HandlePrint(State& state) {
   platform::PrinterJob job(state.pc->printer);
   bool failed = false;
   while (!AtEndOfFile(state, kPrintFile)) {
+    if (StopRequested()) {  // the job ends here; the run ends at its next safe point
+      failed = true;
+      break;
+    }
     std::string line = ReadLine(state, kPrintFile);
     if (ErrorCode(state) != 0) {
       failed = true;

@@ -221,10 +221,10 @@ if infocmp vt100 >/dev/null 2>&1 && infocmp -1 vt100 | grep -qF '$<'; then
   fi
 fi
 
-# ---- 4. A fatal error: message on the shell's screen after the terminal is given back -----
+# ---- 4. A fatal error: message on the shell's screen after the terminal is given back, exit 4 -
 make_installer fatal 'BACKGROUND 31' 'WINCLOSE'
 start_filrun fatal
-check_restored "fatal error" 0
+check_restored "fatal error" 4
 screen_has 'Cannot close window on line 2' || fail "fatal message not on the main screen"
 
 # ---- 5. Stopped from outside: the shell gets its terminal, fg brings the screen back -------

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -124,6 +125,19 @@ TEST(Snapshot, TextAttributesAndCursor) {
   EXPECT_EQ(rows[50], "cursor 5 7 hidden");
   screen.cursor_start = 0x06;
   EXPECT_NE(FormatSnapshot(screen).find("cursor 5 7 shown\n"), std::string::npos);
+  // A cursor off the grid cannot be seen, as on the terminal.
+  const std::vector<std::pair<int, int>> off_grid = {
+      {-32768, -32768}, {0, 0}, {81, 1}, {1, 26}, {0, 7}, {5, 0}};
+  for (auto [column, row] : off_grid) {
+    screen.cursor_column = column;
+    screen.cursor_row = row;
+    std::string expected =
+        "cursor " + std::to_string(column) + " " + std::to_string(row) + " hidden\n";
+    EXPECT_NE(FormatSnapshot(screen).find(expected), std::string::npos) << expected;
+  }
+  screen.cursor_column = 80;
+  screen.cursor_row = 25;
+  EXPECT_NE(FormatSnapshot(screen).find("cursor 80 25 shown\n"), std::string::npos);
 }
 
 TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
@@ -134,6 +148,12 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   std::ofstream(dir / "0007.txt") << "old";
   std::ofstream(dir / "10000.txt") << "old";  // the numbers go on past 9999
   std::ofstream(dir / "notes.txt") << "mine";
+  {
+    // Without filrun's mark the folder is the user's: their 0007.txt stays.
+    SnapshotRecorder unmarked(dir.string());
+    EXPECT_TRUE(fs::exists(dir / "0007.txt"));
+  }
+  std::ofstream(dir / kRecordMarker) << "";
   {
     SnapshotRecorder recorder(dir.string());
     TextScreen screen;
@@ -146,8 +166,8 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"0001.txt", "0002.txt", "0003.txt", "final.txt",
-                                             "notes.txt", "stdout.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".filrun-record", "0001.txt", "0002.txt", "0003.txt",
+                                             "final.txt", "notes.txt", "stdout.txt"}));
   fs::remove_all(dir);
 }
 
