@@ -169,7 +169,11 @@ struct Dos::Impl {
   std::function<int(DosOp, std::string_view)> fault_hook;
   std::function<void(std::string_view, std::string_view)> change_log;
 
-  int Critical() {
+  // What the last critical error was, for the log: the installer itself only sees 71.
+  std::string_view critical_reason;
+
+  int Critical(std::string_view reason = "drive not ready") {
+    critical_reason = reason;
     if (critical_handler) critical_handler();
     return de::kCriticalError;
   }
@@ -422,7 +426,7 @@ struct Dos::Impl {
     if (int e = OpenParent(r.from, r.from_dir, r.from_host)) return e;
     if (r.from_host.empty()) return de::kFileNotFound;
     if (int e = OpenParent(r.to, r.to_dir, r.to_host)) return e;
-    if (drives[r.from.drive].write_protected) return Critical();
+    if (drives[r.from.drive].write_protected) return Critical("write-protected");
     if (!DirWritable(r.from_dir) || !DirWritable(r.to_dir)) return de::kAccessDenied;
     // Stored bits stay visible to searches only in a marked directory.
     if (r.from_dir.relative != r.to_dir.relative &&
@@ -446,7 +450,7 @@ struct Dos::Impl {
   // A handle's file is reachable only while its diskette is the one in the drive.
   int MediumOf(const Handle& h) {
     const Drive& d = drives[h.drive];
-    if (d.kind == Drive::Kind::kDiskette && d.inserted != h.diskette) return Critical();
+    if (d.kind == Drive::Kind::kDiskette && d.inserted != h.diskette) return Critical("diskette changed");
     return 0;
   }
 
@@ -615,6 +619,8 @@ void Dos::SetVolumeLabel(char letter, std::string label) {
   if (i >= 0) impl_->drives[i].label = std::move(label);
 }
 
+std::string_view Dos::LastCriticalReason() const { return impl_->critical_reason; }
+
 void Dos::SetCriticalErrorHandler(std::function<void()> handler) {
   impl_->critical_handler = std::move(handler);
 }
@@ -700,7 +706,7 @@ int Dos::MakeDir(std::string_view path) {
   std::string existing;
   if (int e = impl_->OpenDirParent(path, p, parent, existing)) return e;
   if (!existing.empty()) return de::kAccessDenied;
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
+  if (impl_->drives[p.drive].write_protected) return impl_->Critical("write-protected");
   if (!impl_->DirWritable(parent)) return de::kAccessDenied;
   std::string host = host_fs::HostName(p.parts.back());
   if (mkdirat(parent.dir.Get(), host.c_str(), 0777) != 0) {
@@ -724,7 +730,7 @@ int Dos::RemoveDir(std::string_view path) {
   }
   const Drive& d = impl_->drives[p.drive];
   if (d.current_dir == p.parts) return de::kCurrentDirectory;
-  if (d.write_protected) return impl_->Critical();
+  if (d.write_protected) return impl_->Critical("write-protected");
   if (!impl_->DirWritable(parent)) return de::kAccessDenied;
   if (unlinkat(parent.dir.Get(), host.c_str(), AT_REMOVEDIR) != 0) {
     return host_fs::ErrnoToDos(errno, de::kPathNotFound);
@@ -761,7 +767,7 @@ int Dos::DeleteFile(std::string_view path) {
   struct stat target = st;
   if (S_ISLNK(st.st_mode) && !impl_->StatEntry(parent, host, target)) return de::kFileNotFound;
   if (!(target.st_mode & S_IWUSR)) return de::kAccessDenied;  // read-only, even for root
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
+  if (impl_->drives[p.drive].write_protected) return impl_->Critical("write-protected");
   if (!impl_->DirWritable(parent)) return de::kAccessDenied;
   if (unlinkat(parent.dir.Get(), host.c_str(), 0) != 0) {
     return host_fs::ErrnoToDos(errno, de::kFileNotFound);
@@ -867,7 +873,7 @@ int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   struct stat st {};
   if (host.empty() || !impl_->StatEntry(parent, host, st)) return de::kFileNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
+  if (impl_->drives[p.drive].write_protected) return impl_->Critical("write-protected");
   int fd = host_fs::OpenBeneath(parent.root.Get(), Join(parent.relative, host),
                                 O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
@@ -998,7 +1004,7 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   HostDir parent;
   std::string host;
   if (int e = impl_->OpenParent(p, parent, host)) return e;
-  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
+  if (impl_->drives[p.drive].write_protected) return impl_->Critical("write-protected");
   // No handle to give: refused before anything is created or truncated.
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
   mode_t mode = (attributes & attr::kReadOnly) ? 0444 : 0666;
@@ -1073,7 +1079,7 @@ int Dos::Read(int handle, void* buffer, uint32_t count, uint32_t& done) {
     ssize_t n = pread(h->fd.Get(), out + done, count - done, static_cast<off_t>(h->position));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EIO) return impl_->Critical();
+      if (errno == EIO) return impl_->Critical("read or write fault");
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
     if (n == 0) break;
@@ -1091,7 +1097,7 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
   if (h->mode == open_mode::kRead) return de::kAccessDenied;
   Drive& d = impl_->drives[h->drive];
   if (int e = impl_->MediumOf(*h)) return e;
-  if (d.write_protected) return impl_->Critical();
+  if (d.write_protected) return impl_->Critical("write-protected");
   if (count == 0) {
     // DOS: a write of no bytes sets the file's end at the current position.
     if (ftruncate(h->fd.Get(), static_cast<off_t>(h->position)) != 0) {
@@ -1122,7 +1128,7 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
-      if (errno == EIO) return impl_->Critical();
+      if (errno == EIO) return impl_->Critical("read or write fault");
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
     if (n == 0) break;
@@ -1198,7 +1204,7 @@ int Dos::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
   if (int e = impl_->MediumOf(*h)) return e;
-  if (impl_->drives[h->drive].write_protected) return impl_->Critical();
+  if (impl_->drives[h->drive].write_protected) return impl_->Critical("write-protected");
   h->set_time = timespec{FromDosTime(date, time), 0};
   h->time_set = true;
   timespec times[2] = {h->set_time, h->set_time};

@@ -400,4 +400,31 @@ TEST_F(Filrun, ASignalEndsTheRunAtASafePoint) {
   }
 }
 
+TEST_F(Filrun, LogGivesTheReasonOfEveryFailedDosOperation) {
+  struct Case {
+    std::string command;
+    std::string options;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"SET.FILES 30", "--write-protect C", "DOS error 71 (critical error: write-protected)"},
+      {"SET.FILES 30", "--free C=0", "DOS error 39 (disk full)"},
+      {"SET.FILES 30", "--floppy B= --env COMSPEC=B:\\COMMAND.COM",
+       "DOS error 71 (critical error: drive not ready)"},
+      {"SET.FILES 30", "--env COMSPEC=Q:\\COMMAND.COM", "DOS error 3 (path not found)"},
+      {"PRINT A:\\NONE.TXT", "", "DOS error 2 (file not found)"},
+  };
+  for (const Case& c : cases) {
+    Write("a/INSTALL.FIL", c.command + "\r\nEND\r\n");
+    Outcome outcome = Run("--headless --drive C=c --log log.txt " + c.options + " a/INSTALL.FIL");
+    EXPECT_EQ(outcome.status, 0) << c.options << ": " << outcome.err;
+    std::string log = Read("log.txt");
+    const size_t command = log.find("line 1: " + c.command + "\n");
+    EXPECT_NE(command, std::string::npos) << log;
+    EXPECT_NE(log.find("\nfailed: " + c.reason + "\n", command), std::string::npos)
+        << c.options << ":\n"
+        << log;
+  }
+}
+
 }  // namespace
