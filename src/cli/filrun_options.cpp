@@ -194,12 +194,12 @@ class Parser {
     if (name == "--help") return Flag(name, inline_value, o.help);
     if (name == "--version") return Flag(name, inline_value, o.version);
 
-    const bool known =
-        name == "--drive" || name == "--floppy" || name == "--disk" || name == "--install-drive" ||
-        name == "--free" || name == "--write-protect" || name == "--video" || name == "--cpu" ||
-        name == "--dos" || name == "--memory" || name == "--mouse" || name == "--env" ||
-        name == "--printer" || name == "--keys" || name == "--record" || name == "--log" ||
-        name == "--max-lines" || name == "--timeout";
+    const bool known = name == "--drive" || name == "--floppy" || name == "--disk" ||
+                       name == "--install-drive" || name == "--free" || name == "--write-protect" ||
+                       name == "--video" || name == "--cpu" || name == "--dos" ||
+                       name == "--memory" || name == "--mouse" || name == "--env" ||
+                       name == "--printer" || name == "--keys" || name == "--record" ||
+                       name == "--log" || name == "--max-lines" || name == "--timeout";
     if (!known) return Fail("unknown option " + name);
     std::optional<std::string> value = Value(name, inline_value);
     if (!value) return;

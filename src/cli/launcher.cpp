@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,8 +91,8 @@ std::string DosLineToUtf8(std::string_view bytes) {
 }
 
 struct InstallerLocation {
-  std::string host_dir;   // becomes the root of the installer's first diskette
-  std::string base_name;  // the DOS name (CP437, upper case) without its extension
+  std::string host_dir;     // becomes the root of the installer's first diskette
+  std::string base_name;    // the DOS name (CP437, upper case) without its extension
   std::string script_path;  // the host file of the script
 };
 
@@ -490,14 +490,12 @@ int RunFilrun(const std::vector<std::string>& args) {
   if (!LocateInstaller(options.installer, installer, error)) return HostError(error);
   std::vector<MappedDir> mapped;
   const std::string install_letter(1, options.install_drive);
-  if (!CheckDirectory(installer.host_dir, "the installer's directory (drive " + install_letter +
-                                              ":)",
-                      mapped, error)) {
+  if (!CheckDirectory(installer.host_dir,
+                      "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
     return HostError(error);
   }
   for (const FixedDiskOption& disk : options.fixed_disks) {
-    if (!CheckDirectory(disk.host_dir, std::string("drive ") + disk.letter + ":", mapped,
-                        error)) {
+    if (!CheckDirectory(disk.host_dir, std::string("drive ") + disk.letter + ":", mapped, error)) {
       return HostError(error);
     }
   }
@@ -530,8 +528,7 @@ int RunFilrun(const std::vector<std::string>& args) {
 
   // Every output is placed and opened before the run, so a bad one changes nothing.
   const FileId script = IdOf(installer.script_path);
-  if (options.log_path &&
-      !CheckOutsideDrives("log", *options.log_path, mapped, script, error)) {
+  if (options.log_path && !CheckOutsideDrives("log", *options.log_path, mapped, script, error)) {
     return HostError(error);
   }
   if (options.record_dir &&
@@ -661,8 +658,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   }
   if (scripted_keys && scripted_keys->Unused() > 0) {
     const size_t unused = scripted_keys->Unused();
-    std::cerr << "filrun: " << unused << (unused == 1 ? " key was" : " keys were")
-              << " not used\n";
+    std::cerr << "filrun: " << unused << (unused == 1 ? " key was" : " keys were") << " not used\n";
   }
 
   // What the caller asked to have recorded is missing: that outweighs how the run ended.

@@ -49,7 +49,9 @@ void QuitInstaller(State& state, int exit_code) {
   throw ProgramEnded{exit_code};
 }
 
-bool StopRequested() { return platform::StopRequest() != 0; }
+bool StopRequested() {
+  return platform::StopRequest() != 0;
+}
 
 void StopIfRequested(State& state) {
   const int request = platform::StopRequest();

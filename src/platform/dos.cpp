@@ -450,7 +450,8 @@ struct Dos::Impl {
   // A handle's file is reachable only while its diskette is the one in the drive.
   int MediumOf(const Handle& h) {
     const Drive& d = drives[h.drive];
-    if (d.kind == Drive::Kind::kDiskette && d.inserted != h.diskette) return Critical("diskette changed");
+    if (d.kind == Drive::Kind::kDiskette && d.inserted != h.diskette)
+      return Critical("diskette changed");
     return 0;
   }
 
@@ -619,7 +620,9 @@ void Dos::SetVolumeLabel(char letter, std::string label) {
   if (i >= 0) impl_->drives[i].label = std::move(label);
 }
 
-std::string_view Dos::LastCriticalReason() const { return impl_->critical_reason; }
+std::string_view Dos::LastCriticalReason() const {
+  return impl_->critical_reason;
+}
 
 void Dos::SetCriticalErrorHandler(std::function<void()> handler) {
   impl_->critical_handler = std::move(handler);

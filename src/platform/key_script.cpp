@@ -205,8 +205,8 @@ class Parser {
     const bool one_character = characters == 1;
     Fail(line, column,
          "unknown key '" + Shown(word) + "' (" +
-             (one_character ? "a typed character is written " : "typed text is written ") +
-             quoted + ")");
+             (one_character ? "a typed character is written " : "typed text is written ") + quoted +
+             ")");
   }
 
   void Fail(int line, int column, const std::string& what) {

@@ -36,9 +36,10 @@ std::string FormatSnapshot(const TextScreen& screen) {
     }
     out += '\n';
   }
-  out += "cursor " + std::to_string(screen.cursor_column) + " " +
-         std::to_string(screen.cursor_row) + // A terminal cannot show a cursor off the grid either.
-         (screen.CursorHidden() || !screen.CursorOnGrid() ? " hidden\n" : " shown\n");
+  out +=
+      "cursor " + std::to_string(screen.cursor_column) + " " +
+      std::to_string(screen.cursor_row) +  // A terminal cannot show a cursor off the grid either.
+      (screen.CursorHidden() || !screen.CursorOnGrid() ? " hidden\n" : " shown\n");
   return out;
 }
 

@@ -51,6 +51,8 @@ void StartTimeLimit(unsigned seconds) {
   alarm(seconds);
 }
 
-int StopRequest() { return g_request; }
+int StopRequest() {
+  return g_request;
+}
 
 }  // namespace platform

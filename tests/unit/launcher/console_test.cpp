@@ -126,8 +126,8 @@ TEST(Snapshot, TextAttributesAndCursor) {
   screen.cursor_start = 0x06;
   EXPECT_NE(FormatSnapshot(screen).find("cursor 5 7 shown\n"), std::string::npos);
   // A cursor off the grid cannot be seen, as on the terminal.
-  const std::vector<std::pair<int, int>> off_grid = {
-      {-32768, -32768}, {0, 0}, {81, 1}, {1, 26}, {0, 7}, {5, 0}};
+  const std::vector<std::pair<int, int>> off_grid = {{-32768, -32768}, {0, 0}, {81, 1},
+                                                     {1, 26},          {0, 7}, {5, 0}};
   for (auto [column, row] : off_grid) {
     screen.cursor_column = column;
     screen.cursor_row = row;

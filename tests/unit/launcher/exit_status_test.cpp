@@ -1,7 +1,7 @@
 // The filrun program itself: how it finds the installer, what it refuses, the exit statuses,
 // and what the launcher sets up for the installer (drives, environment, log).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,7 +179,8 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
       {"--drive D=c/../../../../../../../..", "is /, which would show"},
       {"--disk /", "diskette of drive A: / is /, which would show"},
       // A folder of the user's own is never cleared.
-      {"--record mine", "snapshot directory mine is not empty and holds no earlier run's snapshots"},
+      {"--record mine",
+       "snapshot directory mine is not empty and holds no earlier run's snapshots"},
   };
   Write("typed", "y\n");
   Write("words", "yes\n");
@@ -326,8 +327,8 @@ TEST_F(Filrun, RecordDirectoryIsClearedOnlyWhereFilrunMarkedIt) {
   // New: created and marked; an empty folder is taken and marked too.
   fs::create_directories(dir_ / "empty");
   for (const char* dir : {"rec", "empty"}) {
-    Outcome outcome = Run(std::string("--headless --drive C=c --keys keys --record ") + dir +
-                          " a/INSTALL.FIL");
+    Outcome outcome =
+        Run(std::string("--headless --drive C=c --keys keys --record ") + dir + " a/INSTALL.FIL");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_TRUE(fs::exists(dir_ / dir / ".filrun-record")) << dir;
     EXPECT_TRUE(fs::exists(dir_ / dir / "0003.txt")) << dir;
