@@ -405,7 +405,12 @@ class LogFile {
       if (known && !CheckOutsideDrives("log", host_path, mapped, script, error, opened)) {
         return false;
       }
-      if (ftruncate(fd_, 0) != 0) {
+      // /dev/stdout or /proc/self/fd/N name a stream that is already open (`>> app.log`):
+      // written where it stands, never emptied.
+      const bool stream = host_path.rfind("/dev/", 0) == 0 || host_path.rfind("/proc/", 0) == 0;
+      if (stream) {
+        lseek(fd_, 0, SEEK_END);
+      } else if (ftruncate(fd_, 0) != 0) {
         error = "cannot write log " + host_path + ": " + std::strerror(errno);
         return false;
       }

@@ -312,13 +312,19 @@ TEST_F(Filrun, ExitStatusTellsHowTheRunEnded) {
   }
 }
 
-TEST_F(Filrun, ALogThatCannotBeWrittenIsStatusOne) {
+TEST_F(Filrun, LogToADeviceOrStream) {
   Write("a/INSTALL.FIL", "END\r\n");
   Outcome outcome = Run("--headless --drive C=c --log /dev/full a/INSTALL.FIL");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("filrun: cannot write log /dev/full: No space left on device"),
             std::string::npos)
       << outcome.err;
+  // Standard output appended to a file is written after what it holds, never emptied.
+  Write("app.log", "earlier\n");
+  Run("--headless --drive C=c --log /dev/stdout a/INSTALL.FIL >>app.log; echo $? >rc.txt; : ");
+  EXPECT_EQ(Read("rc.txt"), "0\n");
+  EXPECT_EQ(Read("app.log").substr(0, 30), "earlier\nscript loaded: A:\\INST");
+  EXPECT_NE(Read("app.log").find("exit status 0\n"), std::string::npos);
 }
 
 TEST_F(Filrun, RecordDirectoryIsClearedOnlyWhereFilrunMarkedIt) {
