@@ -59,6 +59,12 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
       {"EN\x1B[31mTER\x01", "1:1: unknown key 'EN\\x1B[31mTER\\x01'"},
       {std::string(1, '\0'), "1:1: unknown key '\\x00'"},
       {std::string(5000, 'Q'), "1:1: unknown key '" + std::string(40, 'Q') + "...'"},
+      // A bare word is most often text meant to be typed: the message shows how to write it.
+      {"y", "1:1: unknown key 'y' (a typed character is written \"y\")"},
+      {"\xC3\xBC", "1:1: unknown key '\xC3\xBC' (a typed character is written \"\xC3\xBC\")"},
+      {"C:\\GAMES", "1:1: unknown key 'C:\\GAMES' (typed text is written \"C:\\\\GAMES\")"},
+      {"say\"hi\"", "1:1: unknown key 'say\"hi\"' (typed text is written \"say\\\"hi\\\"\")"},
+      {"0x00", "1:1: 0x00 is no key (it stands for no key waiting)"},
   };
   for (const Case& c : cases) {
     KeyScript script = ParseKeyScript(c.text);
@@ -69,7 +75,9 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
 
 TEST(Headless, KeyboardSwallowsBreaksAndRunsDry) {
   ScriptedKeyboard keyboard({kCtrlCKey, 'x', kCtrlBreakKey, kCtrlCKey});
+  EXPECT_EQ(keyboard.Unused(), 4u);
   EXPECT_EQ(keyboard.ReadKey(), 'x');
+  EXPECT_EQ(keyboard.Unused(), 2u);
   EXPECT_THROW(keyboard.ReadKey(), KeysExhausted);
 }
 
