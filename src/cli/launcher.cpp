@@ -295,12 +295,25 @@ bool IsWithin(const fs::path& path, const fs::path& root) {
 }
 
 // A drive over the host's root or its kernel views would hand the installer the host itself
-// (PRINT C:\PROC\SELF\ENVIRON prints filrun's environment). The file system's type catches
-// the same views mounted elsewhere.
+// (PRINT C:\PROC\SELF\ENVIRON prints filrun's environment). The device and inode catch the
+// same directories bind-mounted elsewhere, the file system's type a view mounted anew.
 std::optional<std::string> SystemDirectory(const fs::path& real) {
   if (real == real.root_path()) return real.string();
   for (const char* dir : {"/proc", "/sys", "/dev"}) {
     if (IsWithin(real, dir)) return std::string(dir);
+  }
+  struct stat host_root {};
+  struct stat here {};
+  if (stat("/", &host_root) == 0 && stat(real.c_str(), &here) == 0) {
+    if (here.st_dev == host_root.st_dev && here.st_ino == host_root.st_ino) return "/";
+    for (const char* dir : {"/proc", "/sys", "/dev"}) {
+      struct stat view {};
+      // Only where the view is a file system of its own: a /dev on the root file system
+      // says nothing about other directories there.
+      if (stat(dir, &view) == 0 && view.st_dev != host_root.st_dev && here.st_dev == view.st_dev) {
+        return std::string(dir);
+      }
+    }
   }
   struct statfs info {};
   if (statfs(real.c_str(), &info) == 0) {

@@ -434,4 +434,22 @@ TEST_F(Filrun, LogGivesTheReasonOfEveryFailedDosOperation) {
   }
 }
 
+// The same views under another name: a bind mount (in a mount namespace of the test's own).
+TEST_F(Filrun, DriveOverABindMountOfTheHostsViewsIsRefused) {
+  Write("a/INSTALL.FIL", "END\r\n");
+  fs::create_directories(dir_ / "view");
+  for (const char* view : {"/dev", "/proc", "/"}) {
+    Outcome outcome = Run("--headless --drive C=c --drive D=view a/INSTALL.FIL",
+                          std::string("unshare -m sh -c 'mount --bind ") + view +
+                              " view 2>/dev/null || exit 99; exec \"$0\" \"$@\"'");
+    if (outcome.status == 99 || outcome.err.find("unshare") != std::string::npos) {
+      GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(outcome.status, 2) << view;
+    EXPECT_NE(outcome.err.find("drive D: view is "), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("which would show the installer the host system"), std::string::npos)
+        << outcome.err;
+  }
+}
+
 }  // namespace
