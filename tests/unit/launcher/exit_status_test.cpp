@@ -210,6 +210,10 @@ TEST_F(Filrun, HelpVersionAndNoTerminal) {
   Outcome help = Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: filrun [OPTIONS] INSTALLER"), std::string::npos);
+  for (const char* part : {"--max-lines N", "--timeout SECONDS", "4 fatal script error",
+                           "5 quit by the user", "128+N ended by signal N"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
   Outcome version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.substr(0, 7), "filrun ");
@@ -310,6 +314,16 @@ TEST_F(Filrun, ExitStatusTellsHowTheRunEnded) {
     EXPECT_NE(log.find("exit status " + std::to_string(c.status) + "\n"), std::string::npos)
         << log.substr(log.size() > 300 ? log.size() - 300 : 0);
   }
+}
+
+TEST_F(Filrun, AHeadlessRunHasALineLimitByDefault) {
+  Write("a/INSTALL.FIL", ":a\r\nJUMP a\r\n");
+  Outcome outcome = Run("--headless --drive C=c --record rec a/INSTALL.FIL");
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_EQ(outcome.err,
+            "filrun: the run went past 10000000 lines on line 2 (--max-lines 10000000; 0 for no "
+            "limit)\n");
+  EXPECT_TRUE(fs::exists(dir_ / "rec/final.txt"));
 }
 
 TEST_F(Filrun, LogToADeviceOrStream) {
