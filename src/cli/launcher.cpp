@@ -620,9 +620,6 @@ int RunFilrun(const std::vector<std::string>& args) {
     auto keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys));
     scripted_keys = keyboard.get();
     pc.keyboard = std::move(keyboard);
-    // Nobody may be there to answer: a signal ends the run at its next safe point, with the
-    // last snapshot and the log written. (In a terminal its own handlers give the screen back.)
-    platform::CatchStopSignals();
   } else {
     platform::TerminalConsole console;
     // Bound from the start, so every wait shows the screen memory as it is, not only after
@@ -638,6 +635,10 @@ int RunFilrun(const std::vector<std::string>& args) {
     pc.keyboard =
         std::make_unique<platform::ScriptedKeyboard>(std::move(keys), std::move(console.keyboard));
   }
+  // A signal ends the run at its next safe point (between lines, inside a long line loop, at a
+  // key wait), with the last snapshot and the log written and the terminal given back; a
+  // second one goes to the handlers that were there before (the terminal's, which restore it).
+  platform::CatchStopSignals();
   platform::SnapshotRecorder* snapshots = recorder.get();
   if (recorder) pc.recorder = std::move(recorder);
 

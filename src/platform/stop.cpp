@@ -4,18 +4,24 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <initializer_list>
-
 namespace platform {
 
 namespace {
 
 volatile sig_atomic_t g_request = 0;
 
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// What each signal did before (the default, or the terminal's handler that gives the screen
+// back before the process ends).
+struct sigaction g_previous[3];
+
 void OnStopSignal(int signal_number) {
   if (g_request != 0 && g_request != kStopTimeout) {
-    // Asked twice: the run did not reach a safe point soon enough for the sender.
-    signal(signal_number, SIG_DFL);
+    // Asked twice: the run did not reach a safe point soon enough for the sender. The signal
+    // does what it did before, once this handler returns.
+    for (int i = 0; i < 3; ++i) {
+      if (kStopSignals[i] == signal_number) sigaction(signal_number, &g_previous[i], nullptr);
+    }
     raise(signal_number);
     return;
   }
@@ -38,11 +44,11 @@ void Catch(int signal_number, void (*handler)(int)) {
 }  // namespace
 
 void CatchStopSignals() {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int i = 0; i < 3; ++i) {
     // An ignored signal stays ignored (nohup, a background job of a script).
-    struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    Catch(signal_number, OnStopSignal);
+    if (sigaction(kStopSignals[i], nullptr, &g_previous[i]) != 0) continue;
+    if (g_previous[i].sa_handler == SIG_IGN) continue;
+    Catch(kStopSignals[i], OnStopSignal);
   }
 }
 

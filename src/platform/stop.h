@@ -9,7 +9,8 @@ namespace platform {
 inline constexpr int kStopTimeout = -1;
 
 // From now on SIGTERM, SIGHUP and SIGINT (those not ignored) are recorded instead of ending the
-// process; a second one while the first is still pending ends it at once, as the signal means.
+// process; a second one while the first is still pending is handled as before this call (the
+// default ends the process at once).
 void CatchStopSignals();
 // After `seconds` (more than 0) of wall-clock time, StopRequest becomes kStopTimeout.
 void StartTimeLimit(unsigned seconds);

@@ -76,6 +76,7 @@ void HandlePause(State& state) {
   int64_t elapsed = 0;
   int32_t last = ui::ClockHundredths(state);
   while (elapsed <= hundredths) {
+    StopIfRequested(state);  // a long pause in a terminal
     // Less than a day at a time, so no jump is lost to the restart of the reading at midnight.
     state.pc->clock->SkipAhead(
         static_cast<int32_t>(std::min<int64_t>(hundredths - elapsed, kHundredthsPerDay / 2)));
