@@ -45,7 +45,7 @@ void HandlePrint(State& state) {
   platform::PrinterJob job(state.pc->printer);
   bool failed = false;
   while (!AtEndOfFile(state, kPrintFile)) {
-    if (StopRequested()) {  // the job ends here; the run ends at its next safe point
+    if (engine::StopRequested()) {  // the job ends here; the run ends at its next safe point
       failed = true;
       break;
     }
@@ -76,7 +76,7 @@ void HandlePause(State& state) {
   int64_t elapsed = 0;
   int32_t last = ui::ClockHundredths(state);
   while (elapsed <= hundredths) {
-    StopIfRequested(state);  // a long pause in a terminal
+    engine::StopIfRequested(state);  // a long pause in a terminal
     // Less than a day at a time, so no jump is lost to the restart of the reading at midnight.
     state.pc->clock->SkipAhead(
         static_cast<int32_t>(std::min<int64_t>(hundredths - elapsed, kHundredthsPerDay / 2)));
