@@ -58,6 +58,7 @@ bool CopyLines(engine::State& state, bool from_old_file, const LineEdit& edit,
   std::string line;
   std::string line_end;
   while (from_old_file) {
+    if (engine::StopRequested()) return false;  // the run ends at its next safe point
     bool at_end = engine::AtEndOfFile(state, kOldFile);
     if (Failed(state)) return false;
     if (at_end) break;

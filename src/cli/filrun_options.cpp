@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -32,7 +33,12 @@ const char kFilrunUsage[] =
     "  --record DIR            screen snapshots at every key wait and at the end\n"
     "  --log FILE              plain-text log of what the run did\n"
     "  --dos-runner none|dosbox  what runs SHELL's commands and RUN's program (default none)\n"
-    "  --help, --version\n";
+    "  --max-lines N           end after N script lines (headless default 10000000; 0 none)\n"
+    "  --timeout SECONDS       end after this much wall-clock time\n"
+    "  --help, --version\n"
+    "exit status: 0 finished, 1 internal error or output failure, 2 bad command line,\n"
+    "  3 out of keys, lines or time, 4 fatal script error, 5 quit by the user,\n"
+    "  128+N ended by signal N\n";
 
 namespace {
 
@@ -66,6 +72,17 @@ std::optional<int> ParseInt(std::string_view text, int lowest, int highest) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+// Decimal digits only, at most `highest`.
+std::optional<int64_t> ParseCount(std::string_view text, int64_t highest) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text[0] == '-' || text[0] == '+' || ec != std::errc() ||
+      end != text.data() + text.size() || value > highest) {
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -193,11 +210,12 @@ class Parser {
     if (name == "--version") return Flag(name, inline_value, o.version);
     if (name == "--dos-runner") return DosRunnerOption(o, name, inline_value);
 
-    const bool known =
-        name == "--drive" || name == "--floppy" || name == "--disk" || name == "--install-drive" ||
-        name == "--free" || name == "--write-protect" || name == "--video" || name == "--cpu" ||
-        name == "--dos" || name == "--memory" || name == "--mouse" || name == "--env" ||
-        name == "--printer" || name == "--keys" || name == "--record" || name == "--log";
+    const bool known = name == "--drive" || name == "--floppy" || name == "--disk" ||
+                       name == "--install-drive" || name == "--free" || name == "--write-protect" ||
+                       name == "--video" || name == "--cpu" || name == "--dos" ||
+                       name == "--memory" || name == "--mouse" || name == "--env" ||
+                       name == "--printer" || name == "--keys" || name == "--record" ||
+                       name == "--log" || name == "--max-lines" || name == "--timeout";
     if (!known) return Fail("unknown option " + name);
     std::optional<std::string> value = Value(name, inline_value);
     if (!value) return;
@@ -314,6 +332,17 @@ class Parser {
       if (!Once(name)) return;
       if (v.empty()) return bad("expected a file");
       o.log_path = v;
+    } else if (name == "--max-lines") {
+      if (!Once(name)) return;
+      std::optional<int64_t> lines = ParseCount(v, INT64_MAX);
+      if (!lines) return bad("expected a number of lines (0 for no limit)");
+      o.max_lines = *lines;
+    } else if (name == "--timeout") {
+      if (!Once(name)) return;
+      // alarm() counts whole seconds in an unsigned int; a day is far beyond any install.
+      std::optional<int64_t> seconds = ParseCount(v, 1'000'000);
+      if (!seconds || *seconds == 0) return bad("expected seconds from 1 to 1000000");
+      o.timeout_seconds = static_cast<unsigned>(*seconds);
     }
   }
 

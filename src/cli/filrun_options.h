@@ -13,6 +13,9 @@
 
 namespace cli {
 
+// A headless run has nobody watching it: a script that loops ends after this many lines.
+inline constexpr int64_t kDefaultMaxLines = 10'000'000;
+
 struct FixedDiskOption {
   char letter;
   std::string host_dir;
@@ -41,6 +44,8 @@ struct FilrunOptions {
   std::optional<std::string> record_dir;
   std::optional<std::string> log_path;
   DosRunner dos_runner = DosRunner::kNone;
+  std::optional<int64_t> max_lines;  // unset: kDefaultMaxLines in headless mode, else none
+  unsigned timeout_seconds = 0;      // 0: none
   bool help = false;
   bool version = false;
   std::string installer;

@@ -4,12 +4,17 @@
 // after the terminal is given back.
 #include "cli/launcher.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +35,7 @@
 #include "platform/host_fs_posix.h"
 #include "platform/key_script.h"
 #include "platform/snapshot.h"
+#include "platform/stop.h"
 #include "platform/terminal.h"
 #include "platform/virtual_pc.h"
 
@@ -86,8 +92,9 @@ std::string DosLineToUtf8(std::string_view bytes) {
 }
 
 struct InstallerLocation {
-  std::string host_dir;   // becomes the root of the installer's first diskette
-  std::string base_name;  // the DOS name (CP437, upper case) without its extension
+  std::string host_dir;     // becomes the root of the installer's first diskette
+  std::string base_name;    // the DOS name (CP437, upper case) without its extension
+  std::string script_path;  // the host file of the script
 };
 
 // The installer's drive shows a host file only under a DOS name, so a script whose host name
@@ -123,7 +130,22 @@ bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& l
   return true;
 }
 
-// NAME.FIL, NAME.EXE (which need not exist) or a directory with one .FIL (or INSTALL.FIL).
+// The entries of `dir` that the installer's drive shows under the DOS name `dos_name` (folded):
+// the drive compares names without regard to case, so the host lookup does too.
+std::vector<fs::path> EntriesShownAs(const fs::path& dir, const std::string& dos_name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::optional<std::string> spelling =
+        platform::host_fs::DosSpelling(entry.path().filename().string());
+    if (spelling && platform::dos_names::FoldName(*spelling) == dos_name) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
 bool LocateInstaller(const std::string& installer, InstallerLocation& location,
                      std::string& error) {
   std::error_code ec;
@@ -149,21 +171,40 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       }
     }
     if (chosen.empty()) {
-      error = scripts.empty() ? installer + " holds no .FIL script"
-                              : installer + " holds several .FIL scripts and no INSTALL.FIL";
+      if (scripts.empty()) {
+        error = installer + " holds no .FIL script";
+        return false;
+      }
+      std::vector<std::string> names;
+      for (const fs::path& script : scripts) names.push_back(script.filename().string());
+      std::sort(names.begin(), names.end());
+      error = installer + " holds several .FIL scripts and no INSTALL.FIL:";
+      for (const std::string& name : names) error += " " + name;
+      error += " (name one of them)";
       return false;
     }
     location.host_dir = path.string();
+    location.script_path = chosen.string();
     return TakeDosBaseName(chosen, true, location, error);
   }
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string extension = engine::FoldUpper(path.extension().string());
   if (extension == ".FIL") {
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+      // The drive finds INSTALL.FIL for install.fil; so does the host lookup.
+      std::optional<std::string> dos_name =
+          platform::host_fs::DosSpelling(path.filename().string());
+      std::vector<fs::path> found;
+      if (dos_name && fs::is_directory(parent, ec)) {
+        found = EntriesShownAs(parent, platform::dos_names::FoldName(*dos_name));
+      }
+      if (found.size() == 1) path = path.parent_path() / found[0].filename();
+    }
     if (!fs::is_regular_file(path, ec)) {
       error = "installer script " + installer + " does not exist";
       return false;
     }
   } else if (extension == ".EXE") {
-    fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     if (!fs::is_directory(parent, ec)) {
       error = "directory " + parent.string() + " does not exist";
       return false;
@@ -173,8 +214,22 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
                                  : installer + " does not exist";
     return false;
   }
-  location.host_dir = path.parent_path().empty() ? "." : path.parent_path().string();
-  return TakeDosBaseName(path, extension == ".FIL", location, error);
+  location.host_dir = parent.string();
+  location.script_path = path.string();
+  if (!TakeDosBaseName(path, extension == ".FIL", location, error)) return false;
+  if (extension == ".EXE") {
+    // The program looks for its script beside it; without one the run could only end at once.
+    // (The own path's name ends at its first dot: SET.UP.EXE looks for SET.FIL.)
+    const std::string script = location.base_name.substr(0, location.base_name.find('.')) + ".FIL";
+    std::vector<fs::path> found = EntriesShownAs(parent, script);
+    if (found.empty()) {
+      error = "installer script " + script + " (for " + installer + ") does not exist in " +
+              parent.string();
+      return false;
+    }
+    location.script_path = found[0].string();
+  }
+  return true;
 }
 
 std::string DefaultDriveC() {
@@ -223,12 +278,188 @@ bool ReadKeys(const std::string& keys_path, std::vector<int16_t>& keys, std::str
   return true;
 }
 
-bool CheckDirectory(const std::string& host_dir, const std::string& what, std::string& error) {
+// A host path with links and ".." resolved as far as it exists; the rest is taken as written.
+fs::path RealPath(const std::string& host_path) {
   std::error_code ec;
-  if (fs::is_directory(host_dir, ec)) return true;
-  error = what + " " + host_dir + " is not a directory";
-  return false;
+  fs::path absolute = fs::absolute(host_path, ec);
+  fs::path real = fs::weakly_canonical(absolute, ec);
+  if (ec) real = absolute.lexically_normal();
+  if (real.filename().empty() && real.has_parent_path() && real != real.root_path()) {
+    real = real.parent_path();  // "dir/" names dir
+  }
+  return real;
 }
+
+bool IsWithin(const fs::path& path, const fs::path& root) {
+  auto [root_end, rest] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return root_end == root.end();
+}
+
+// A drive over the host's root or its kernel views would hand the installer the host itself
+// (PRINT C:\PROC\SELF\ENVIRON prints filrun's environment). The device and inode catch the
+// same directories bind-mounted elsewhere, the file system's type a view mounted anew.
+std::optional<std::string> SystemDirectory(const fs::path& real) {
+  if (real == real.root_path()) return real.string();
+  for (const char* dir : {"/proc", "/sys", "/dev"}) {
+    if (IsWithin(real, dir)) return std::string(dir);
+  }
+  struct stat host_root {};
+  struct stat here {};
+  if (stat("/", &host_root) == 0 && stat(real.c_str(), &here) == 0) {
+    if (here.st_dev == host_root.st_dev && here.st_ino == host_root.st_ino) return "/";
+    for (const char* dir : {"/proc", "/sys", "/dev"}) {
+      struct stat view {};
+      // Only where the view is a file system of its own: a /dev on the root file system
+      // says nothing about other directories there.
+      if (stat(dir, &view) == 0 && view.st_dev != host_root.st_dev && here.st_dev == view.st_dev) {
+        return std::string(dir);
+      }
+    }
+  }
+  struct statfs info {};
+  if (statfs(real.c_str(), &info) == 0) {
+    constexpr long kProcMagic = 0x9fa0;
+    constexpr long kSysfsMagic = 0x62656572;
+    if (static_cast<long>(info.f_type) == kProcMagic) return std::string("/proc");
+    if (static_cast<long>(info.f_type) == kSysfsMagic) return std::string("/sys");
+  }
+  return std::nullopt;
+}
+
+// A host directory that becomes (part of) a drive.
+struct MappedDir {
+  std::string what;  // "drive C:", for messages
+  std::string host_dir;
+  fs::path real;
+};
+
+bool CheckDirectory(const std::string& host_dir, const std::string& what,
+                    std::vector<MappedDir>& mapped, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_directory(host_dir, ec)) {
+    error = what + " " + host_dir + " is not a directory";
+    return false;
+  }
+  fs::path real = RealPath(host_dir);
+  if (std::optional<std::string> system = SystemDirectory(real)) {
+    error = what + " " + host_dir + " is " +
+            (*system == real.string() ? std::string("") : "within ") + *system +
+            ", which would show the installer the host system itself; map a directory of files";
+    return false;
+  }
+  mapped.push_back({what, host_dir, real});
+  return true;
+}
+
+// The script's identity, for outputs that would overwrite it under another name.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+};
+
+FileId IdOf(const std::string& host_path) {
+  struct stat info {};
+  if (stat(host_path.c_str(), &info) != 0) return {};
+  return {info.st_dev, info.st_ino, true};
+}
+
+// An output of filrun (the log, the snapshot directory, the printer file) may not be the
+// script nor lie on a drive: the installer would edit it, or filrun would overwrite what the
+// installer reads. Links and ".." are resolved first.
+// `checked_path` is where it really is (the path itself, or an open descriptor's).
+bool CheckOutsideDrives(const std::string& what, const std::string& host_path,
+                        const std::vector<MappedDir>& mapped, const FileId& script,
+                        std::string& error, const std::string& checked_path = "") {
+  const std::string& checked = checked_path.empty() ? host_path : checked_path;
+  FileId id = IdOf(checked);
+  if (id.known && script.known && id.device == script.device && id.inode == script.inode) {
+    error = what + " " + host_path + " is the installer script";
+    return false;
+  }
+  fs::path real = RealPath(checked);
+  for (const MappedDir& dir : mapped) {
+    if (IsWithin(real, dir.real)) {
+      error = what + " " + host_path + " lies on " + dir.what + " (" + dir.host_dir +
+              "), where the installer could read or change it";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The run log: opened and checked before the run, written line by line so that a run that is
+// killed keeps what happened up to then; the first failing write is remembered.
+class LogFile {
+ public:
+  ~LogFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool Open(const std::string& host_path, const std::vector<MappedDir>& mapped,
+            const FileId& script, std::string& error) {
+    path_ = host_path;
+    // Not truncated yet: what the name leads to is checked again on the open descriptor, so
+    // a link swapped in after the check above cannot make us empty a file on a drive.
+    fd_ = open(host_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd_ < 0) {
+      error = "cannot write log " + host_path + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) {
+      error = "cannot write log " + host_path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+      // Where /proc is missing the check by name above has to do.
+      const std::string opened = "/proc/self/fd/" + std::to_string(fd_);
+      std::error_code ec;
+      const bool known = fs::exists(opened, ec);
+      if (known && !CheckOutsideDrives("log", host_path, mapped, script, error, opened)) {
+        return false;
+      }
+      // /dev/stdout or /proc/self/fd/N name a stream that is already open (`>> app.log`):
+      // written where it stands, never emptied.
+      const bool stream = host_path.rfind("/dev/", 0) == 0 || host_path.rfind("/proc/", 0) == 0;
+      if (stream) {
+        lseek(fd_, 0, SEEK_END);
+      } else if (ftruncate(fd_, 0) != 0) {
+        error = "cannot write log " + host_path + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Write(std::string_view line) {
+    if (fd_ < 0 || errno_ != 0) return;
+    std::string text(line);
+    text += '\n';
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        errno_ = n < 0 ? errno : EIO;
+        return;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  // Empty when every line reached the file.
+  std::string Close() {
+    if (fd_ >= 0 && close(fd_) != 0 && errno_ == 0) errno_ = errno;
+    fd_ = -1;
+    return errno_ == 0 ? std::string() : "cannot write log " + path_ + ": " + std::strerror(errno_);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int errno_ = 0;
+};
 
 // The terminal's display, with its bells in the log as in a headless run.
 class BellLog : public platform::Display {
@@ -276,20 +507,29 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::string error;
   InstallerLocation installer;
   if (!LocateInstaller(options.installer, installer, error)) return HostError(error);
+  std::vector<MappedDir> mapped;
+  const std::string install_letter(1, options.install_drive);
+  if (!CheckDirectory(installer.host_dir,
+                      "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
+    return HostError(error);
+  }
   for (const FixedDiskOption& disk : options.fixed_disks) {
-    if (!CheckDirectory(disk.host_dir, std::string("drive ") + disk.letter + ":", error)) {
+    if (!CheckDirectory(disk.host_dir, std::string("drive ") + disk.letter + ":", mapped, error)) {
       return HostError(error);
     }
   }
   for (const DisketteDriveOption& drive : options.diskette_drives) {
     for (const std::string& dir : drive.host_dirs) {
-      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", error)) {
+      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
+                          error)) {
         return HostError(error);
       }
     }
   }
   for (const std::string& dir : options.extra_disks) {
-    if (!CheckDirectory(dir, "diskette", error)) return HostError(error);
+    if (!CheckDirectory(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
+      return HostError(error);
+    }
   }
 
   bool c_mapped = options.install_drive == 'C';
@@ -302,6 +542,21 @@ int RunFilrun(const std::vector<std::string>& args) {
     fs::create_directories(default_c, ec);
     if (!fs::is_directory(default_c, ec))
       return HostError("cannot create drive C: at " + default_c);
+    if (!CheckDirectory(default_c, "drive C:", mapped, error)) return HostError(error);
+  }
+
+  // Every output is placed and opened before the run, so a bad one changes nothing.
+  const FileId script = IdOf(installer.script_path);
+  if (options.log_path && !CheckOutsideDrives("log", *options.log_path, mapped, script, error)) {
+    return HostError(error);
+  }
+  if (options.record_dir &&
+      !CheckOutsideDrives("snapshot directory", *options.record_dir, mapped, script, error)) {
+    return HostError(error);
+  }
+  if (options.printer.kind == platform::PrinterSetting::Kind::kFile &&
+      !CheckOutsideDrives("printer file", options.printer.target, mapped, script, error)) {
+    return HostError(error);
   }
 
   std::vector<int16_t> keys;
@@ -309,27 +564,20 @@ int RunFilrun(const std::vector<std::string>& args) {
 
   std::unique_ptr<platform::SnapshotRecorder> recorder;
   if (options.record_dir) {
-    std::error_code ec;
-    fs::create_directories(*options.record_dir, ec);
-    if (!fs::is_directory(*options.record_dir, ec)) {
-      return HostError("cannot create snapshot directory " + *options.record_dir);
-    }
+    if (!platform::PrepareRecordDirectory(*options.record_dir, error)) return HostError(error);
     recorder = std::make_unique<platform::SnapshotRecorder>(*options.record_dir);
   }
 
-  std::ofstream log_file;
+  std::unique_ptr<LogFile> log_file;
   if (options.log_path) {
-    log_file.open(*options.log_path, std::ios::binary | std::ios::trunc);
-    if (!log_file) return HostError("cannot write log " + *options.log_path);
+    log_file = std::make_unique<LogFile>();
+    if (!log_file->Open(*options.log_path, mapped, script, error)) return HostError(error);
   }
 
   // ---- The virtual PC ----
   platform::VirtualPc pc;
-  if (log_file.is_open()) {
-    pc.log = [&log_file](std::string_view line) {
-      log_file << DosLineToUtf8(line) << '\n';
-      log_file.flush();
-    };
+  if (log_file) {
+    pc.log = [&log_file](std::string_view line) { log_file->Write(DosLineToUtf8(line)); };
     pc.dos.SetChangeLog([&pc](std::string_view what, std::string_view dos_path) {
       pc.Log(std::string(what) + " " + std::string(dos_path));
     });
@@ -366,11 +614,14 @@ int RunFilrun(const std::vector<std::string>& args) {
   DosRunnerSetup dos_runner(options.dos_runner, headless, pc);
 
   TerminalGuard terminal;
+  const platform::ScriptedKeyboard* scripted_keys = nullptr;
   if (headless) {
     pc.display =
         std::make_unique<platform::NullDisplay>([&pc](std::string_view line) { pc.Log(line); });
     pc.clock = std::make_unique<platform::VirtualClock>();
-    pc.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys));
+    auto keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys));
+    scripted_keys = keyboard.get();
+    pc.keyboard = std::move(keyboard);
   } else {
     platform::TerminalConsole console;
     // Bound from the start, so every wait shows the screen memory as it is, not only after
@@ -386,19 +637,32 @@ int RunFilrun(const std::vector<std::string>& args) {
     pc.keyboard =
         std::make_unique<platform::ScriptedKeyboard>(std::move(keys), std::move(console.keyboard));
   }
+  // A signal ends the run at its next safe point (between lines, inside a long line loop, at a
+  // key wait), with the last snapshot and the log written and the terminal given back; a
+  // second one goes to the handlers that were there before (the terminal's, which restore it).
+  platform::CatchStopSignals();
   platform::SnapshotRecorder* snapshots = recorder.get();
   if (recorder) pc.recorder = std::move(recorder);
 
   // ---- The run ----
   engine::State state;
   state.pc = &pc;
+  state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
+  if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
   const std::string own_path =
       std::string(1, options.install_drive) + ":\\" + installer.base_name + ".EXE";
   int status = 0;
   std::string failure;
   try {
     status = engine::RunInstaller(state, own_path);
-    pc.Log("exit status " + std::to_string(status));
+    if (status == engine::kExitRunLimit) {
+      failure = state.stop_message +
+                (platform::StopRequest() == platform::kStopTimeout
+                     ? " (--timeout " + std::to_string(options.timeout_seconds) + ")"
+                     : " (--max-lines " + std::to_string(state.max_lines) + "; 0 for no limit)");
+    } else if (status > engine::kExitSignalBase) {
+      failure = state.stop_message;
+    }
   } catch (const platform::KeysExhausted&) {
     status = kExitKeysExhausted;
     failure = "the installer waits for a key on line " + std::to_string(state.CurrentLine) +
@@ -413,13 +677,25 @@ int RunFilrun(const std::vector<std::string>& args) {
     failure = "internal error: an unknown exception";
     pc.Log(failure);
   }
+  if (scripted_keys && scripted_keys->Unused() > 0) {
+    const size_t unused = scripted_keys->Unused();
+    std::cerr << "filrun: " << unused << (unused == 1 ? " key was" : " keys were") << " not used\n";
+  }
 
   const std::string after_run = dos_runner.AfterRunOutput();
+  // What the caller asked to have recorded is missing: that outweighs how the run ended.
+  std::vector<std::string> output_failures;
   if (snapshots) {
     snapshots->Final(pc.screen);
     snapshots->StandardOutput(DosTextToUtf8(standard_output) + after_run);
-    if (!snapshots->error().empty() && status == 0) {
-      failure = snapshots->error();
+    if (!snapshots->error().empty()) output_failures.push_back(snapshots->error());
+  }
+  if (!output_failures.empty()) status = kExitInternal;
+  pc.Log("exit status " + std::to_string(status));
+  if (log_file) {
+    std::string log_failure = log_file->Close();
+    if (!log_failure.empty()) {
+      output_failures.push_back(log_failure);
       status = kExitInternal;
     }
   }
@@ -434,6 +710,9 @@ int RunFilrun(const std::vector<std::string>& args) {
   if (status == 0) dos_runner.StartQueuedProgram();
   for (const std::string& notice : dos_runner.notices()) std::cerr << "filrun: " << notice << "\n";
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
+  for (const std::string& output_failure : output_failures) {
+    std::cerr << "filrun: " << output_failure << "\n";
+  }
   return status;
 }
 

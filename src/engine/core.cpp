@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/handlers.h"
+#include "platform/stop.h"
 
 namespace engine {
 
@@ -45,10 +46,28 @@ void RestoreSystemHandlers(State& state) {
   state.handlers_installed = false;
 }
 
-void QuitInstaller(State& state) {
+void QuitInstaller(State& state, int exit_code) {
   RestoreSystemHandlers(state);
   ShowCursor(state);
-  throw ProgramEnded{0};
+  throw ProgramEnded{exit_code};
+}
+
+bool StopRequested() {
+  return platform::StopRequest() != 0;
+}
+
+void StopIfRequested(State& state) {
+  const int request = platform::StopRequest();
+  if (request == 0) return;
+  const std::string on_line = " on line " + std::to_string(state.CurrentLine);
+  if (request == platform::kStopTimeout) {
+    state.stop_message = "the time limit ran out" + on_line;
+    state.pc->Log("stopped: " + state.stop_message);
+    QuitInstaller(state, kExitRunLimit);
+  }
+  state.stop_message = "stopped by signal " + std::to_string(request) + on_line;
+  state.pc->Log(state.stop_message);
+  QuitInstaller(state, kExitSignalBase + request);
 }
 
 void FatalScriptError(State& state, std::string_view message) {
@@ -58,7 +77,7 @@ void FatalScriptError(State& state, std::string_view message) {
   out += "\r\n";
   state.pc->WriteStandardOutput(out);
   state.pc->Log("fatal: " + std::string(message));
-  QuitInstaller(state);
+  QuitInstaller(state, kExitFatalError);
 }
 
 void FatalOnLine(State& state, std::string_view text) {

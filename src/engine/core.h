@@ -10,10 +10,19 @@
 
 namespace engine {
 
-// Thrown by QuitInstaller (and so by END, FatalScriptError, the quit dialog, RUN): the run is
-// over. The launcher catches it, writes the final snapshot and exits with exit_code.
+// How a run ended, as filrun's exit status: callers tell a finished installation from a
+// failed one without reading its screen.
+inline constexpr int kExitFinished = 0;    // END, the last line, RUN, REBOOT
+inline constexpr int kExitRunLimit = 3;    // more lines or more time than the run was given
+inline constexpr int kExitFatalError = 4;  // a fatal message, still on standard output
+inline constexpr int kExitQuit = 5;        // the user said yes to the quit question
+inline constexpr int kExitSignalBase = 128;
+
+// Thrown by QuitInstaller (and so by END, FatalScriptError, the quit dialog, RUN) and by
+// StopIfRequested: the run is over. The launcher catches it, writes the final snapshot and
+// exits with exit_code.
 struct ProgramEnded {
-  int exit_code = 0;
+  int exit_code = kExitFinished;
 };
 
 // Screen cleared, an empty line and the message on standard output (CR LF each), then
@@ -21,7 +30,11 @@ struct ProgramEnded {
 [[noreturn]] void FatalScriptError(State& state, std::string_view message);
 // "<text>" followed by CurrentLine in decimal, for the messages that name a line.
 [[noreturn]] void FatalOnLine(State& state, std::string_view text);
-[[noreturn]] void QuitInstaller(State& state);
+[[noreturn]] void QuitInstaller(State& state, int exit_code = kExitFinished);
+// A safe point: ends the run when a signal or the run's time limit asked for it. Whoever calls
+// it from inside an edit first puts back what the edit left half done.
+bool StopRequested();
+void StopIfRequested(State& state);
 
 void ClearScreen(State& state);
 void ShowCursor(State& state);

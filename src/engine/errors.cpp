@@ -2,14 +2,65 @@
 // a DOS error code; ErrorCode turns the common ones into the installer's own numbers.
 #include "engine/errors.h"
 
+#include <string>
+
 namespace engine {
 
 void ClearLastError(State& state) {
   state.LastError = 0;
 }
 
+namespace {
+
+// The names DOS gives its error numbers (and the installer's own 39, 55), for the log.
+std::string ErrorName(const State& state, int dos_code) {
+  switch (dos_code) {
+    case 1:
+      return "invalid function";
+    case 2:
+      return "file not found";
+    case 3:
+      return "path not found";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    case 6:
+      return "invalid handle";
+    case 7:
+      return "memory blocks destroyed";
+    case 8:
+      return "not enough memory";
+    case 15:
+      return "invalid drive";
+    case 16:
+      return "current directory";
+    case 17:
+      return "not same device";
+    case 18:
+      return "no more files";
+    case 39:
+      return "disk full";
+    case 55:
+      return "file already open";
+    case 71:
+      return "critical error: " + std::string(state.pc->dos.LastCriticalReason());
+    case 80:
+      return "file exists";
+    default:
+      return "unknown error";
+  }
+}
+
+}  // namespace
+
 void RecordError(State& state, int dos_code) {
-  if (dos_code != 0 && state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
+  if (dos_code == 0) return;
+  if (state.pc->log) {
+    state.pc->Log("failed: DOS error " + std::to_string(dos_code) + " (" +
+                  ErrorName(state, dos_code) + ")");
+  }
+  if (state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
 }
 
 int16_t ErrorCode(const State& state) {

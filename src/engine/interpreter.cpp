@@ -106,6 +106,13 @@ void RunInterpreter(State& state) {
       QuitInstaller(state);
     }
     ++state.CurrentLine;
+    StopIfRequested(state);  // between two lines: nothing is half done
+    if (state.max_lines > 0 && ++state.lines_run > state.max_lines) {
+      state.stop_message = "the run went past " + std::to_string(state.max_lines) +
+                           " lines on line " + std::to_string(state.CurrentLine);
+      state.pc->Log("stopped: " + state.stop_message);
+      QuitInstaller(state, kExitRunLimit);
+    }
     const std::string& line = state.InstallScript[state.CurrentLine - 1];
     if (line.empty()) continue;
     if (line[0] == ':') {

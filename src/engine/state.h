@@ -96,6 +96,11 @@ struct State {
   // Services.
   std::array<TextFile, 16> text_files{};  // index 1..15
   bool handlers_installed = false;
+
+  // Bounds of the run (filrun --max-lines) and why it was stopped early, for the launcher.
+  int64_t max_lines = 0;  // 0: no bound
+  int64_t lines_run = 0;
+  std::string stop_message;
 };
 
 }  // namespace engine

@@ -121,13 +121,17 @@ struct Dos::Impl {
   std::function<int(DosOp, std::string_view)> fault_hook;
   std::function<void(std::string_view, std::string_view)> change_log;
 
-  int Critical() {
+  // What the last critical error was, for the log: the installer itself only sees 71.
+  std::string_view critical_reason;
+
+  int Critical(std::string_view reason = "drive not ready") {
+    critical_reason = reason;
     if (critical_handler) critical_handler();
     return de::kCriticalError;
   }
 
   // A drive's answer, with a failing medium reported as a critical error.
-  int Checked(int e) { return e == de::kCriticalError ? Critical() : e; }
+  int Checked(int e) { return e == de::kCriticalError ? Critical("read or write fault") : e; }
 
   int Fault(DosOp op, std::string_view path) {
     if (!fault_hook) return 0;
@@ -178,7 +182,7 @@ struct Dos::Impl {
 
   // What every change of a directory's entries checks last: the medium, then the directory.
   int CheckWritable(int drive0, DriveDirectory& dir) {
-    if (WriteProtected(drive0)) return Critical();
+    if (WriteProtected(drive0)) return Critical("write-protected");
     if (!dir.Writable()) return de::kAccessDenied;
     return 0;
   }
@@ -320,7 +324,7 @@ struct Dos::Impl {
     if (int e = OpenParent(f)) return e;
     if (f.name.empty()) return de::kFileNotFound;
     if (int e = OpenParent(t)) return e;
-    if (WriteProtected(f.path.drive)) return Critical();
+    if (WriteProtected(f.path.drive)) return Critical("write-protected");
     if (!f.parent->Writable() || !t.parent->Writable()) return de::kAccessDenied;
     return 0;
   }
@@ -346,7 +350,9 @@ struct Dos::Impl {
   // A handle's file is reachable only while its diskette is the one in the drive.
   int MediumOf(const Handle& h) {
     const DriveLetter& d = drives[h.drive];
-    if (d.kind == DriveLetter::Kind::kDiskette && d.inserted != h.diskette) return Critical();
+    if (d.kind == DriveLetter::Kind::kDiskette && d.inserted != h.diskette) {
+      return Critical("diskette changed");
+    }
     return 0;
   }
 
@@ -514,6 +520,10 @@ void Dos::SetCapacity(char letter, uint64_t free_bytes) {
 void Dos::SetVolumeLabel(char letter, std::string label) {
   int i = Index(letter);
   if (i >= 0) impl_->drives[i].label = std::move(label);
+}
+
+std::string_view Dos::LastCriticalReason() const {
+  return impl_->critical_reason;
 }
 
 void Dos::SetCriticalErrorHandler(std::function<void()> handler) {
@@ -772,7 +782,7 @@ int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   EntryInfo info;
   if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
-  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical();
+  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
   return impl_->Checked(t.parent->SetAttributes(t.name, attributes));
 }
 
@@ -887,7 +897,7 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   if (t.path.trailing_separator) return de::kPathNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
   if (int e = impl_->OpenParent(t)) return e;
-  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical();
+  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
   // No handle to give: refused before anything is created or truncated.
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
   std::unique_ptr<DriveFile> file;
@@ -917,7 +927,7 @@ int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
   if (int e = impl_->OpenParent(t)) return e;
   // Any entry of that name, a dangling link included, is "file exists".
   if (!t.name.empty()) return de::kFileExists;
-  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical();
+  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
   std::unique_ptr<DriveFile> file;
   if (int e = t.parent->CreateNew(t.path.parts.back(), attributes, file)) {
@@ -967,7 +977,7 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
   if (h->mode == open_mode::kRead) return de::kAccessDenied;
   DriveLetter& d = impl_->drives[h->drive];
   if (int e = impl_->MediumOf(*h)) return e;
-  if (impl_->WriteProtected(h->drive)) return impl_->Critical();
+  if (impl_->WriteProtected(h->drive)) return impl_->Critical("write-protected");
   if (count == 0) {
     // DOS: a write of no bytes sets the file's end at the current position.
     if (int e = h->file->Truncate(h->position)) return impl_->Checked(e);
@@ -1043,7 +1053,7 @@ int Dos::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   Handle* h = impl_->GetHandle(handle);
   if (!h) return de::kInvalidHandle;
   if (int e = impl_->MediumOf(*h)) return e;
-  if (impl_->WriteProtected(h->drive)) return impl_->Critical();
+  if (impl_->WriteProtected(h->drive)) return impl_->Critical("write-protected");
   return impl_->Checked(h->file->SetDateTime(date, time));
 }
 

@@ -117,6 +117,8 @@ class Dos {
   void SetVolumeLabel(char letter, std::string label);
   // Called once per critical error, before the failing operation returns kCriticalError.
   void SetCriticalErrorHandler(std::function<void()> handler);
+  // Why the last critical error happened ("write-protected", "drive not ready", ...).
+  std::string_view LastCriticalReason() const;
   // Lets a test fail any operation: a non-zero result is returned as that operation's error
   // (kCriticalError also calls the critical-error handler). `dos_path` is empty for handle ops.
   void SetFaultHook(std::function<int(DosOp op, std::string_view dos_path)> hook);

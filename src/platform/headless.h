@@ -45,6 +45,8 @@ class ScriptedKeyboard : public Keyboard {
  public:
   explicit ScriptedKeyboard(std::vector<int16_t> keys, std::unique_ptr<Keyboard> after = nullptr);
   int16_t ReadKey() override;
+  // The script's keys not yet read.
+  size_t Unused() const { return keys_.size(); }
 
  private:
   std::deque<int16_t> keys_;

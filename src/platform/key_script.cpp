@@ -185,7 +185,7 @@ class Parser {
         value = value * 16 + digit;
       }
       if (digits && value == 0) {
-        Fail(line, column, "0x00 is no key (ReadKey reports it as none waiting)");
+        Fail(line, column, "0x00 is no key (it stands for no key waiting)");
         return;
       }
       if (digits) {
@@ -193,7 +193,20 @@ class Parser {
         return;
       }
     }
-    Fail(line, column, "unknown key '" + Shown(word) + "'");
+    // Most often text meant to be typed, written without its quotes.
+    std::string quoted = "\"";
+    for (char byte : Shown(word)) {
+      if (byte == '"' || byte == '\\') quoted += '\\';
+      quoted += byte;
+    }
+    quoted += '"';
+    size_t characters = 0;
+    for (char byte : word) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    const bool one_character = characters == 1;
+    Fail(line, column,
+         "unknown key '" + Shown(word) + "' (" +
+             (one_character ? "a typed character is written " : "typed text is written ") + quoted +
+             ")");
   }
 
   void Fail(int line, int column, const std::string& what) {

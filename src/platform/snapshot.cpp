@@ -2,6 +2,9 @@
 // leaves every earlier snapshot intact.
 #include "platform/snapshot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,8 +36,10 @@ std::string FormatSnapshot(const TextScreen& screen) {
     }
     out += '\n';
   }
-  out += "cursor " + std::to_string(screen.cursor_column) + " " +
-         std::to_string(screen.cursor_row) + (screen.CursorHidden() ? " hidden\n" : " shown\n");
+  out +=
+      "cursor " + std::to_string(screen.cursor_column) + " " +
+      std::to_string(screen.cursor_row) +  // A terminal cannot show a cursor off the grid either.
+      (screen.CursorHidden() || !screen.CursorOnGrid() ? " hidden\n" : " shown\n");
   return out;
 }
 
@@ -52,8 +57,50 @@ bool IsSnapshotName(const std::string& name) {
 
 }  // namespace
 
+bool PrepareRecordDirectory(const std::string& host_dir, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(host_dir, ec);
+  if (!fs::is_directory(host_dir, ec)) {
+    error = "cannot create snapshot directory " + host_dir;
+    return false;
+  }
+  const fs::path marker = fs::path(host_dir) / kRecordMarker;
+  if (!fs::is_regular_file(fs::symlink_status(marker, ec))) {
+    // Only a directory that we made or found empty is ours to clear in later runs.
+    fs::directory_iterator entries(host_dir, ec);
+    if (ec) {
+      error = "cannot read snapshot directory " + host_dir;
+      return false;
+    }
+    if (entries != fs::directory_iterator()) {
+      error = "snapshot directory " + host_dir +
+              " is not empty and holds no earlier run's snapshots (no " + kRecordMarker +
+              " in it); name a new or empty directory";
+      return false;
+    }
+  }
+  // Written afresh every run, which also shows that the directory takes files.
+  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const std::string text =
+      "filrun records screen snapshots here; each run replaces NNNN.txt, final.txt and "
+      "stdout.txt.\n";
+  bool written =
+      fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0 && close(fd) != 0) written = false;
+  if (!written) {
+    error = "cannot write to snapshot directory " + host_dir;
+    return false;
+  }
+  return true;
+}
+
 SnapshotRecorder::SnapshotRecorder(std::string host_dir) : host_dir_(std::move(host_dir)) {
   std::error_code ec;
+  if (!std::filesystem::is_regular_file(
+          std::filesystem::symlink_status(std::filesystem::path(host_dir_) / kRecordMarker, ec))) {
+    return;  // not ours: the user's own files with snapshot names stay
+  }
   for (const auto& entry : std::filesystem::directory_iterator(host_dir_, ec)) {
     if (entry.is_regular_file(ec) && IsSnapshotName(entry.path().filename().string())) {
       std::filesystem::remove(entry.path(), ec);

@@ -12,10 +12,18 @@ namespace platform {
 
 std::string FormatSnapshot(const TextScreen& screen);
 
+// The file that marks a directory as filrun's own record directory.
+inline constexpr char kRecordMarker[] = ".filrun-record";
+
+// Makes `host_dir` ready for a run's snapshots: created when missing, marked as ours when new
+// or empty; a non-empty directory without the mark is refused (the user's files could carry
+// snapshot names). False with `error` set when refused or not writable.
+bool PrepareRecordDirectory(const std::string& host_dir, std::string& error);
+
 class SnapshotRecorder : public Recorder {
  public:
-  // `host_dir` must exist. Snapshot files of an earlier run there are removed, so that the
-  // folder shows this run only.
+  // `host_dir` must exist. Where it carries the mark, snapshot files of an earlier run there
+  // are removed, so that the folder shows this run only.
   explicit SnapshotRecorder(std::string host_dir);
   void KeyWait(const TextScreen& screen) override;
   void Final(const TextScreen& screen) override;

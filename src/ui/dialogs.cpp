@@ -109,7 +109,8 @@ void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour)
   CloseWindow(state);
   if (quit) {
     engine::ClearScreen(state);
-    engine::QuitInstaller(state);
+    state.pc->Log("ended by the quit question");
+    engine::QuitInstaller(state, engine::kExitQuit);
   }
 }
 

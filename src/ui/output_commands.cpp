@@ -46,6 +46,10 @@ void HandlePrint(State& state) {
   platform::PrinterJob job(state.pc->printer);
   bool failed = false;
   while (!AtEndOfFile(state, kPrintFile)) {
+    if (engine::StopRequested()) {  // the job ends here; the run ends at its next safe point
+      failed = true;
+      break;
+    }
     std::string line = ReadLine(state, kPrintFile);
     if (ErrorCode(state) != 0) {
       failed = true;
@@ -73,6 +77,7 @@ void HandlePause(State& state) {
   int64_t elapsed = 0;
   int32_t last = ClockHundredths(state);
   while (elapsed <= hundredths) {
+    engine::StopIfRequested(state);  // a long pause in a terminal
     // Less than a day at a time, so no jump is lost to the restart of the reading at midnight.
     state.pc->clock->SkipAhead(
         static_cast<int32_t>(std::min<int64_t>(hundredths - elapsed, kHundredthsPerDay / 2)));

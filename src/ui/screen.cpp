@@ -3,6 +3,7 @@
 // end of the grid are dropped, which keeps an oversized box from writing past the buffer.
 #include "ui/screen.h"
 
+#include "engine/core.h"
 #include "platform/console.h"
 
 namespace ui {
@@ -72,6 +73,9 @@ void MoveCursor(engine::State& state, int column, int row) {
 }
 
 int16_t ReadKey(engine::State& state) {
+  // A wait for a key is a safe point (a terminal's keyboard returns every 40 ms while none is
+  // typed), so a signal or the time limit ends the run here too.
+  engine::StopIfRequested(state);
   return state.pc->keyboard->ReadKey();
 }
 

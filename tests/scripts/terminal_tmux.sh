@@ -221,10 +221,10 @@ if infocmp vt100 >/dev/null 2>&1 && infocmp -1 vt100 | grep -qF '$<'; then
   fi
 fi
 
-# ---- 4. A fatal error: message on the shell's screen after the terminal is given back -----
+# ---- 4. A fatal error: message on the shell's screen after the terminal is given back, exit 4 -
 make_installer fatal 'BACKGROUND 31' 'WINCLOSE'
 start_filrun fatal
-check_restored "fatal error" 0
+check_restored "fatal error" 4
 screen_has 'Cannot close window on line 2' || fail "fatal message not on the main screen"
 
 # ---- 5. Stopped from outside: the shell gets its terminal, fg brings the screen back -------
@@ -247,7 +247,9 @@ else
   fail "SIGTSTP: the window never appeared"
 fi
 
-# ---- 6. Fatal signals while waiting: restored, then the signal's own ending -----------------
+# ---- 6. Signals while waiting: restored, then the signal's own status -----------------------
+# SIGTERM and SIGHUP end the run at the key wait (a safe point), which says so on standard
+# error after the terminal is given back; SIGSEGV ends it at once.
 for sig in TERM HUP SEGV; do
   make_installer "signal$sig" 'BACKGROUND 31' 'WINOPEN 0 0 &H1F' "\"waiting for SIG$sig\"" \
     'WAIT 1 1' 'END'
@@ -255,6 +257,9 @@ for sig in TERM HUP SEGV; do
   if wait_until screen_has "waiting for SIG$sig"; then
     kill -s "$sig" "$(cat "$work/signal$sig.pid")"
     check_restored "SIG$sig" $((128 + $(kill -l "$sig")))
+    if [ "$sig" != SEGV ] && ! screen_has "filrun: stopped by signal $(kill -l "$sig") on line 4"; then
+      fail "SIG$sig: not ended at the key wait"
+    fi
   else
     fail "SIG$sig: the window never appeared"
   fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The fatal script errors of the UI commands: each script runs headlessly and must leave
-# exactly an empty line and the message on standard output, with exit status 0. Scripts are
+# exactly an empty line and the message on standard output, with exit status 4 (0 for the
+# case without a message, which ends at END). Scripts are
 # written with "|" between lines.
 #
 #   ui_fatal_errors.sh FILRUN FILPACK
@@ -48,10 +49,11 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
   "$filrun" --headless --drive "C=$work/c" "$work/a/INSTALL.FIL" > "$work/stdout" 2> "$work/stderr"
   rc=$?
   if [ -n "$message" ]; then expected=$(printf '\r\n%s\r\n' "$message" | od -c); else expected=$(printf '' | od -c); fi
+  if [ -n "$message" ]; then expected_rc=4; else expected_rc=0; fi
   actual=$(od -c < "$work/stdout")
-  if [ "$rc" -ne 0 ] || [ "$actual" != "$expected" ]; then
+  if [ "$rc" -ne "$expected_rc" ] || [ "$actual" != "$expected" ]; then
     echo "FAIL: $script"
-    echo "  expected: $message (exit 0)"
+    echo "  expected: $message (exit $expected_rc)"
     echo "  got (exit $rc): $(tr -d '\r' < "$work/stdout" | tr '\n' ' ') $(cat "$work/stderr")"
     failures=$((failures + 1))
   fi

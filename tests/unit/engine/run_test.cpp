@@ -103,7 +103,7 @@ TEST_F(ScriptRun, FatalMessagesNameTheirLine) {
     state_ = State{};
     state_.pc = &pc_;
     EXPECT_EQ(Run(Lines(c.lines)), Fatal(c.message)) << c.lines.back();
-    EXPECT_EQ(exit_code_, 0);
+    EXPECT_EQ(exit_code_, kExitFatalError);
     EXPECT_FALSE(pc_.screen.CursorHidden());
   }
 }
@@ -239,7 +239,7 @@ TEST_F(ScriptRun, ScriptsLargerThanSixteenMebibytesAreRefusedUnread) {
     ASSERT_EQ(::truncate((dir_ / "INSTALL.FIL").c_str(), c.size), 0);
     exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
     EXPECT_EQ(output_, c.output) << c.size;
-    EXPECT_EQ(exit_code_, 0);
+    EXPECT_EQ(exit_code_, engine::kExitFatalError);
   }
   pc_.dos.SetFaultHook(nullptr);
   // Exactly the limit loads: the NULs after the first line make one blank line.
@@ -272,7 +272,7 @@ TEST_F(ScriptRun, UnreadableScriptIsRefused) {
     });
     EXPECT_EQ(Run(Lines({"RETURN"})), Fatal("The configuration file cannot be read."))
         << static_cast<int>(failing);
-    EXPECT_EQ(exit_code_, 0);
+    EXPECT_EQ(exit_code_, kExitFatalError);
   }
   pc_.dos.SetFaultHook(nullptr);
 }
@@ -280,7 +280,7 @@ TEST_F(ScriptRun, UnreadableScriptIsRefused) {
 TEST_F(ScriptRun, MissingScriptAndMissingOwnPath) {
   exit_code_ = RunInstaller(state_, "A:\\SETUP.EXE");
   EXPECT_EQ(output_, Fatal("The configuration file cannot be found."));
-  EXPECT_EQ(exit_code_, 0);
+  EXPECT_EQ(exit_code_, kExitFatalError);
   EXPECT_EQ(pc_.screen.cursor_row, 1);
 
   output_.clear();

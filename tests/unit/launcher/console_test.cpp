@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -58,6 +59,12 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
       {"EN\x1B[31mTER\x01", "1:1: unknown key 'EN\\x1B[31mTER\\x01'"},
       {std::string(1, '\0'), "1:1: unknown key '\\x00'"},
       {std::string(5000, 'Q'), "1:1: unknown key '" + std::string(40, 'Q') + "...'"},
+      // A bare word is most often text meant to be typed: the message shows how to write it.
+      {"y", "1:1: unknown key 'y' (a typed character is written \"y\")"},
+      {"\xC3\xBC", "1:1: unknown key '\xC3\xBC' (a typed character is written \"\xC3\xBC\")"},
+      {"C:\\GAMES", "1:1: unknown key 'C:\\GAMES' (typed text is written \"C:\\\\GAMES\")"},
+      {"say\"hi\"", "1:1: unknown key 'say\"hi\"' (typed text is written \"say\\\"hi\\\"\")"},
+      {"0x00", "1:1: 0x00 is no key (it stands for no key waiting)"},
   };
   for (const Case& c : cases) {
     KeyScript script = ParseKeyScript(c.text);
@@ -68,7 +75,9 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
 
 TEST(Headless, KeyboardSwallowsBreaksAndRunsDry) {
   ScriptedKeyboard keyboard({kCtrlCKey, 'x', kCtrlBreakKey, kCtrlCKey});
+  EXPECT_EQ(keyboard.Unused(), 4u);
   EXPECT_EQ(keyboard.ReadKey(), 'x');
+  EXPECT_EQ(keyboard.Unused(), 2u);
   EXPECT_THROW(keyboard.ReadKey(), KeysExhausted);
 }
 
@@ -124,6 +133,19 @@ TEST(Snapshot, TextAttributesAndCursor) {
   EXPECT_EQ(rows[50], "cursor 5 7 hidden");
   screen.cursor_start = 0x06;
   EXPECT_NE(FormatSnapshot(screen).find("cursor 5 7 shown\n"), std::string::npos);
+  // A cursor off the grid cannot be seen, as on the terminal.
+  const std::vector<std::pair<int, int>> off_grid = {{-32768, -32768}, {0, 0}, {81, 1},
+                                                     {1, 26},          {0, 7}, {5, 0}};
+  for (auto [column, row] : off_grid) {
+    screen.cursor_column = column;
+    screen.cursor_row = row;
+    std::string expected =
+        "cursor " + std::to_string(column) + " " + std::to_string(row) + " hidden\n";
+    EXPECT_NE(FormatSnapshot(screen).find(expected), std::string::npos) << expected;
+  }
+  screen.cursor_column = 80;
+  screen.cursor_row = 25;
+  EXPECT_NE(FormatSnapshot(screen).find("cursor 80 25 shown\n"), std::string::npos);
 }
 
 TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
@@ -134,6 +156,12 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   std::ofstream(dir / "0007.txt") << "old";
   std::ofstream(dir / "10000.txt") << "old";  // the numbers go on past 9999
   std::ofstream(dir / "notes.txt") << "mine";
+  {
+    // Without filrun's mark the folder is the user's: their 0007.txt stays.
+    SnapshotRecorder unmarked(dir.string());
+    EXPECT_TRUE(fs::exists(dir / "0007.txt"));
+  }
+  std::ofstream(dir / kRecordMarker) << "";
   {
     SnapshotRecorder recorder(dir.string());
     TextScreen screen;
@@ -146,8 +174,8 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"0001.txt", "0002.txt", "0003.txt", "final.txt",
-                                             "notes.txt", "stdout.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".filrun-record", "0001.txt", "0002.txt", "0003.txt",
+                                             "final.txt", "notes.txt", "stdout.txt"}));
   fs::remove_all(dir);
 }
 

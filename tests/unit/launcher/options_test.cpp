@@ -25,6 +25,18 @@ TEST(Options, Defaults) {
   EXPECT_FALSE(p.options.machine.mouse_present);
   EXPECT_FALSE(p.options.headless);
   EXPECT_EQ(p.options.printer.kind, platform::PrinterSetting::Kind::kNone);
+  EXPECT_EQ(p.options.max_lines, std::nullopt);  // the launcher picks the mode's default
+  EXPECT_EQ(p.options.timeout_seconds, 0u);
+}
+
+TEST(Options, RunBounds) {
+  ParsedOptions p = Parse({"--max-lines", "0", "--timeout=90", "A.FIL"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.max_lines, 0);
+  EXPECT_EQ(p.options.timeout_seconds, 90u);
+  p = Parse({"--max-lines=9223372036854775807", "A.FIL"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.max_lines, INT64_MAX);
 }
 
 TEST(Options, EveryOptionSetsItsValue) {
@@ -156,6 +168,13 @@ TEST(Options, BadCommandLines) {
       {{"--video", "vga", "--video", "ega", "A.FIL"}, "given twice"},
       {{"--headless=yes", "A.FIL"}, "takes no value"},
       {{"--keys=", "A.FIL"}, "a file or -"},
+      {{"--max-lines", "many", "A.FIL"}, "number of lines"},
+      {{"--max-lines", "+5", "A.FIL"}, "number of lines"},
+      {{"--max-lines", "99999999999999999999", "A.FIL"}, "number of lines"},
+      {{"--max-lines=5", "--max-lines=6", "A.FIL"}, "given twice"},
+      {{"--timeout", "0", "A.FIL"}, "seconds from 1"},
+      {{"--timeout", "1.5", "A.FIL"}, "seconds from 1"},
+      {{"--timeout", "1000001", "A.FIL"}, "seconds from 1"},
   };
   for (const Case& c : cases) {
     ParsedOptions p = Parse(c.args);

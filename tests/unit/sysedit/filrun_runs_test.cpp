@@ -3,6 +3,7 @@
 // its result visible on standard output: a fatal error on a known line when the flag it tests
 // is set, a clean END otherwise.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +46,8 @@ class Sandbox {
   fs::path a() const { return root_ / "a"; }
   fs::path c() const { return root_ / "c"; }
 
-  // Runs the script with the options; returns standard output (and checks the exit code 0).
+  // Runs the script with the options; returns standard output (and checks the exit status: 0,
+  // or 4 after a fatal message).
   std::string Start(const std::string& script, const std::vector<std::string>& options) {
     WriteHostFile(a() / "INSTALL.FIL", script);
     std::string command = std::string(FILRUN_BINARY) + " --headless --drive C=" + c().string();
@@ -53,8 +55,13 @@ class Sandbox {
     command += " " + (a() / "INSTALL.FIL").string() + " >" + (root_ / "stdout").string() + " 2>" +
                (root_ / "stderr").string();
     int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << command << "\n" << ReadHostFile(root_ / "stderr").value_or("");
-    return ReadHostFile(root_ / "stdout").value_or("<no output>");
+    std::string out = ReadHostFile(root_ / "stdout").value_or("<no output>");
+    // Only a fatal message reaches standard output, and it makes the exit status 4.
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), out.empty() ? 0 : 4)
+        << command << "\n"
+        << ReadHostFile(root_ / "stderr").value_or("");
+    return out;
   }
 
  private:

@@ -171,7 +171,13 @@ TEST(QuitDialog, NoRestoresTheScreenYesClearsItWithWindowsOpen) {
   EXPECT_EQ(m.state.WindowDepth, 3);
 
   m.Keys({'Y'});
-  EXPECT_THROW(ui::QuitDialog(m.state, column, row, 0x1F), engine::ProgramEnded);
+  int exit_code = -1;
+  try {
+    ui::QuitDialog(m.state, column, row, 0x1F);
+  } catch (const engine::ProgramEnded& ended) {
+    exit_code = ended.exit_code;
+  }
+  EXPECT_EQ(exit_code, engine::kExitQuit);  // filrun's exit status 5
   for (int i = 0; i < platform::kScreenCells; ++i) {
     ASSERT_EQ(m.pc.screen.cells[i * 2], ' ');
     ASSERT_EQ(m.pc.screen.cells[i * 2 + 1], 0x07);
