@@ -20,6 +20,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_render.h"
 

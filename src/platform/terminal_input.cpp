@@ -155,13 +155,6 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
   return TildeKey(number);
 }
 
-int Utf8ContinuationCount(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 1;
-  if (lead >= 0xE0 && lead <= 0xEF) return 2;
-  if (lead >= 0xF0 && lead <= 0xF4) return 3;
-  return 0;
-}
-
 int16_t TypedCharacterToPc(std::string_view bytes) {
   if (bytes.empty()) return 0;
   size_t pos = 0;

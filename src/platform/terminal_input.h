@@ -21,8 +21,6 @@ int16_t TypedCharacterToPc(std::string_view bytes);
 int16_t EscapeSequenceToPc(std::string_view sequence);
 // Whether what followed an Esc so far is a whole key sequence (or cannot become one).
 bool EscapeSequenceEnds(std::string_view sequence);
-// How many continuation bytes follow a UTF-8 lead byte; 0 for anything else.
-int Utf8ContinuationCount(uint8_t lead);
 
 // The PC timer runs at 1193182 / 65536 Hz: 1573040 ticks a day.
 inline constexpr int64_t kTicksPerDay = 0x1800B0;

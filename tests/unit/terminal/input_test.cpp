@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/terminal.h"
 #include "platform/terminal_input.h"
 
@@ -129,6 +130,42 @@ TEST(Keys, TypedCharactersBecomeCp437) {
   EXPECT_EQ(Utf8ContinuationCount(0xE2), 2);
   EXPECT_EQ(Utf8ContinuationCount(0xF0), 3);
   EXPECT_EQ(Utf8ContinuationCount(0xFC), 0);
+  EXPECT_EQ(Utf8ContinuationCount(0xC1), 0);  // could only start an overlong form
+  EXPECT_EQ(TypedCharacterToPc("\xC1\x81"), 0);
+}
+
+// The one UTF-8 reader: the shortest form of a scalar value, nothing else.
+TEST(Utf8, OnlyShortestFormsOfScalarValues) {
+  const struct {
+    const char* bytes;
+    char32_t code_point;  // 0: refused
+  } cases[] = {
+      {"A", U'A'},
+      {"\xC3\xBC", U'\u00FC'},
+      {"\xEF\xBF\xBD", U'\uFFFD'},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF'},
+      {"\xC0\x80", 0},          // overlong NUL
+      {"\xC1\x81", 0},          // overlong A
+      {"\xE0\x81\x81", 0},      // overlong A in three bytes
+      {"\xF0\x80\x81\x81", 0},  // and in four
+      {"\xED\xA0\x80", 0},      // a surrogate half
+      {"\xED\xBF\xBF", 0},
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0},
+      {"\xC3", 0},  // cut short
+  };
+  for (const auto& c : cases) {
+    size_t pos = 0;
+    char32_t code_point = 0;
+    bool ok = DecodeUtf8(c.bytes, pos, code_point);
+    EXPECT_EQ(ok, c.code_point != 0) << c.bytes;
+    if (ok) {
+      EXPECT_EQ(code_point, c.code_point) << c.bytes;
+      EXPECT_EQ(pos, std::string_view(c.bytes).size());
+    } else {
+      EXPECT_EQ(pos, 0u);
+    }
+  }
 }
 
 // The reading advances in timer ticks of 5 or 6 hundredths from 0 at midnight to just before
