@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -390,6 +391,11 @@ int RunFilrun(const std::vector<std::string>& args) {
   // ---- The run ----
   engine::State state;
   state.pc = &pc;
+  std::set<std::string> warned;  // once per file and finding, however often it is read
+  state.host_warning = [&warned, &pc](const std::string& text) {
+    pc.Log("warning: " + text);
+    if (warned.insert(text).second) std::cerr << "filrun: warning: " << DosTextToUtf8(text) << "\n";
+  };
   const std::string own_path =
       std::string(1, options.install_drive) + ":\\" + installer.base_name + ".EXE";
   int status = 0;
