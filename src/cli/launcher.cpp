@@ -42,6 +42,7 @@ namespace {
 constexpr int kExitBadUsage = 2;
 constexpr int kExitInternal = 1;
 constexpr int kExitKeysExhausted = 3;
+constexpr int kExitStoppedFromKeyboard = 130;  // as an interrupt from the keyboard
 
 int UsageError(const std::string& message) {
   std::cerr << "filrun: " << message << "\n" << kFilrunUsage;
@@ -408,6 +409,10 @@ int RunFilrun(const std::vector<std::string>& args) {
     failure = "the installer waits for a key on line " + std::to_string(state.CurrentLine) +
               " and the key script has none left";
     pc.Log("stopped: " + failure);
+  } catch (const platform::StoppedFromKeyboard& stop) {
+    status = kExitStoppedFromKeyboard;
+    failure = stop.what();
+    pc.Log(std::string("stopped: ") + stop.what());
   } catch (const std::exception& e) {
     status = kExitInternal;
     failure = std::string("internal error: ") + e.what();

@@ -251,6 +251,7 @@ class Session {
 
  private:
   void Send(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+  int16_t DecodeKey(int timeout_ms);
   int16_t ReadEscapeSequence();
   void Redraw();
 
@@ -415,7 +416,10 @@ void Session::Refresh() {
       notice = "at least 80 x 25 needed, not " + this_size;
     }
     if (notice.size() > static_cast<size_t>(columns - 1)) notice.resize(columns - 1);
+    std::string way_out = "Ctrl-F9 or Ctrl-] ends filrun";
+    if (way_out.size() > static_cast<size_t>(columns - 1)) way_out.resize(columns - 1);
     frame_ = caps.reset + caps.clear + caps.cursor_hide + notice;
+    if (rows >= 3) frame_ += caps.move_to[2][0] + way_out;
     renderer_->Invalidate();
     Send(frame_);
     return;
@@ -423,6 +427,8 @@ void Session::Refresh() {
   if (notice_columns_ != 0) {
     notice_columns_ = notice_rows_ = 0;
     frame_ = caps.reset + caps.clear;
+    // Keys still on their way were typed without the screen in view.
+    flushinp();
   }
   renderer_->Render(*bound_screen_, frame_);
   if (!frame_.empty()) Send(frame_);
@@ -431,6 +437,14 @@ void Session::Refresh() {
 int16_t Session::ReadKey(int timeout_ms) {
   if (!is_open_) return 0;
   Refresh();
+  int16_t key = DecodeKey(timeout_ms);
+  if (key == kStopKey) throw StoppedFromKeyboard();
+  // Typed blind while the notice hides the screen: never an answer to a question not seen.
+  if (notice_columns_ != 0) return 0;
+  return key;
+}
+
+int16_t Session::DecodeKey(int timeout_ms) {
   wtimeout(stdscr, timeout_ms);
   int ch = wgetch(stdscr);
   if (ch == ERR) return 0;
@@ -467,6 +481,10 @@ int16_t Session::ReadEscapeSequence() {
   while (!EscapeSequenceEnds(sequence) && sequence.size() < 16) {
     int next = wgetch(stdscr);
     if (next == ERR) break;
+    if (sequence.empty() && next <= 0xFF && next != 'O' &&
+        AltLetterToPc(static_cast<char>(next)) != 0) {
+      return AltLetterToPc(static_cast<char>(next));  // Alt+letter, never Esc
+    }
     if (next > 0xFF || (sequence.empty() && next != '[' && next != 'O')) {
       ungetch(next);
       break;

@@ -4,6 +4,8 @@
 
 #include <curses.h>
 
+#include <climits>
+
 #include "platform/console.h"
 #include "platform/cp437.h"
 
@@ -12,6 +14,9 @@ namespace platform {
 namespace {
 
 constexpr int16_t kShiftTab = -15;
+constexpr int kCtrlRightBracket = 0x1D;
+// xterm and its kin report Ctrl with F1..F12 as F25..F36, and Ctrl-F9 as "[20;5~".
+constexpr int kCursesCtrlF9 = KEY_F(33);
 
 // The last letter of "[A", "OA" and their kin.
 int16_t CursorKeyOfFinal(char final) {
@@ -62,6 +67,9 @@ int16_t TildeKey(int number) {
 
 int16_t CursesKeyToPc(int curses_key) {
   switch (curses_key) {
+    case kCtrlRightBracket:
+    case kCursesCtrlF9:
+      return kStopKey;
     // Break keys: the installer's own handlers swallow them, so no wait ever sees them.
     case 0x03:  // Ctrl-C
     case 0x1A:  // Ctrl-Z
@@ -141,6 +149,8 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
   if (sequence.size() < 2 || sequence[0] != '[') return 0;
   std::string_view parameters = sequence.substr(1, sequence.size() - 2);
   char final = sequence.back();
+  if (parameters == "20;5" && final == '~') return kStopKey;
+  if (parameters == "20" && final == '^') return kStopKey;  // rxvt marks Ctrl with the final
   if (final != '~') {
     // Parameters here are modifiers (Ctrl-Up is "[1;5A"), which the PC's service drops.
     if (!parameters.empty()) return 0;
@@ -153,6 +163,15 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
     number = number * 10 + (digit - '0');
   }
   return TildeKey(number);
+}
+
+int16_t AltLetterToPc(char letter) {
+  // Scan codes of the letter keys, A to Z.
+  static constexpr uint8_t kScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                             49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  if (letter >= 'a' && letter <= 'z') return static_cast<int16_t>(-kScanCodes[letter - 'a']);
+  if (letter >= 'A' && letter <= 'Z') return static_cast<int16_t>(-kScanCodes[letter - 'A']);
+  return 0;
 }
 
 int16_t TypedCharacterToPc(std::string_view bytes) {

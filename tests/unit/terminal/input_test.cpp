@@ -50,6 +50,10 @@ TEST(Keys, CursesKeysBecomePcKeyCodes) {
       {KEY_BREAK, 0},
       {KEY_MOUSE, 0},
       {KEY_RESIZE, 0},
+      // The way out: never a key of the installer's.
+      {0x1D, kStopKey},
+      {KEY_F(33), kStopKey},
+      {KEY_F(32), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(CursesKeyToPc(c.curses_key), c.pc) << c.curses_key;
 }
@@ -98,6 +102,11 @@ TEST(Keys, EscapeSequencesOfOtherTerminalsDecodeWhole) {
       {"[E", 0},
       {"[[F", 0},
       {"[x", 0},
+      // Ctrl-F9, xterm's and rxvt's: the way out.
+      {"[20;5~", kStopKey},
+      {"[20^", kStopKey},
+      {"[20;2~", 0},
+      {"[19;5~", 0},
   };
   for (const auto& c : cases) {
     std::string_view sequence = c.sequence;
@@ -109,6 +118,25 @@ TEST(Keys, EscapeSequencesOfOtherTerminalsDecodeWhole) {
   }
   EXPECT_FALSE(EscapeSequenceEnds(""));
   EXPECT_TRUE(EscapeSequenceEnds("x")) << "Esc and a letter is no key sequence";
+}
+
+// Alt+letter arrives as Esc and the letter; the PC gives character 0 and the letter's scan
+// code, which no wait of the installer takes for Esc, Y or N.
+TEST(Keys, AltLettersAreExtendedKeysWithTheirScanCodes) {
+  const struct {
+    char letter;
+    int16_t pc;
+  } cases[] = {
+      {'a', -0x1E}, {'A', -0x1E}, {'q', -0x10}, {'y', -0x15}, {'n', -0x31},
+      {'z', -0x2C}, {'m', -0x32}, {'1', 0},     {'[', 0},     {'\x1B', 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AltLetterToPc(c.letter), c.pc) << c.letter;
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    int16_t pc = AltLetterToPc(letter);
+    EXPECT_LT(pc, 0) << letter;
+    EXPECT_NE(pc, key::kEsc);
+    EXPECT_NE(pc, kStopKey);
+  }
 }
 
 TEST(Keys, TypedCharactersBecomeCp437) {
