@@ -31,7 +31,7 @@ const char kFilrunUsage[] =
     "  --keys FILE             key script (- for standard input)\n"
     "  --record DIR            screen snapshots at every key wait and at the end\n"
     "  --log FILE              plain-text log of what the run did\n"
-    "  --help, --version\n";
+    "  -h, --help, --version\n";
 
 namespace {
 
@@ -109,6 +109,7 @@ class Parser {
     bool have_installer = false;
     for (i_ = 0; i_ < args_.size() && error_.empty(); ++i_) {
       std::string_view arg = args_[i_];
+      if (arg == "-h" && !options_ended) arg = "--help";
       if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
         if (arg.size() > 1 && arg[0] == '-' && !options_ended) {
           Fail("unknown option " + std::string(arg));

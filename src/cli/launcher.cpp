@@ -45,7 +45,7 @@ constexpr int kExitKeysExhausted = 3;
 constexpr int kExitStoppedFromKeyboard = 130;  // as an interrupt from the keyboard
 
 int UsageError(const std::string& message) {
-  std::cerr << "filrun: " << message << "\n" << kFilrunUsage;
+  std::cerr << "filrun: " << message << "\nTry 'filrun --help'.\n";
   return kExitBadUsage;
 }
 

@@ -1,8 +1,10 @@
 // The filrun program itself: how it finds the installer, what it refuses, the exit statuses,
 // and what the launcher sets up for the installer (drives, environment, log).
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -139,7 +141,8 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
       {"--floppy B=a,missing", "diskette of drive B: missing is not a directory"},
       {"--record a/INSTALL.FIL/x", "cannot create snapshot directory"},
       {"--log missing/log.txt", "cannot write log"},
-      {"--cpu 8086", "usage: filrun"},
+      {"--cpu 8086",
+       "filrun: bad value '8086' for --cpu: expected 86, 286 or 386\nTry 'filrun --help'.\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = Run("--headless --drive C=c " + c.args + " a/INSTALL.FIL");
@@ -155,6 +158,17 @@ TEST_F(Filrun, HelpVersionAndNoTerminal) {
   Outcome help = Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: filrun [OPTIONS] INSTALLER"), std::string::npos);
+  Outcome short_help = Run("-h");
+  EXPECT_EQ(short_help.status, 0);
+  EXPECT_EQ(short_help.out, help.out);
+  // A usage error is one line and where to look, never the whole usage.
+  for (const char* args : {"--frobnicate A.FIL", "-x A.FIL", "", "A.FIL B.FIL"}) {
+    Outcome usage = Run(args);
+    EXPECT_EQ(usage.status, 2) << args;
+    EXPECT_EQ(usage.err.substr(0, 8), "filrun: ") << args;
+    EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 2) << args << usage.err;
+    EXPECT_TRUE(usage.err.ends_with("\nTry 'filrun --help'.\n")) << args << usage.err;
+  }
   Outcome version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.substr(0, 7), "filrun ");
