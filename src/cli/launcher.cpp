@@ -292,6 +292,14 @@ int RunFilrun(const std::vector<std::string>& args) {
   for (const std::string& dir : options.extra_disks) {
     if (!CheckDirectory(dir, "diskette", error)) return HostError(error);
   }
+  if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
+    // Found now, not at the first PRINT after the user has answered every question.
+    fs::path parent = fs::path(options.printer.target).parent_path();
+    if (!parent.empty() &&
+        !CheckDirectory(parent.string(), "the printer file's directory", error)) {
+      return HostError(error);
+    }
+  }
 
   bool c_mapped = options.install_drive == 'C';
   for (const FixedDiskOption& disk : options.fixed_disks) c_mapped |= disk.letter == 'C';

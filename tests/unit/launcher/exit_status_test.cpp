@@ -141,6 +141,7 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
       {"--floppy B=a,missing", "diskette of drive B: missing is not a directory"},
       {"--record a/INSTALL.FIL/x", "cannot create snapshot directory"},
       {"--log missing/log.txt", "cannot write log"},
+      {"--printer missing/printer.txt", "the printer file's directory missing is not a directory"},
       {"--cpu 8086",
        "filrun: bad value '8086' for --cpu: expected 86, 286 or 386\nTry 'filrun --help'.\n"},
   };
@@ -152,6 +153,22 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
   Outcome from_directory = Run("--headless --drive C=c --keys - a/INSTALL.FIL", "", "c");
   EXPECT_EQ(from_directory.status, 2);
   EXPECT_NE(from_directory.err.find("cannot read key script -"), std::string::npos);
+}
+
+// The printer command is the user's shell command line; its failures are in the log with
+// their status.
+TEST_F(Filrun, PrinterCommandRunsThroughTheShellAndFailuresAreLogged) {
+  Write("a/INSTALL.FIL", "PRINT A:\\INSTALL.FIL\r\nEND\r\n");
+  Outcome outcome =
+      Run("--headless --drive C=c --printer '|tr a-z A-Z > printed.txt' a/INSTALL.FIL");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(Read("printed.txt"), "PRINT A:\\INSTALL.FIL\r\nEND\r\n");
+  outcome = Run(
+      "--headless --drive C=c --log log.txt --printer '|cat > /dev/null; exit 3' a/INSTALL.FIL");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(Read("log.txt").find("print: failed: the printer command ended with exit status 3"),
+            std::string::npos)
+      << Read("log.txt");
 }
 
 TEST_F(Filrun, HelpVersionAndNoTerminal) {
