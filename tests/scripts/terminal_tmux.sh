@@ -310,12 +310,16 @@ else
 fi
 
 # ---- 9. The way out: Ctrl-] and Ctrl-F9 end filrun at once with status 130, the terminal
-# restored, also while the notice is shown.
+# restored, also while the notice is shown and while the installer only reads the clock.
 make_installer stop 'WINOPEN 0 0 &H1F' '"waiting to be stopped"' 'WAIT 1 1' 'END'
-for stop_key in 'C-]' C-F9 small; do
+make_installer pausing 'WINOPEN 0 0 &H1F' '"pausing for an hour"' 'PAUSE 360000' 'END'
+for stop_key in 'C-]' C-F9 small pause; do
   [ "$stop_key" = small ] && tm resize-window -t t -x 60 -y 20
-  start_filrun stop
-  if [ "$stop_key" = small ]; then
+  if [ "$stop_key" = pause ]; then start_filrun pausing; else start_filrun stop; fi
+  if [ "$stop_key" = pause ]; then
+    wait_until screen_has 'pausing for an hour' || fail "way out: the pause never began"
+    tm send-keys -t t C-F9
+  elif [ "$stop_key" = small ]; then
     wait_until screen_has 'at least 80 x 25' || fail "way out: no notice"
     tm send-keys -t t 'C-]'
   elif wait_until screen_has 'waiting to be stopped'; then
