@@ -401,9 +401,16 @@ int RunFilrun(const std::vector<std::string>& args) {
   engine::State state;
   state.pc = &pc;
   std::set<std::string> warned;  // once per file and finding, however often it is read
-  state.host_warning = [&warned, &pc](const std::string& text) {
+  std::string held_warnings;     // a terminal run prints them once the screen is given back
+  state.host_warning = [&](const std::string& text) {
     pc.Log("warning: " + text);
-    if (warned.insert(text).second) std::cerr << "filrun: warning: " << DosTextToUtf8(text) << "\n";
+    if (!warned.insert(text).second) return;
+    std::string line = "filrun: warning: " + DosTextToUtf8(text) + "\n";
+    if (headless) {
+      std::cerr << line;
+    } else {
+      held_warnings += line;
+    }
   };
   const std::string own_path =
       std::string(1, options.install_drive) + ":\\" + installer.base_name + ".EXE";
@@ -445,6 +452,7 @@ int RunFilrun(const std::vector<std::string>& args) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
+  std::cerr << held_warnings;
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
   return status;
 }

@@ -18,6 +18,10 @@ constexpr int kCtrlRightBracket = 0x1D;
 // xterm and its kin report Ctrl with F1..F12 as F25..F36, and Ctrl-F9 as "[20;5~".
 constexpr int kCursesCtrlF9 = KEY_F(33);
 
+// Scan codes of the letter keys, A to Z.
+constexpr uint8_t kLetterScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                          49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
 // The last letter of "[A", "OA" and their kin.
 int16_t CursorKeyOfFinal(char final) {
   switch (final) {
@@ -166,11 +170,8 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
 }
 
 int16_t AltLetterToPc(char letter) {
-  // Scan codes of the letter keys, A to Z.
-  static constexpr uint8_t kScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                             49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-  if (letter >= 'a' && letter <= 'z') return static_cast<int16_t>(-kScanCodes[letter - 'a']);
-  if (letter >= 'A' && letter <= 'Z') return static_cast<int16_t>(-kScanCodes[letter - 'A']);
+  if (letter >= 'a' && letter <= 'z') return static_cast<int16_t>(-kLetterScanCodes[letter - 'a']);
+  if (letter >= 'A' && letter <= 'Z') return static_cast<int16_t>(-kLetterScanCodes[letter - 'A']);
   return 0;
 }
 

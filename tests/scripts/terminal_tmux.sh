@@ -227,6 +227,15 @@ start_filrun fatal
 check_restored "fatal error" 0
 screen_has 'Cannot close window on line 2' || fail "fatal message not on the main screen"
 
+# ---- 4b. A host-made script: its warning waits until the shell has its screen back, so it
+# never lands on the installer's screen.
+make_installer lf_script
+printf 'WINOPEN 0 0 &H1F\n"lf"\nWAIT 1 1\nEND\n' >"$work/lf_script/a/INSTALL.FIL"
+start_filrun lf_script
+check_restored "LF script" 0
+screen_has 'filrun: warning: A:\INSTALL.FIL has line ends of LF alone' ||
+  fail "LF script: no warning on the shell's screen"
+
 # ---- 5. Stopped from outside: the shell gets its terminal, fg brings the screen back -------
 make_installer stopped 'BACKGROUND 31' 'WINOPEN 0 0 &H1F' '"stop and go"' 'WAIT 1 1' 'END'
 start_filrun stopped
