@@ -144,6 +144,7 @@ bool RewriteBootFile(engine::State& state, std::string_view file_name, std::stri
 
   bool exists = engine::FileExists(state, old_path);
   if (Failed(state)) return true;  // the BootDrive cannot be read: nothing is written
+  if (exists) engine::WarnAboutHostConventions(state, old_path);
 
   if (exists) {
     engine::OpenTextFile(state, old_path, 'I', kOldFile);

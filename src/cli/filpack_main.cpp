@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,8 @@ constexpr const char* kHelp =
     "       filpack expand IN OUT\n"
     "       filpack crc FILE...\n"
     "\n"
+    "  IN, OUT or FILE '-' is standard input or standard output.\n"
+    "\n"
     "  compress   write IN as one implode stream to OUT (binary literals, 4096-byte\n"
     "             dictionary unless told otherwise: what the installer's archive tool writes)\n"
     "  expand     decode the implode stream IN into OUT\n"
@@ -37,14 +41,13 @@ constexpr const char* kHelp =
     "  --ascii        code literals with the literal code (for text)\n"
     "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
     "  --best         search harder for the smallest stream (slower)\n"
-    "  --help         show this help\n"
+    "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "filpack: %s\nTry 'filpack --help' for more information.\n",
-               message.c_str());
+  std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
   return kExitUsage;
 }
 
@@ -57,11 +60,121 @@ std::string SystemError() {
   return std::strerror(errno);
 }
 
+// ---- The temporary file against signals ---------------------------------------------------
+// A terminating signal removes our temporary file before the process ends; the handler can
+// only unlink a name prepared beforehand.
+
+constexpr int kCleanupSignals[] = {SIGTERM, SIGHUP, SIGINT};
+char g_temp_path[PATH_MAX];
+volatile sig_atomic_t g_temp_armed = 0;
+
+void OnTerminatingSignal(int signal_number) {
+  if (g_temp_armed) unlink(g_temp_path);
+  _exit(128 + signal_number);
+}
+
+void InstallCleanupHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminatingSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kCleanupSignals) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup) stays ignored.
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Held while the temporary file and its armed name must change together: a signal between
+// the two would leave the file, or remove a name that is not ours.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int signal_number : kCleanupSignals) sigaddset(&mask, signal_number);
+    sigprocmask(SIG_BLOCK, &mask, &old_);
+  }
+  ~CleanupSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// Creates the temporary file fresh (never one of the user's) with its name armed for the
+// signal handler; -1 with errno set on failure.
+int CreateTemporary(const std::string& path, mode_t mode) {
+  if (path.size() >= sizeof g_temp_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  CleanupSignalsBlocked blocked;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+    g_temp_armed = 1;
+  }
+  return fd;
+}
+
+// The temporary file is gone or renamed: nothing for the handler to remove any more.
+void DisarmTemporary() {
+  g_temp_armed = 0;
+}
+
+// ---- Output targets ------------------------------------------------------------------------
+
+// The descriptor that a name of the process's own descriptors stands for ("-", /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N); -1 for other names. Opening such a name anew would truncate
+// what the descriptor writes to (a log opened for appending), so it is written as it is.
+int OwnDescriptor(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!path.starts_with(prefix)) continue;
+    std::string_view number = std::string_view(path).substr(prefix.size());
+    if (number.empty() || number.size() > 9) return -1;
+    int fd = 0;
+    for (char digit : number) {
+      if (digit < '0' || digit > '9') return -1;
+      fd = fd * 10 + (digit - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Device names are written where they are, never replaced by a file.
+bool IsDevicePath(const std::string& path) {
+  return path.starts_with("/dev/") || path.starts_with("/proc/");
+}
+
+// Where a chain of links that ends in nothing leads: the file to create, so that the link
+// keeps pointing at the result. Empty when path is no dangling link (or the chain loops).
+std::string DanglingLinkTarget(const std::string& path) {
+  std::filesystem::path current = path;
+  for (int links = 0; links < 40; ++links) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0) return links > 0 ? current.string() : std::string();
+    if (!S_ISLNK(info.st_mode)) return {};
+    std::error_code error;
+    std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) return {};
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return {};
+}
+
 // Runs one codec direction from `in_path` into a temporary beside `out_path`.
 int Transform(const std::string& in_path, const std::string& out_path, bool compress,
               const archive::ImplodeOptions& options) {
-  std::FILE* in = std::fopen(in_path.c_str(), "rb");
+  const bool in_is_stdin = in_path == "-";
+  std::FILE* in = in_is_stdin ? stdin : std::fopen(in_path.c_str(), "rb");
   if (!in) return Fail("cannot open " + in_path + ": " + SystemError());
+  auto close_in = [&] {
+    if (!in_is_stdin) std::fclose(in);
+  };
   // The target as the user set it up: a link is followed, so that it keeps pointing at the
   // result; what is not a regular file (a pipe, a terminal, /dev/null) is written in place,
   // as replacing it by a file would break it; a file keeps its mode, and a read-only one
@@ -70,7 +183,12 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   bool in_place = false;
   std::optional<mode_t> kept_mode;
   struct stat target {};
-  if (stat(out_path.c_str(), &target) == 0) {
+  const int own_fd = OwnDescriptor(out_path);
+  if (own_fd >= 0 || IsDevicePath(out_path)) {
+    in_place = true;
+  } else if (std::string link_target = DanglingLinkTarget(out_path); !link_target.empty()) {
+    target_path = link_target;
+  } else if (stat(out_path.c_str(), &target) == 0) {
     const char* refusal = nullptr;
     if (S_ISDIR(target.st_mode)) {
       refusal = "Is a directory";
@@ -85,7 +203,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
       if (!error) target_path = real.string();
     }
     if (refusal) {
-      std::fclose(in);
+      close_in();
       return Fail("cannot write " + out_path + ": " + refusal);
     }
   }
@@ -93,16 +211,24 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   // temporary.
   std::string temp_path;
   std::FILE* out = nullptr;
-  if (in_place) out = std::fopen(out_path.c_str(), "wb");
+  if (own_fd >= 0) {
+    out = fdopen(dup(own_fd), "wb");
+  } else if (in_place) {
+    // No O_TRUNC, no O_CREAT: a device is written as it is.
+    int fd = open(out_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) out = fdopen(fd, "wb");
+    if (fd >= 0 && !out) close(fd);
+  }
   for (int attempt = 0; attempt < 100 && !in_place && !out; ++attempt) {
     temp_path =
         target_path + ".filpack-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = CreateTemporary(temp_path, 0666);
     if (fd >= 0) {
       if (!kept_mode || fchmod(fd, *kept_mode) == 0) out = fdopen(fd, "wb");
       if (!out) {
         close(fd);
         unlink(temp_path.c_str());
+        DisarmTemporary();
         break;
       }
     } else if (errno != EEXIST) {
@@ -111,7 +237,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   }
   if (!out) {
     std::string error = SystemError();
-    std::fclose(in);
+    close_in();
     return Fail("cannot create " + out_path + ": " + error);
   }
   std::string io_error;
@@ -129,24 +255,28 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
     return false;
   };
   int result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
-  std::fclose(in);
+  close_in();
   if (std::fclose(out) != 0 && result == archive::kOk) {
     result = archive::kWriteFailed;
     io_error = "cannot write " + out_path + ": " + SystemError();
   }
   std::error_code ignored;
   if (result != archive::kOk) {
-    if (!in_place) std::filesystem::remove(temp_path, ignored);
+    if (!in_place) {
+      CleanupSignalsBlocked blocked;
+      std::filesystem::remove(temp_path, ignored);
+      DisarmTemporary();
+    }
     if (!io_error.empty()) return Fail(io_error);
     return Fail(in_path + ": " + archive::ErrorText(result));
   }
   if (in_place) return kExitOk;
   std::error_code error;
+  CleanupSignalsBlocked blocked;
   std::filesystem::rename(temp_path, target_path, error);
-  if (error) {
-    std::filesystem::remove(temp_path, ignored);
-    return Fail("cannot write " + out_path + ": " + error.message());
-  }
+  if (error) std::filesystem::remove(temp_path, ignored);
+  DisarmTemporary();
+  if (error) return Fail("cannot write " + out_path + ": " + error.message());
   return kExitOk;
 }
 
@@ -154,7 +284,8 @@ int Crc(const std::vector<std::string>& paths) {
   int status = kExitOk;
   std::vector<uint8_t> buffer(1 << 16);
   for (const auto& path : paths) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    const bool is_stdin = path == "-";
+    std::FILE* in = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!in) {
       status = Fail("cannot open " + path + ": " + SystemError());
       continue;
@@ -164,7 +295,7 @@ int Crc(const std::vector<std::string>& paths) {
     while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
       crc_register = crc32::Update(crc_register, buffer.data(), got);
     bool failed = std::ferror(in) != 0;
-    std::fclose(in);
+    if (!is_stdin) std::fclose(in);
     if (failed) {
       status = Fail("cannot read " + path + ": " + SystemError());
       continue;
@@ -180,6 +311,7 @@ int Crc(const std::vector<std::string>& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallCleanupHandlers();
   std::vector<std::string> operands;
   archive::ImplodeOptions options;
   bool ascii_given = false, dict_given = false, best_given = false;

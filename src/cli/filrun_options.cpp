@@ -35,7 +35,7 @@ const char kFilrunUsage[] =
     "  --dos-runner none|dosbox  what runs SHELL's commands and RUN's program (default none)\n"
     "  --max-lines N           end after N script lines (headless default 10000000; 0 none)\n"
     "  --timeout SECONDS       end after this much wall-clock time\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "exit status: 0 finished, 1 internal error or output failure, 2 bad command line,\n"
     "  3 out of keys, lines or time, 4 fatal script error, 5 quit by the user,\n"
     "  128+N ended by signal N\n";
@@ -86,17 +86,23 @@ std::optional<int64_t> ParseCount(std::string_view text, int64_t highest) {
   return value;
 }
 
-std::optional<std::string> Utf8ToCp437(std::string_view text) {
-  std::string out;
+// False with the reason in error when the text is not UTF-8 or has no CP437 spelling.
+bool Utf8ToCp437(std::string_view text, std::string& out, std::string& error) {
   size_t pos = 0;
   while (pos < text.size()) {
     char32_t code_point;
-    if (!platform::DecodeUtf8(text, pos, code_point)) return std::nullopt;
+    if (!platform::DecodeUtf8(text, pos, code_point)) {
+      error = "not valid UTF-8";
+      return false;
+    }
     int byte = platform::UnicodeToCp437(code_point);
-    if (byte <= 0) return std::nullopt;
+    if (byte <= 0) {
+      error = "not representable in code page 437";
+      return false;
+    }
     out += static_cast<char>(byte);
   }
-  return out;
+  return true;
 }
 
 // Splits "L=REST" into the drive letter and REST.
@@ -121,6 +127,7 @@ class Parser {
     bool have_installer = false;
     for (i_ = 0; i_ < args_.size() && error_.empty(); ++i_) {
       std::string_view arg = args_[i_];
+      if (arg == "-h" && !options_ended) arg = "--help";
       if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
         if (arg.size() > 1 && arg[0] == '-' && !options_ended) {
           Fail("unknown option " + std::string(arg));
@@ -305,9 +312,9 @@ class Parser {
       size_t equals = v.find('=');
       if (equals == std::string::npos || equals == 0) return bad("expected NAME=VALUE");
       // The DOS environment is code page 437; the host command line is UTF-8.
-      std::optional<std::string> dos_text = Utf8ToCp437(v);
-      if (!dos_text) return bad("not representable in code page 437");
-      o.env.emplace_back(dos_text->substr(0, equals), dos_text->substr(equals + 1));
+      std::string dos_text, why;
+      if (!Utf8ToCp437(v, dos_text, why)) return bad(why);
+      o.env.emplace_back(dos_text.substr(0, equals), dos_text.substr(equals + 1));
     } else if (name == "--printer") {
       if (!Once(name)) return;
       if (v == "none") {

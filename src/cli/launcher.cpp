@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -48,9 +49,10 @@ namespace {
 constexpr int kExitBadUsage = 2;
 constexpr int kExitInternal = 1;
 constexpr int kExitKeysExhausted = 3;
+constexpr int kExitStoppedFromKeyboard = 130;  // as an interrupt from the keyboard
 
 int UsageError(const std::string& message) {
-  std::cerr << "filrun: " << message << "\n" << kFilrunUsage;
+  std::cerr << "filrun: " << message << "\nTry 'filrun --help'.\n";
   return kExitBadUsage;
 }
 
@@ -531,6 +533,14 @@ int RunFilrun(const std::vector<std::string>& args) {
       return HostError(error);
     }
   }
+  if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
+    // Found now, not at the first PRINT after the user has answered every question.
+    fs::path parent = fs::path(options.printer.target).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+      return HostError("the printer file's directory " + parent.string() + " is not a directory");
+    }
+  }
 
   bool c_mapped = options.install_drive == 'C';
   for (const FixedDiskOption& disk : options.fixed_disks) c_mapped |= disk.letter == 'C';
@@ -649,6 +659,18 @@ int RunFilrun(const std::vector<std::string>& args) {
   state.pc = &pc;
   state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
   if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
+  std::set<std::string> warned;  // once per file and finding, however often it is read
+  std::string held_warnings;     // a terminal run prints them once the screen is given back
+  state.host_warning = [&](const std::string& text) {
+    pc.Log("warning: " + text);
+    if (!warned.insert(text).second) return;
+    std::string line = "filrun: warning: " + DosTextToUtf8(text) + "\n";
+    if (headless) {
+      std::cerr << line;
+    } else {
+      held_warnings += line;
+    }
+  };
   const std::string own_path =
       std::string(1, options.install_drive) + ":\\" + installer.base_name + ".EXE";
   int status = 0;
@@ -668,6 +690,10 @@ int RunFilrun(const std::vector<std::string>& args) {
     failure = "the installer waits for a key on line " + std::to_string(state.CurrentLine) +
               " and the key script has none left";
     pc.Log("stopped: " + failure);
+  } catch (const platform::StoppedFromKeyboard& stop) {
+    status = kExitStoppedFromKeyboard;
+    failure = stop.what();
+    pc.Log(std::string("stopped: ") + stop.what());
   } catch (const std::exception& e) {
     status = kExitInternal;
     failure = std::string("internal error: ") + e.what();
@@ -709,6 +735,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::fflush(stdout);
   if (status == 0) dos_runner.StartQueuedProgram();
   for (const std::string& notice : dos_runner.notices()) std::cerr << "filrun: " << notice << "\n";
+  std::cerr << held_warnings;
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
   for (const std::string& output_failure : output_failures) {
     std::cerr << "filrun: " << output_failure << "\n";

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ struct State {
 
   // Services.
   std::array<TextFile, 16> text_files{};  // index 1..15
+  // Advice for whoever runs the installer about a host file it reads (line ends, encoding); the
+  // installer never sees it. Unset, nothing is said.
+  std::function<void(const std::string&)> host_warning;
   bool handlers_installed = false;
 
   // Bounds of the run (filrun --max-lines) and why it was stopped early, for the launcher.

@@ -33,4 +33,8 @@ void WriteLine(State& state, int number, std::string_view text);
 void WriteText(State& state, int number, std::string_view bytes);
 void CloseTextFile(State& state, int number);
 
+// Tells host_warning when the file at dos_path looks written on the host for the host: LF line
+// ends without any CR, or a UTF-8 byte-order mark. It is read as DOS reads it all the same.
+void WarnAboutHostConventions(State& state, std::string_view dos_path);
+
 }  // namespace engine

@@ -37,6 +37,12 @@ struct KeysExhausted : std::runtime_error {
       : std::runtime_error("the installer waits for a key and the key script has none left") {}
 };
 
+// Thrown by the terminal's keyboard when the user presses its way out (Ctrl-F9 or Ctrl-]); the
+// launcher ends the run with exit status 130, as an interrupt would.
+struct StoppedFromKeyboard : std::runtime_error {
+  StoppedFromKeyboard() : std::runtime_error("stopped from the keyboard") {}
+};
+
 class Display {
  public:
   virtual ~Display() = default;

@@ -79,35 +79,45 @@ int UnicodeToCp437(char32_t code_point) {
   return -1;
 }
 
+int Utf8ContinuationCount(uint8_t lead) {
+  // C0 and C1 could only start overlong forms, F5 and above only values past U+10FFFF.
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return 0;
+}
+
 bool DecodeUtf8(std::string_view text, size_t& pos, char32_t& code_point) {
   auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   if (pos >= text.size()) return false;
   uint8_t lead = byte(pos);
-  int extra;
-  char32_t value;
   if (lead < 0x80) {
     code_point = lead;
     ++pos;
     return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07;
-  } else {
-    return false;
   }
+  int extra = Utf8ContinuationCount(lead);
+  if (extra == 0) return false;
+  char32_t value = lead & (0x3F >> extra);
   for (int i = 1; i <= extra; ++i) {
     if (pos + i >= text.size() || (byte(pos + i) & 0xC0) != 0x80) return false;
     value = (value << 6) | (byte(pos + i) & 0x3F);
   }
+  // The shortest form only; no surrogate halves and nothing past U+10FFFF.
+  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[extra] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+    return false;
+  }
   pos += static_cast<size_t>(extra) + 1;
   code_point = value;
   return true;
+}
+
+bool IsMalformedUtf8Sequence(std::string_view text, size_t pos) {
+  if (pos + 1 >= text.size()) return false;
+  auto lead = static_cast<uint8_t>(text[pos]);
+  auto next = static_cast<uint8_t>(text[pos + 1]);
+  return lead >= 0xC0 && (next & 0xC0) == 0x80;
 }
 
 }  // namespace platform

@@ -13,7 +13,13 @@ std::string Cp437ToUtf8(std::string_view bytes);
 void AppendUtf8(std::string& out, char32_t code_point);
 // The CP437 byte that shows this character, or -1 when code page 437 has none.
 int UnicodeToCp437(char32_t code_point);
-// Decodes one UTF-8 sequence at pos and advances past it; false on malformed input.
+// Decodes one UTF-8 sequence at pos and advances past it; false on malformed input, overlong
+// forms, surrogates and values above U+10FFFF included. The one UTF-8 reader of the program.
 bool DecodeUtf8(std::string_view text, size_t& pos, char32_t& code_point);
+// How many continuation bytes follow a UTF-8 lead byte; 0 for anything else (C0, C1, F5..FF).
+int Utf8ContinuationCount(uint8_t lead);
+// Whether the bytes at pos have the shape of a multi-byte character (a lead byte and a
+// continuation byte) that DecodeUtf8 refuses: text in UTF-8 gone wrong, not another encoding.
+bool IsMalformedUtf8Sequence(std::string_view text, size_t pos);
 
 }  // namespace platform

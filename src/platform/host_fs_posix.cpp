@@ -262,6 +262,8 @@ std::optional<std::string> DosSpelling(std::string_view host_name) {
   for (size_t pos = 0; pos < host_name.size();) {
     char32_t cp = 0;
     if (!DecodeUtf8(host_name, pos, cp)) {
+      // An overlong or out-of-range form would otherwise show as a name it does not spell.
+      if (IsMalformedUtf8Sequence(host_name, pos)) return std::nullopt;
       decoded = false;
       break;
     }

@@ -65,7 +65,8 @@ int CreateExclusive(int dir_fd, const std::string& name, mode_t mode);
 void SetOpenat2Enabled(bool on);
 
 // The DOS spelling (CP437, case kept) of a host name: UTF-8 decoded when every character has
-// a CP437 byte, else the raw bytes. Nothing when that is not a valid 8.3 name.
+// a CP437 byte, else the raw bytes. Nothing when that is not a valid 8.3 name, or when the
+// name holds a malformed UTF-8 sequence (an overlong form, a surrogate).
 std::optional<std::string> DosSpelling(std::string_view host_name);
 // The host name for a DOS name the installer creates (CP437 letters above 127 as UTF-8).
 std::string HostName(std::string_view dos_name);

@@ -1,4 +1,4 @@
-// The printer on the host: a file opened for appending, or a child process fed through a pipe.
+// The printer on the host: a file opened for appending, or a shell command fed through a pipe.
 // Writing into a pipe whose reader has gone would raise SIGPIPE and end the installer; the
 // signal is held back for the write and a pending one is taken away, so the job just fails.
 #include "platform/printer.h"
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 extern char** environ;
 
@@ -68,14 +69,14 @@ void PrinterJob::Start() {
                  0644);
       if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
       ready_ = fd_ >= 0;
+      if (!ready_) failure_ = "the printer file cannot be opened";
       return;
     case PrinterSetting::Kind::kCommand:
       break;
   }
-  std::string_view command_line = setting_.target;
-  if (!command_line.empty() && command_line.front() == '|') command_line.remove_prefix(1);
-  std::vector<std::string> words = SplitCommandWords(command_line);
-  if (words.empty()) return;
+  std::string command_line = setting_.target;
+  if (!command_line.empty() && command_line.front() == '|') command_line.erase(0, 1);
+  if (command_line.find_first_not_of(" \t") == std::string::npos) return;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
 
@@ -85,15 +86,17 @@ void PrinterJob::Start() {
   // What the command says would scribble over the installer's screen or standard output.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  // The user wrote the command on their own command line, so the shell reads it as they
+  // meant it: pipes, redirections, quoting.
+  std::string shell = "/bin/sh", dash_c = "-c";
+  char* argv[] = {shell.data(), dash_c.data(), command_line.data(), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[0]);
   if (rc != 0) {
     close(pipe_fds[1]);
+    failure_ = "the printer command could not be started";
     return;
   }
   child_pid_ = pid;
@@ -119,6 +122,8 @@ bool PrinterJob::Write(std::string_view bytes) {
     if (n <= 0) {
       broken_pipe = n < 0 && errno == EPIPE;
       failed_ = true;
+      failure_ =
+          broken_pipe ? "the printer command stopped reading" : "the printer cannot be written";
       break;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -144,7 +149,17 @@ bool PrinterJob::Finish() {
     do {
       r = waitpid(child_pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
-    if (r != child_pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed_ = true;
+    if (r != child_pid_) {
+      failed_ = true;
+      failure_ = "the printer command was lost";
+    } else if (WIFSIGNALED(status)) {
+      failed_ = true;
+      failure_ = "the printer command was ended by signal " + std::to_string(WTERMSIG(status));
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failed_ = true;
+      failure_ = "the printer command ended with exit status " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
     child_pid_ = -1;
   }
   return !failed_;

@@ -1,5 +1,5 @@
 // The host side of the first parallel printer (PrinterSetting): none is a printer that is
-// never ready; a file receives the printed bytes appended; a command, run without a shell,
+// never ready; a file receives the printed bytes appended; a command, run by /bin/sh -c,
 // receives one job per PRINT on its standard input, and what it writes is discarded.
 #pragma once
 
@@ -33,6 +33,9 @@ class PrinterJob {
   // Ends the job: closes the file, or closes the command's input and waits for it. False when
   // the job failed (a write failed, or the command did not end with status 0).
   bool Finish();
+  // Why the job failed, for the log ("the printer command ended with exit status 3"); empty
+  // when it did not, or when the installer's side failed.
+  const std::string& Failure() const { return failure_; }
 
  private:
   void Start();
@@ -44,6 +47,7 @@ class PrinterJob {
   bool finished_ = false;
   int fd_ = -1;
   int child_pid_ = -1;
+  std::string failure_;
 };
 
 }  // namespace platform

@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_render.h"
 
@@ -225,6 +227,8 @@ TerminalCaps CapsFromTerminfo() {
 // Long enough for a key's escape sequence to arrive whole, short enough that Esc alone
 // answers at once.
 constexpr int kEscapeDelayMs = 25;
+// The PC's keyboard buffer holds 15 keys.
+constexpr size_t kTypeAheadKeys = 15;
 
 // ---- The session ---------------------------------------------------------------------------
 
@@ -244,12 +248,17 @@ class Session {
   // Brings the terminal up to date with the screen it was last shown.
   void Refresh();
   int16_t ReadKey(int timeout_ms);
+  // Takes the keys typed so far into the type-ahead, so that the way out works while the
+  // installer only reads the clock (PAUSE, the window animation).
+  void Poll();
   void Bell() {
     if (is_open_) Send(bell_);
   }
 
  private:
   void Send(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+  int16_t TakeKey(int timeout_ms, bool* had_input);
+  int16_t DecodeKey(int timeout_ms, bool* had_input);
   int16_t ReadEscapeSequence();
   void Redraw();
 
@@ -265,6 +274,7 @@ class Session {
   termios program_modes_{};
   bool signals_saved_ = false;
   std::string frame_;
+  std::deque<int16_t> typed_;  // read while the installer looked at the clock, in order
   // Size the notice was shown for; 0 x 0 while the screen itself is shown.
   int notice_columns_ = 0;
   int notice_rows_ = 0;
@@ -414,7 +424,10 @@ void Session::Refresh() {
       notice = "at least 80 x 25 needed, not " + this_size;
     }
     if (notice.size() > static_cast<size_t>(columns - 1)) notice.resize(columns - 1);
+    std::string way_out = "Ctrl-F9 or Ctrl-] ends filrun";
+    if (way_out.size() > static_cast<size_t>(columns - 1)) way_out.resize(columns - 1);
     frame_ = caps.reset + caps.clear + caps.cursor_hide + notice;
+    if (rows >= 3) frame_ += caps.move_to[2][0] + way_out;
     renderer_->Invalidate();
     Send(frame_);
     return;
@@ -422,6 +435,9 @@ void Session::Refresh() {
   if (notice_columns_ != 0) {
     notice_columns_ = notice_rows_ = 0;
     frame_ = caps.reset + caps.clear;
+    // Keys still on their way were typed without the screen in view.
+    flushinp();
+    typed_.clear();
   }
   renderer_->Render(*bound_screen_, frame_);
   if (!frame_.empty()) Send(frame_);
@@ -430,8 +446,37 @@ void Session::Refresh() {
 int16_t Session::ReadKey(int timeout_ms) {
   if (!is_open_) return 0;
   Refresh();
+  if (!typed_.empty()) {
+    int16_t key = typed_.front();
+    typed_.pop_front();
+    return key;
+  }
+  return TakeKey(timeout_ms, nullptr);
+}
+
+void Session::Poll() {
+  if (!is_open_) return;
+  while (typed_.size() < kTypeAheadKeys) {
+    bool had_input = false;
+    int16_t key = TakeKey(0, &had_input);
+    if (!had_input) break;
+    if (key != 0) typed_.push_back(key);
+  }
+}
+
+// One key from the terminal with the way out taken and the notice's rule applied; 0 for none.
+int16_t Session::TakeKey(int timeout_ms, bool* had_input) {
+  int16_t key = DecodeKey(timeout_ms, had_input);
+  if (key == kStopKey) throw StoppedFromKeyboard();
+  // Typed blind while the notice hides the screen: never an answer to a question not seen.
+  if (notice_columns_ != 0) return 0;
+  return key;
+}
+
+int16_t Session::DecodeKey(int timeout_ms, bool* had_input) {
   wtimeout(stdscr, timeout_ms);
   int ch = wgetch(stdscr);
+  if (had_input) *had_input = ch != ERR;
   if (ch == ERR) return 0;
   if (ch == KEY_RESIZE) {
     Redraw();
@@ -466,6 +511,10 @@ int16_t Session::ReadEscapeSequence() {
   while (!EscapeSequenceEnds(sequence) && sequence.size() < 16) {
     int next = wgetch(stdscr);
     if (next == ERR) break;
+    if (sequence.empty() && next <= 0xFF && next != 'O' &&
+        AltLetterToPc(static_cast<char>(next)) != 0) {
+      return AltLetterToPc(static_cast<char>(next));  // Alt+letter, never Esc
+    }
     if (next > 0xFF || (sequence.empty() && next != '[' && next != 'O')) {
       ungetch(next);
       break;
@@ -523,7 +572,10 @@ class RealClock : public Clock {
   // The PC's reading changes only at timer ticks. A second reading within the same tick waits
   // for the next one, so the installer's clock loops sleep instead of spinning.
   int32_t Hundredths() override {
-    if (session_) session_->Refresh();
+    if (session_) {
+      session_->Refresh();
+      session_->Poll();
+    }
     int64_t ms = MillisecondOfDay();
     int64_t tick = TickOfDay(ms);
     while (tick == last_tick_) {

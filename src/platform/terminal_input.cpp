@@ -4,6 +4,8 @@
 
 #include <curses.h>
 
+#include <climits>
+
 #include "platform/console.h"
 #include "platform/cp437.h"
 
@@ -12,6 +14,13 @@ namespace platform {
 namespace {
 
 constexpr int16_t kShiftTab = -15;
+constexpr int kCtrlRightBracket = 0x1D;
+// xterm and its kin report Ctrl with F1..F12 as F25..F36, and Ctrl-F9 as "[20;5~".
+constexpr int kCursesCtrlF9 = KEY_F(33);
+
+// Scan codes of the letter keys, A to Z.
+constexpr uint8_t kLetterScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                          49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
 // The last letter of "[A", "OA" and their kin.
 int16_t CursorKeyOfFinal(char final) {
@@ -62,6 +71,9 @@ int16_t TildeKey(int number) {
 
 int16_t CursesKeyToPc(int curses_key) {
   switch (curses_key) {
+    case kCtrlRightBracket:
+    case kCursesCtrlF9:
+      return kStopKey;
     // Break keys: the installer's own handlers swallow them, so no wait ever sees them.
     case 0x03:  // Ctrl-C
     case 0x1A:  // Ctrl-Z
@@ -141,6 +153,8 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
   if (sequence.size() < 2 || sequence[0] != '[') return 0;
   std::string_view parameters = sequence.substr(1, sequence.size() - 2);
   char final = sequence.back();
+  if (parameters == "20;5" && final == '~') return kStopKey;
+  if (parameters == "20" && final == '^') return kStopKey;  // rxvt marks Ctrl with the final
   if (final != '~') {
     // Parameters here are modifiers (Ctrl-Up is "[1;5A"), which the PC's service drops.
     if (!parameters.empty()) return 0;
@@ -155,10 +169,9 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
   return TildeKey(number);
 }
 
-int Utf8ContinuationCount(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 1;
-  if (lead >= 0xE0 && lead <= 0xEF) return 2;
-  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+int16_t AltLetterToPc(char letter) {
+  if (letter >= 'a' && letter <= 'z') return static_cast<int16_t>(-kLetterScanCodes[letter - 'a']);
+  if (letter >= 'A' && letter <= 'Z') return static_cast<int16_t>(-kLetterScanCodes[letter - 'A']);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // into PC key codes, and the host's time of day turned into the PC's 18.2 Hz timer ticks.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string_view>
 
@@ -17,12 +18,17 @@ int16_t TypedCharacterToPc(std::string_view bytes);
 // The PC key code of a key sequence the terminal's description does not list, given as what
 // follows its Esc ("[1~", "OH", "[[A"): the usual xterm, VT220, rxvt and Linux console
 // spellings. 0 for modified and unknown keys, so that they are dropped whole rather than
-// read as Esc and stray characters.
+// read as Esc and stray characters; kStopKey for Ctrl-F9.
 int16_t EscapeSequenceToPc(std::string_view sequence);
+// Alt with a letter: the terminal sends Esc and the letter, the PC character 0 with the
+// letter's scan code (reported negated, as every key without a character). 0 for anything but
+// a letter.
+int16_t AltLetterToPc(char letter);
+// The terminal's way out of filrun, which no installer may see: Ctrl-] typed, Ctrl-F9 as an
+// ncurses key, or as what follows Esc ("[20;5~", rxvt's "[20^").
+inline constexpr int16_t kStopKey = INT16_MIN;
 // Whether what followed an Esc so far is a whole key sequence (or cannot become one).
 bool EscapeSequenceEnds(std::string_view sequence);
-// How many continuation bytes follow a UTF-8 lead byte; 0 for anything else.
-int Utf8ContinuationCount(uint8_t lead);
 
 // The PC timer runs at 1193182 / 65536 Hz: 1573040 ticks a day.
 inline constexpr int64_t kTicksPerDay = 0x1800B0;

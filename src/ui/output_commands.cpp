@@ -64,7 +64,11 @@ void HandlePrint(State& state) {
   }
   CloseTextFile(state, kPrintFile);
   if (!job.Finish()) failed = true;
-  state.pc->Log(failed ? "print: failed" : "print: done");
+  if (!failed) {
+    state.pc->Log("print: done");
+  } else {
+    state.pc->Log(job.Failure().empty() ? "print: failed" : "print: failed: " + job.Failure());
+  }
   state.FailFlag = failed ? 1 : 0;
 }
 

@@ -69,4 +69,67 @@ if [ -w /dev/full ]; then
 fi
 help=$("$filpack" --help) || fail "help exit status"
 case $help in *"filpack compress"*) ;; *) fail "help" ;; esac
+[ "$("$filpack" -h)" = "$help" ] || fail "-h is not --help"
+
+# A usage error is one line and where to find more, not the whole usage.
+for args in "compress only-one" "bogus" "--frobnicate" "crc" "expand --ascii a b"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$filpack" $args > out 2> err || status=$?
+  [ $status = 2 ] || fail "usage '$args': exit status $status"
+  [ ! -s out ] || fail "usage '$args': wrote to standard output"
+  [ "$(wc -l < err)" = 2 ] && [ "$(tail -1 err)" = "Try 'filpack --help'." ] ||
+    fail "usage '$args': $(cat err)"
+done
+
+# "-" is standard input and standard output, for every command.
+"$filpack" compress - - < text.txt > packed.std || fail "compress - -"
+"$filpack" expand packed.std back && cmp -s back text.txt || fail "compress to - round trip"
+"$filpack" expand - - < packed.std > back.std && cmp -s back.std text.txt || fail "expand - -"
+[ "$("$filpack" crc - < check.dat)" = "CBF43926  -" ] || fail "crc -"
+[ "$(ls | grep -c filpack-)" = 0 ] || fail "temporary files left after -: $(ls)"
+
+# The process's own descriptors are written as they are: an appending log keeps its start
+# and its inode, and a descriptor is never replaced by a file.
+echo "log start" > app.log
+inode=$(stat -c %i app.log)
+"$filpack" compress text.txt /dev/stdout >> app.log || fail "compress to /dev/stdout"
+"$filpack" compress text.txt /proc/self/fd/1 >> app.log || fail "compress to /proc/self/fd/1"
+[ "$(head -1 app.log)" = "log start" ] || fail "/dev/stdout: the log lost its start"
+[ "$(stat -c %i app.log)" = "$inode" ] || fail "/dev/stdout: the log was replaced"
+[ "$(stat -c %s app.log)" = $((10 + 2 * $(stat -c %s packed.std))) ] ||
+  fail "/dev/stdout: the log holds $(stat -c %s app.log) bytes"
+"$filpack" compress text.txt /dev/null || fail "compress to /dev/null"
+[ -c /dev/null ] || fail "/dev/null is no longer a device"
+
+# A dangling link as OUT: its target is created and the link kept.
+mkdir -p sub
+ln -s sub/made.pack dangling
+ln -s dangling dangling2
+"$filpack" compress text.txt dangling2 || fail "compress through a dangling link"
+[ -L dangling ] && [ -L dangling2 ] || fail "a dangling link was replaced"
+cmp -s sub/made.pack packed.std || fail "the dangling link's target does not hold the result"
+
+# A terminating signal removes the temporary file; the status is 128 + the signal's number.
+for sig in TERM HUP INT; do
+  rm -f stalled.pack
+  mkfifo feed
+  # The codec waits for the rest of its input with the temporary file open. (A background
+  # job starts with SIGINT ignored, which filpack keeps; env gives it the default back.)
+  env --default-signal=INT "$filpack" compress feed stalled.pack 2> /dev/null & pid=$!
+  exec 3> feed
+  printf 'some input' >&3
+  for _ in $(seq 600); do
+    [ "$(ls | grep -c 'stalled.pack.filpack-')" = 1 ] && break
+    sleep 0.05
+  done
+  [ "$(ls | grep -c 'stalled.pack.filpack-')" = 1 ] || fail "SIG$sig: no temporary file to begin with"
+  kill -s "$sig" "$pid"
+  status=0; wait "$pid" || status=$?
+  exec 3>&-
+  rm -f feed
+  [ $status = $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit status $status"
+  [ "$(ls | grep -c filpack-)" = 0 ] || fail "SIG$sig: temporary file left: $(ls)"
+  [ ! -e stalled.pack ] || fail "SIG$sig: an incomplete result was left"
+done
 echo ok

@@ -227,6 +227,15 @@ start_filrun fatal
 check_restored "fatal error" 4
 screen_has 'Cannot close window on line 2' || fail "fatal message not on the main screen"
 
+# ---- 4b. A host-made script: its warning waits until the shell has its screen back, so it
+# never lands on the installer's screen.
+make_installer lf_script
+printf 'WINOPEN 0 0 &H1F\n"lf"\nWAIT 1 1\nEND\n' >"$work/lf_script/a/INSTALL.FIL"
+start_filrun lf_script
+check_restored "LF script" 4  # one long line: a syntax error
+screen_has 'filrun: warning: A:\INSTALL.FIL has line ends of LF alone' ||
+  fail "LF script: no warning on the shell's screen"
+
 # ---- 5. Stopped from outside: the shell gets its terminal, fg brings the screen back -------
 make_installer stopped 'BACKGROUND 31' 'WINOPEN 0 0 &H1F' '"stop and go"' 'WAIT 1 1' 'END'
 start_filrun stopped
@@ -263,6 +272,79 @@ for sig in TERM HUP SEGV; do
   else
     fail "SIG$sig: the window never appeared"
   fi
+done
+
+# ---- 7. Alt+letter is an extended key (character 0, the letter's scan code): ASK and WAIT
+# ignore it, so it neither answers no nor ends a wait as Esc would.
+make_installer alt 'WINOPEN 0 0 &H1F' '"Answer:              "' '"                     "' \
+  'ASK +9 +1' 'JUMP.NO NO' 'WINUPDATE +2 +2 &H1F' '"[answered YES]"' 'JUMP W' ':NO' \
+  'WINUPDATE +2 +2 &H1F' '"[answered NO]"' ':W' 'WAIT 1 1' 'JUMP.FAIL F' \
+  'WINUPDATE +2 +2 &H1F' '"[wait ended]  "' 'WAIT 1 1' 'END' ':F' 'WINUPDATE +2 +2 &H1F' \
+  '"[wait failed] "' 'WAIT 1 1' 'END'
+start_filrun alt
+if wait_until screen_has 'Answer:'; then
+  tm send-keys -t t M-y M-n M-a M-Y
+  tm send-keys -t t -l 'y'
+  wait_until screen_has '[answered YES]' ||
+    fail "Alt+letter at ASK: $(pane_text | grep -F '[' || echo 'no answer')"
+  tm send-keys -t t M-a M-q
+  tm send-keys -t t Enter
+  wait_until screen_has '[wait ended]' ||
+    fail "Alt+letter at WAIT: $(pane_text | grep -F '[' || echo 'the wait did not end')"
+  tm send-keys -t t Enter
+  check_restored "END (Alt+letter)" 0
+else
+  fail "Alt+letter: the window never appeared"
+fi
+
+# ---- 8. Too small a terminal from the start: only the notice (with the way out) shows, keys
+# typed blind are dropped, and the screen appears once the terminal is large enough.
+make_installer small 'WINOPEN 0 0 &H1F' '"Answer:              "' '"                     "' \
+  'ASK +9 +1' 'JUMP.NO NO' 'WINUPDATE +2 +2 &H1F' '"[answered YES]"' 'WAIT 1 1' 'END' ':NO' \
+  'WINUPDATE +2 +2 &H1F' '"[answered NO]"' 'WAIT 1 1' 'END'
+tm resize-window -t t -x 80 -y 24
+start_filrun small
+if wait_until screen_has 'at least 80 x 25'; then
+  screen_has '80 x 24' || fail "small start: the notice does not show the size"
+  screen_has 'Ctrl-F9 or Ctrl-] ends filrun' || fail "small start: the notice lacks the way out"
+  screen_lacks 'Answer:' || fail "small start: the installer's screen shows behind the notice"
+  tm send-keys -t t -l 'y'
+  tm send-keys -t t Enter
+  tm resize-window -t t -x 80 -y 25
+  wait_until screen_has 'Answer:' || fail "small start: screen not shown after growing"
+  screen_lacks '[answered' || fail "small start: a key typed blind answered ASK"
+  tm send-keys -t t -l 'n'
+  wait_until screen_has '[answered NO]' ||
+    fail "small start: $(pane_text | grep -F '[' || echo 'no answer after growing')"
+  tm send-keys -t t Enter
+  check_restored "END (small start)" 0
+else
+  fail "small start: no notice in an 80 x 24 terminal"
+  tm resize-window -t t -x 80 -y 25
+fi
+
+# ---- 9. The way out: Ctrl-] and Ctrl-F9 end filrun at once with status 130, the terminal
+# restored, also while the notice is shown and while the installer only reads the clock.
+make_installer stop 'WINOPEN 0 0 &H1F' '"waiting to be stopped"' 'WAIT 1 1' 'END'
+make_installer pausing 'WINOPEN 0 0 &H1F' '"pausing for an hour"' 'PAUSE 360000' 'END'
+for stop_key in 'C-]' C-F9 small pause; do
+  [ "$stop_key" = small ] && tm resize-window -t t -x 60 -y 20
+  if [ "$stop_key" = pause ]; then start_filrun pausing; else start_filrun stop; fi
+  if [ "$stop_key" = pause ]; then
+    wait_until screen_has 'pausing for an hour' || fail "way out: the pause never began"
+    tm send-keys -t t C-F9
+  elif [ "$stop_key" = small ]; then
+    wait_until screen_has 'at least 80 x 25' || fail "way out: no notice"
+    tm send-keys -t t 'C-]'
+  elif wait_until screen_has 'waiting to be stopped'; then
+    tm send-keys -t t "$stop_key"
+  else
+    fail "way out ($stop_key): the window never appeared"
+    continue
+  fi
+  check_restored "way out ($stop_key)" 130
+  screen_has 'filrun: stopped from the keyboard' || fail "way out ($stop_key): no message"
+  [ "$stop_key" = small ] && tm resize-window -t t -x 80 -y 25
 done
 
 if [ "$failures" -ne 0 ]; then

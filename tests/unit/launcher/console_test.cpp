@@ -48,6 +48,11 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
       {"ENTER \"a\\n\"", "1:9: only"},
       {"\"\xE2\x82\xAC\"", "1:2: this character has no key"},  // the euro sign
       {"\xFF", "1:1: the key script is not valid UTF-8"},
+      // Overlong forms, surrogates and values past U+10FFFF spell no character.
+      {"\"\xC1\x81\"", "1:2: the key script is not valid UTF-8"},
+      {"\"\xE0\x81\x81\"", "1:2: the key script is not valid UTF-8"},
+      {"\"\xED\xA0\x80\"", "1:2: the key script is not valid UTF-8"},
+      {"\"\xF4\x90\x80\x80\"", "1:2: the key script is not valid UTF-8"},
       {"0x00", "1:1: 0x00 is no key"},
       {"0x1G", "1:1: unknown key"},
       {"0x123", "1:1: unknown key"},

@@ -2,8 +2,10 @@
 // and what the launcher sets up for the installer (drives, environment, log).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <csignal>
 #include <filesystem>
@@ -153,7 +155,6 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
       {"--floppy B=a,missing", "diskette of drive B: missing is not a directory"},
       {"--record keys/x", "cannot create snapshot directory"},
       {"--log missing/log.txt", "cannot write log"},
-      {"--cpu 8086", "usage: filrun"},
       {"--max-lines -1", "bad value '-1' for --max-lines"},
       {"--timeout 0", "bad value '0' for --timeout"},
       {"--keys typed", "typed:1:1: unknown key 'y' (a typed character is written \"y\")"},
@@ -181,6 +182,9 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
       // A folder of the user's own is never cleared.
       {"--record mine",
        "snapshot directory mine is not empty and holds no earlier run's snapshots"},
+      {"--printer missing/printer.txt", "the printer file's directory missing is not a directory"},
+      {"--cpu 8086",
+       "filrun: bad value '8086' for --cpu: expected 86, 286 or 386\nTry 'filrun --help'.\n"},
   };
   Write("typed", "y\n");
   Write("words", "yes\n");
@@ -206,6 +210,22 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
   EXPECT_NE(from_directory.err.find("cannot read key script -"), std::string::npos);
 }
 
+// The printer command is the user's shell command line; its failures are in the log with
+// their status.
+TEST_F(Filrun, PrinterCommandRunsThroughTheShellAndFailuresAreLogged) {
+  Write("a/INSTALL.FIL", "PRINT A:\\INSTALL.FIL\r\nEND\r\n");
+  Outcome outcome =
+      Run("--headless --drive C=c --printer '|tr a-z A-Z > printed.txt' a/INSTALL.FIL");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(Read("printed.txt"), "PRINT A:\\INSTALL.FIL\r\nEND\r\n");
+  outcome = Run(
+      "--headless --drive C=c --log log.txt --printer '|cat > /dev/null; exit 3' a/INSTALL.FIL");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(Read("log.txt").find("print: failed: the printer command ended with exit status 3"),
+            std::string::npos)
+      << Read("log.txt");
+}
+
 TEST_F(Filrun, HelpVersionAndNoTerminal) {
   Outcome help = Run("--help");
   EXPECT_EQ(help.status, 0);
@@ -213,6 +233,17 @@ TEST_F(Filrun, HelpVersionAndNoTerminal) {
   for (const char* part : {"--max-lines N", "--timeout SECONDS", "4 fatal script error",
                            "5 quit by the user", "128+N ended by signal N"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  Outcome short_help = Run("-h");
+  EXPECT_EQ(short_help.status, 0);
+  EXPECT_EQ(short_help.out, help.out);
+  // A usage error is one line and where to look, never the whole usage.
+  for (const char* args : {"--frobnicate A.FIL", "-x A.FIL", "", "A.FIL B.FIL"}) {
+    Outcome usage = Run(args);
+    EXPECT_EQ(usage.status, 2) << args;
+    EXPECT_EQ(usage.err.substr(0, 8), "filrun: ") << args;
+    EXPECT_EQ(std::count(usage.err.begin(), usage.err.end(), '\n'), 2) << args << usage.err;
+    EXPECT_TRUE(usage.err.ends_with("\nTry 'filrun --help'.\n")) << args << usage.err;
   }
   Outcome version = Run("--version");
   EXPECT_EQ(version.status, 0);

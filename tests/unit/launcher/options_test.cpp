@@ -164,6 +164,8 @@ TEST(Options, BadCommandLines) {
       {{"--env", "=x", "A.FIL"}, "NAME=VALUE"},
       {{"--env", "NAME", "A.FIL"}, "NAME=VALUE"},
       {{"--env", "N=\xE2\x82\xAC", "A.FIL"}, "code page 437"},
+      {{"--env", "N=\xC1\x81", "A.FIL"}, "not valid UTF-8"},      // an overlong A
+      {{"--env", "N=\xED\xA0\x80", "A.FIL"}, "not valid UTF-8"},  // a surrogate half
       {{"--printer", "|", "A.FIL"}, "command"},
       {{"--video", "vga", "--video", "ega", "A.FIL"}, "given twice"},
       {{"--headless=yes", "A.FIL"}, "takes no value"},

@@ -123,12 +123,15 @@ TEST_F(DosTest, Cp437LettersAreUtf8OnTheHost) {
 }
 
 TEST_F(DosTest, HostNamesThatAreNot83AreInvisible) {
+  c.Write("\xC1\x81.TXT", "x");  // an overlong A is no A
+  c.Write("\xE0\x81\x81.TXT", "x");
   c.Write("longfilename.txt", "x");
   c.Write(".hidden", "x");
   c.Write("has space", "x");
   c.Write("OK.TXT", "x");
   EXPECT_EQ(Find("C:\\*.*", 0x3F), (Names{"DRIVE_C", "OK.TXT"}));
   EXPECT_EQ(ReadAll("LONGFILE.TXT"), "<absent>");
+  EXPECT_EQ(ReadAll("A.TXT"), "<absent>");
   int h = -1;
   EXPECT_EQ(dos.Open("C:\\longfilename.txt", 0, h), de::kFileNotFound);
 }

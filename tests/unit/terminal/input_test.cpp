@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/terminal.h"
 #include "platform/terminal_input.h"
 
@@ -49,6 +50,10 @@ TEST(Keys, CursesKeysBecomePcKeyCodes) {
       {KEY_BREAK, 0},
       {KEY_MOUSE, 0},
       {KEY_RESIZE, 0},
+      // The way out: never a key of the installer's.
+      {0x1D, kStopKey},
+      {KEY_F(33), kStopKey},
+      {KEY_F(32), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(CursesKeyToPc(c.curses_key), c.pc) << c.curses_key;
 }
@@ -97,6 +102,11 @@ TEST(Keys, EscapeSequencesOfOtherTerminalsDecodeWhole) {
       {"[E", 0},
       {"[[F", 0},
       {"[x", 0},
+      // Ctrl-F9, xterm's and rxvt's: the way out.
+      {"[20;5~", kStopKey},
+      {"[20^", kStopKey},
+      {"[20;2~", 0},
+      {"[19;5~", 0},
   };
   for (const auto& c : cases) {
     std::string_view sequence = c.sequence;
@@ -108,6 +118,25 @@ TEST(Keys, EscapeSequencesOfOtherTerminalsDecodeWhole) {
   }
   EXPECT_FALSE(EscapeSequenceEnds(""));
   EXPECT_TRUE(EscapeSequenceEnds("x")) << "Esc and a letter is no key sequence";
+}
+
+// Alt+letter arrives as Esc and the letter; the PC gives character 0 and the letter's scan
+// code, which no wait of the installer takes for Esc, Y or N.
+TEST(Keys, AltLettersAreExtendedKeysWithTheirScanCodes) {
+  const struct {
+    char letter;
+    int16_t pc;
+  } cases[] = {
+      {'a', -0x1E}, {'A', -0x1E}, {'q', -0x10}, {'y', -0x15}, {'n', -0x31},
+      {'z', -0x2C}, {'m', -0x32}, {'1', 0},     {'[', 0},     {'\x1B', 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AltLetterToPc(c.letter), c.pc) << c.letter;
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    int16_t pc = AltLetterToPc(letter);
+    EXPECT_LT(pc, 0) << letter;
+    EXPECT_NE(pc, key::kEsc);
+    EXPECT_NE(pc, kStopKey);
+  }
 }
 
 TEST(Keys, TypedCharactersBecomeCp437) {
@@ -129,6 +158,42 @@ TEST(Keys, TypedCharactersBecomeCp437) {
   EXPECT_EQ(Utf8ContinuationCount(0xE2), 2);
   EXPECT_EQ(Utf8ContinuationCount(0xF0), 3);
   EXPECT_EQ(Utf8ContinuationCount(0xFC), 0);
+  EXPECT_EQ(Utf8ContinuationCount(0xC1), 0);  // could only start an overlong form
+  EXPECT_EQ(TypedCharacterToPc("\xC1\x81"), 0);
+}
+
+// The one UTF-8 reader: the shortest form of a scalar value, nothing else.
+TEST(Utf8, OnlyShortestFormsOfScalarValues) {
+  const struct {
+    const char* bytes;
+    char32_t code_point;  // 0: refused
+  } cases[] = {
+      {"A", U'A'},
+      {"\xC3\xBC", U'\u00FC'},
+      {"\xEF\xBF\xBD", U'\uFFFD'},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF'},
+      {"\xC0\x80", 0},          // overlong NUL
+      {"\xC1\x81", 0},          // overlong A
+      {"\xE0\x81\x81", 0},      // overlong A in three bytes
+      {"\xF0\x80\x81\x81", 0},  // and in four
+      {"\xED\xA0\x80", 0},      // a surrogate half
+      {"\xED\xBF\xBF", 0},
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0},
+      {"\xC3", 0},  // cut short
+  };
+  for (const auto& c : cases) {
+    size_t pos = 0;
+    char32_t code_point = 0;
+    bool ok = DecodeUtf8(c.bytes, pos, code_point);
+    EXPECT_EQ(ok, c.code_point != 0) << c.bytes;
+    if (ok) {
+      EXPECT_EQ(code_point, c.code_point) << c.bytes;
+      EXPECT_EQ(pos, std::string_view(c.bytes).size());
+    } else {
+      EXPECT_EQ(pos, 0u);
+    }
+  }
 }
 
 // The reading advances in timer ticks of 5 or 6 hundredths from 0 at midnight to just before

@@ -75,7 +75,7 @@ TEST(Printer, NamedPipeWithoutReaderIsNotReadyInsteadOfHanging) {
   std::remove(path.c_str());
 }
 
-TEST(Printer, CommandReceivesTheJobWithoutAShell) {
+TEST(Printer, CommandReceivesTheJob) {
   const std::string path = TempPath("cmd");
   std::remove(path.c_str());
   PrinterJob job({PrinterSetting::Kind::kCommand, "|dd status=none 'of=" + path + "'"});
@@ -87,12 +87,27 @@ TEST(Printer, CommandReceivesTheJobWithoutAShell) {
 }
 
 TEST(Printer, CommandFailuresAreNotReadyOrAFailedJob) {
+  // The shell starts; the command it cannot find is its exit status 127.
   PrinterJob missing({PrinterSetting::Kind::kCommand, "no-such-printer-command-here"});
-  EXPECT_FALSE(missing.Ready());
+  missing.Ready();
+  EXPECT_FALSE(missing.Finish());
+  EXPECT_EQ(missing.Failure(), "the printer command ended with exit status 127");
 
   PrinterJob failing({PrinterSetting::Kind::kCommand, "false"});
   ASSERT_TRUE(failing.Ready());
   EXPECT_FALSE(failing.Finish());
+  EXPECT_EQ(failing.Failure(), "the printer command ended with exit status 1");
+
+  PrinterJob exiting({PrinterSetting::Kind::kCommand, "|cat >/dev/null; exit 3"});
+  ASSERT_TRUE(exiting.Ready());
+  EXPECT_TRUE(exiting.Write("x\r\n"));
+  EXPECT_FALSE(exiting.Finish());
+  EXPECT_EQ(exiting.Failure(), "the printer command ended with exit status 3");
+
+  PrinterJob killed({PrinterSetting::Kind::kCommand, "kill -9 $$"});
+  ASSERT_TRUE(killed.Ready());
+  EXPECT_FALSE(killed.Finish());
+  EXPECT_EQ(killed.Failure(), "the printer command was ended by signal 9");
 
   // The reader goes away early: the writer gets a failed job, not SIGPIPE.
   PrinterJob closing({PrinterSetting::Kind::kCommand, "dd bs=1 count=1 status=none of=/dev/null"});
@@ -107,6 +122,19 @@ TEST(Printer, CommandFailuresAreNotReadyOrAFailedJob) {
 
 // What a printer command says (a spooler's job number, its complaints) must not land on the
 // installer's screen or its standard output.
+// The command is the user's own shell command line: pipes and redirections work.
+TEST(Printer, CommandRunsThroughTheShell) {
+  const std::string path = TempPath("shell");
+  std::remove(path.c_str());
+  PrinterJob job({PrinterSetting::Kind::kCommand, "|tr a-z A-Z | tr -d '\\r' > '" + path + "'"});
+  ASSERT_TRUE(job.Ready());
+  EXPECT_TRUE(job.Write("hello, printer\r\n"));
+  EXPECT_TRUE(job.Finish());
+  EXPECT_EQ(job.Failure(), "");
+  EXPECT_EQ(ReadAll(path), "HELLO, PRINTER\n");
+  std::remove(path.c_str());
+}
+
 TEST(Printer, CommandOutputStaysOffTheInstallersOutput) {
   const std::string path = TempPath("said");
   const int capture = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Scripts and boot files written with host conventions (LF line ends, a UTF-8 byte-order
+# mark) run as DOS reads them, with one warning on standard error that says what was found
+# and how to fix it; DOS-made files give none.
+#
+#   host_text_warnings.sh FILRUN FILPACK
+set -uo pipefail
+filrun=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# run NAME SCRIPT-BYTES AUTOEXEC-BYTES CONFIG-BYTES EXPECTED-WARNINGS...  (printf formats;
+# "-" for a boot file that does not exist)
+run() {
+  local name=$1 script=$2 autoexec=$3 config=$4
+  shift 4
+  rm -rf "$work/a" "$work/c"
+  mkdir -p "$work/a" "$work/c"
+  printf "$script" >"$work/a/INSTALL.FIL"
+  printf 'END\r\n' >"$work/a/NEXT.FIL"
+  printf 'SET.PATH C:\\\\LF\r\nEND\r\n' >"$work/a/CRLF.FIL"
+  printf 'SET.PATH C:\\\\LF\nEND\n' >"$work/a/LF.FIL"
+  [ "$autoexec" != - ] && printf "$autoexec" >"$work/c/AUTOEXEC.BAT"
+  [ "$config" != - ] && printf "$config" >"$work/c/CONFIG.SYS"
+  "$filrun" --headless --drive "C=$work/c" "$work/a/INSTALL.FIL" >"$work/out" 2>"$work/err"
+  local expected=""
+  for line in "$@"; do expected+="filrun: warning: $line"$'\n'; done
+  local got
+  got=$(cat "$work/err"; echo x)
+  got=${got%x}
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL $name: standard error was"
+    cat "$work/err"
+    echo "expected"
+    printf '%s' "$expected"
+    failures=$((failures + 1))
+  fi
+  if grep -q warning "$work/out"; then
+    echo "FAIL $name: the warning reached standard output"
+    failures=$((failures + 1))
+  fi
+}
+
+lf="has line ends of LF alone, which DOS does not take for line ends (convert it with unix2dos)"
+bom="starts with a UTF-8 byte-order mark, which DOS reads as three characters (save it as CP437 without one)"
+
+run "DOS-made files" 'SET.PATH C:\\X\r\nSET.FILES 30\r\nEND\r\n' 'PATH C:\\DOS\r\n' 'FILES=10\r\n'
+run "no boot files yet" 'SET.PATH C:\\X\r\nSET.FILES 30\r\nEND\r\n' - -
+run "LF script" 'END\n' - - "A:\\INSTALL.FIL $lf"
+run "BOM script" '\xEF\xBB\xBFEND\r\n' - - "A:\\INSTALL.FIL $bom"
+run "BOM and LF" '\xEF\xBB\xBFEND\n' - - \
+  "A:\\INSTALL.FIL starts with a UTF-8 byte-order mark, which DOS reads as three characters, and has line ends of LF alone, which DOS does not take for line ends (save it as CP437 without one and convert it with unix2dos)"
+run "lone CR lines" 'REM a\rEND\r' - -
+run "chained LF script" 'SCRIPT A:\\LF.FIL\r\n' 'PATH C:\\DOS\r\n' - "A:\\LF.FIL $lf"
+run "chained DOS script" 'SCRIPT A:\\CRLF.FIL\r\n' 'PATH C:\\DOS\r\n' -
+run "LF AUTOEXEC.BAT" 'SET.PATH C:\\X\r\nEND\r\n' '@ECHO OFF\nPATH C:\\DOS\n' - "C:\\AUTOEXEC.BAT $lf"
+run "LF CONFIG.SYS" 'SET.FILES 30\r\nSET.BUFFERS 20\r\nEND\r\n' - 'FILES=10\nBUFFERS=5\n' \
+  "C:\\CONFIG.SYS $lf"
+run "BOM AUTOEXEC.BAT" 'SET.PATH C:\\X\r\nEND\r\n' '\xEF\xBB\xBFPATH C:\\DOS\r\n' - \
+  "C:\\AUTOEXEC.BAT $bom"
+
+# A read-only AUTOEXEC.BAT stays as it is, so every SET.PATH reads it again: still one warning.
+rm -rf "$work/a" "$work/c"
+mkdir -p "$work/a" "$work/c"
+printf 'SET.PATH C:\\X\r\nSET.PATH C:\\Y\r\nEND\r\n' >"$work/a/INSTALL.FIL"
+printf 'PATH C:\\DOS\n' >"$work/c/AUTOEXEC.BAT"
+"$filrun" --headless --drive "C=$work/c" --write-protect C "$work/a/INSTALL.FIL" >/dev/null \
+  2>"$work/err"
+if [ "$(grep -c warning "$work/err")" != 1 ]; then
+  echo "FAIL repeated reads: standard error was"
+  cat "$work/err"
+  failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] && echo "all host text warning cases passed"
+exit $((failures > 0))
