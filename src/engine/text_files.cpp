@@ -69,6 +69,9 @@ void OpenTextFile(State& state, std::string_view name, char mode, int number) {
   } else if (mode == 'O' || mode == 'o') {
     e = state.pc->dos.Create(name, 0, handle);
     output = true;
+  } else if (mode == 'N' || mode == 'n') {
+    e = state.pc->dos.CreateNew(name, 0, handle);
+    output = true;
   } else {
     e = platform::dos_error::kInvalidFunction;
   }

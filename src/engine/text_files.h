@@ -14,7 +14,8 @@ namespace engine {
 // Find first with attribute mask 0x27 (plain, read-only, hidden, system; no directories).
 // Finding nothing leaves LastError 0; only a search that cannot be made records its code.
 bool FileExists(State& state, std::string_view name_or_pattern);
-// mode 'I': input, the file must exist; 'O': output, created or truncated. A number that is
+// mode 'I': input, the file must exist; 'O': output, created or truncated; 'N': output, a new
+// file only (a temporary file: an existing name, a link included, records 80). A number that is
 // already open records error 55.
 void OpenTextFile(State& state, std::string_view name, char mode, int number);
 std::string ReadLine(State& state, int number);

@@ -1037,6 +1037,36 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   return 0;
 }
 
+int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
+  if (int e = impl_->Fault(DosOp::kCreate, path)) return e;
+  ParsedPath p;
+  if (int e = impl_->Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
+  if (p.trailing_separator) return de::kPathNotFound;
+  if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
+  HostDir parent;
+  std::string host;
+  if (int e = impl_->OpenParent(p, parent, host)) return e;
+  if (!host.empty()) return de::kFileExists;
+  if (impl_->drives[p.drive].write_protected) return impl_->Critical();
+  if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
+  if (!impl_->DirWritable(parent)) return de::kAccessDenied;
+  host = host_fs::HostName(p.parts.back());
+  mode_t mode = (attributes & attr::kReadOnly) ? 0444 : 0666;
+  // O_EXCL: a name that appeared since the check (a link, say) is refused, never followed.
+  int fd = openat(parent.dir.Get(), host.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0)
+    return errno == EEXIST ? de::kFileExists : host_fs::ErrnoToDos(errno, de::kPathNotFound);
+  Fd file(fd);
+  uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
+  if (extra != attr::kArchive && impl_->MarkFor(parent, host, fd)) {
+    host_fs::WriteExtraAttributes(fd, extra);
+  }
+  if (int e = impl_->NewHandle(p.drive, std::move(file), open_mode::kReadWrite, handle)) return e;
+  impl_->LogChange("create", impl_->DosPath(p.drive, p.parts, p.parts.size()));
+  return 0;
+}
+
 int Dos::Open(std::string_view path, int mode, int& handle) {
   if (int e = impl_->Fault(DosOp::kOpen, path)) return e;
   int access = mode & 0x07;  // sharing bits above are accepted and ignored

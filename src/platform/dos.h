@@ -148,6 +148,8 @@ class Dos {
 
   // ---- Handles ----
   int Create(std::string_view path, uint8_t attributes, int& handle);  // create or truncate
+  // DOS create-new-file: never through an existing name or link; 80 when the name exists.
+  int CreateNew(std::string_view path, uint8_t attributes, int& handle);
   int Open(std::string_view path, int mode, int& handle);
   // done < count on a write means the disk is full.
   int Read(int handle, void* buffer, uint32_t count, uint32_t& done);
