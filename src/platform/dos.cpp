@@ -579,6 +579,10 @@ bool Dos::InsertDiskette(char letter, int index) {
   Drive& d = impl_->drives[i];
   if (d.kind != Drive::Kind::kDiskette) return false;
   if (index < -1 || index >= static_cast<int>(d.host_dirs.size())) return false;
+  if (index >= 0 && index != d.inserted) {
+    impl_->LogChange("diskette",
+                     std::to_string(index + 1) + " in drive " + static_cast<char>('A' + i) + ":");
+  }
   d.inserted = index;
   d.current_dir.clear();  // a new medium starts at its root
   d.media_serial = ++impl_->media_counter;

@@ -176,6 +176,22 @@ class Parser {
         return;
       }
     }
+    constexpr std::string_view kInsert = "INSERT:";
+    if (upper.compare(0, kInsert.size(), kInsert) == 0) {
+      std::string_view digits = std::string_view(upper).substr(kInsert.size());
+      int number = 0;
+      bool valid = !digits.empty() && digits.size() <= 2;
+      for (char digit : digits) {
+        valid = valid && digit >= '0' && digit <= '9';
+        number = number * 10 + (digit - '0');
+      }
+      if (!valid || number < 1 || number > kMaxDisketteNumber) {
+        Fail(line, column, "INSERT: takes a diskette number from 1 to 99");
+        return;
+      }
+      keys.push_back(static_cast<int16_t>(kInsertDisketteBase - number));
+      return;
+    }
     if (upper.size() >= 3 && upper.size() <= 4 && upper.compare(0, 2, "0X") == 0) {
       int value = 0;
       bool digits = true;
