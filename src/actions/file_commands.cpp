@@ -117,15 +117,18 @@ std::string TrimTrailingBlanks(std::string text) {
 
 // One file of COPY; false when it failed.
 bool CopyOne(State& state, const std::string& from, const std::string& to, uint16_t buffer) {
-  // A file copied onto itself keeps its content: there is nothing to do, and creating the
-  // target would truncate the only copy before it is read.
-  if (state.pc->dos.SameFile(from, to)) {
+  engine::ClearLastError(state);
+  const int result = engine::CopyFile(state, from, to, buffer, kCopyBufferBytes);
+  const bool failed = engine::ErrorCode(state) != 0 || result != engine::kCopyDone;
+  // CopyFile refuses a file onto itself before anything is created, as creating the target
+  // would truncate the only copy: the file keeps its content and nothing needs doing. Asked
+  // only after a refusal, so the common copy pays no extra lookups.
+  if (failed && result == engine::kCopyCreateFailed && engine::ErrorCode(state) == 0 &&
+      state.pc->dos.SameFile(from, to)) {
     Log(state, "copy " + from + " -> " + to + ": the same file, left as it is");
     return true;
   }
-  engine::ClearLastError(state);
-  const int result = engine::CopyFile(state, from, to, buffer, kCopyBufferBytes);
-  if (engine::ErrorCode(state) != 0 || result != engine::kCopyDone) {
+  if (failed) {
     Log(state,
         "copy " + from + " -> " + to + " failed: " + CopyFailureName(result, state.LastError));
     return false;
