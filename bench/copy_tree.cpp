@@ -1,4 +1,4 @@
-// COPY of a generated tree of 2,000 files and 200 MB (20 directories of 100 files of 100 KB),
+// COPY of a generated tree of 2,000 files and 200 MB (20 directories of 100 files of 100,000 bytes),
 // run headlessly by filrun from a script of MD and COPY lines, against `cp -r` of the same
 // tree in the same run. Each side runs twice after a warm-up read and the better time counts;
 // the copied tree is checked byte for byte. Prints the figures; the target ratio is <= 1.5.
@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kDirectories = 20;
 constexpr int kFilesPerDirectory = 100;
-constexpr size_t kFileBytes = 100 * 1024;
+constexpr size_t kFileBytes = 100 * 1000;
 constexpr int kRounds = 2;
 
 double NowSeconds() {
@@ -102,7 +102,7 @@ int main() {
   }
   fs::remove_all(work);
 
-  const double mb = static_cast<double>(files) * kFileBytes / (1024.0 * 1024.0);
+  const double mb = static_cast<double>(files) * kFileBytes / 1e6;
   std::printf(
       "COPY of %d files, %.0f MB: filrun %.3f s, cp -r %.3f s, ratio %.2f (target <= 1.5)\n", files,
       mb, best_filrun, best_cp, best_filrun / best_cp);
