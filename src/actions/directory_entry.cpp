@@ -67,8 +67,12 @@ bool CreateLevels(State& state, const std::string& path) {
                                          kPlainFilesOnlyMask, record);
     if (engine::ErrorCode(state) != 0) return true;
     if (answer == platform::dos_error::kPathNotFound) {
-      engine::MakeDir(state, root + path.substr(0, end));
-      if (engine::ErrorCode(state) != 0) return true;
+      const std::string level = root + path.substr(0, end);
+      engine::MakeDir(state, level);
+      if (engine::ErrorCode(state) != 0) {
+        state.pc->Log("mkdir " + level + " failed: " + engine::DosErrorName(state.LastError));
+        return true;
+      }
     }
   }
   return false;

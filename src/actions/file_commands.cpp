@@ -35,39 +35,8 @@ constexpr engine::LocalizedText kDeleteTitle = {
     "Borrando el archivo:", "Sletter filen:",         "Verwijderen bestand:",
 };
 
-// For the run log only; the installer itself never shows a DOS error.
-std::string DosErrorName(int code) {
-  switch (code) {
-    case 2:
-      return "file not found";
-    case 3:
-      return "path not found";
-    case 4:
-      return "too many open files";
-    case 5:
-      return "access denied";
-    case 6:
-      return "invalid handle";
-    case 7:
-    case 8:
-      return "not enough memory";
-    case 15:
-      return "invalid drive";
-    case 16:
-      return "current directory";
-    case 39:
-      return "disk full";
-    case 71:
-      return "critical error (drive not ready or write-protected)";
-    case 80:
-      return "file exists";
-    default:
-      return "DOS error " + std::to_string(code);
-  }
-}
-
 std::string CopyFailureName(int result, int16_t last_error) {
-  if (last_error != 0) return DosErrorName(last_error);
+  if (last_error != 0) return engine::DosErrorName(last_error);
   switch (result) {
     case engine::kCopyOpenFailed:
       return "source cannot be opened";
@@ -164,7 +133,7 @@ void HandleCopy(State& state) {
   for (int answer = engine::FindFirst(state, source, kPlainFilesMask, record);;
        answer = engine::FindNext(state, record)) {
     if (engine::ErrorCode(state) != 0) {
-      Log(state, "copy " + source + " failed: " + DosErrorName(state.LastError));
+      Log(state, "copy " + source + " failed: " + engine::DosErrorName(state.LastError));
       failed = true;
       break;
     }
@@ -198,7 +167,7 @@ void HandleDelete(State& state) {
   for (int answer = engine::FindFirst(state, files, kPlainFilesMask, record);;
        answer = engine::FindNext(state, record)) {
     if (engine::ErrorCode(state) != 0) {
-      Log(state, "delete " + files + " failed: " + DosErrorName(state.LastError));
+      Log(state, "delete " + files + " failed: " + engine::DosErrorName(state.LastError));
       failed = true;
       break;
     }
@@ -207,7 +176,7 @@ void HandleDelete(State& state) {
     if (state.PromptFlag) ui::ShowProgressName(state, box, found);
     engine::DeleteFiles(state, dir + found);
     if (engine::ErrorCode(state) != 0) {
-      Log(state, "delete " + dir + found + " failed: " + DosErrorName(state.LastError));
+      Log(state, "delete " + dir + found + " failed: " + engine::DosErrorName(state.LastError));
       failed = true;
       break;
     }
@@ -221,14 +190,16 @@ void HandleMd(State& state) {
   const std::string dir = Substituted(state, state.ArgList[0]);
   engine::MakeDir(state, dir);
   state.FailFlag = engine::ErrorCode(state) != 0 ? 1 : 0;
-  if (state.FailFlag) Log(state, "mkdir " + dir + " failed: " + DosErrorName(state.LastError));
+  if (state.FailFlag)
+    Log(state, "mkdir " + dir + " failed: " + engine::DosErrorName(state.LastError));
 }
 
 void HandleRd(State& state) {
   const std::string dir = Substituted(state, state.ArgList[0]);
   engine::RemoveDir(state, dir);
   state.FailFlag = engine::ErrorCode(state) != 0 ? 1 : 0;
-  if (state.FailFlag) Log(state, "rmdir " + dir + " failed: " + DosErrorName(state.LastError));
+  if (state.FailFlag)
+    Log(state, "rmdir " + dir + " failed: " + engine::DosErrorName(state.LastError));
 }
 
 namespace {
@@ -277,18 +248,18 @@ void HandleFile(State& state) {
   std::string reason;
   if (engine::ErrorCode(state) != 0) {
     failed = true;
-    reason = DosErrorName(state.LastError);
+    reason = engine::DosErrorName(state.LastError);
   } else {
     // Fresh: an existing TEMP.$$$ (or a link of that name) is never written through.
     engine::OpenTextFile(state, temp_name, 'N', kNewFile);
     if (engine::ErrorCode(state) != 0) {
       failed = true;
-      reason = temp_name + ": " + DosErrorName(state.LastError);
+      reason = temp_name + ": " + engine::DosErrorName(state.LastError);
     } else {
       temp_open = true;
       if (exists && !CopyOldLines(state, name)) {
         failed = true;
-        reason = DosErrorName(state.LastError);
+        reason = engine::DosErrorName(state.LastError);
       }
     }
   }
@@ -309,7 +280,7 @@ void HandleFile(State& state) {
     engine::WriteLine(state, kNewFile, text);
     if (engine::ErrorCode(state) != 0) {
       failed = true;
-      reason = DosErrorName(state.LastError);
+      reason = engine::DosErrorName(state.LastError);
     }
   }
   state.CurrentLine = static_cast<int16_t>(last);
@@ -318,7 +289,7 @@ void HandleFile(State& state) {
     engine::CloseTextFile(state, kNewFile);
     if (!failed && engine::ErrorCode(state) != 0) {
       failed = true;
-      reason = DosErrorName(state.LastError);
+      reason = engine::DosErrorName(state.LastError);
     }
     if (failed) {
       // Ours and incomplete: it goes, and the named file was never touched.
@@ -332,7 +303,7 @@ void HandleFile(State& state) {
       // A refusal (read-only or hidden file) leaves the complete text in TEMP.$$$.
       if (engine::ErrorCode(state) != 0) {
         failed = true;
-        reason = DosErrorName(state.LastError);
+        reason = engine::DosErrorName(state.LastError);
       }
     }
   }
