@@ -115,9 +115,20 @@ int CopyFile(State& state, std::string_view source, std::string_view target,
   if (dos.Open(source, platform::open_mode::kRead, source_handle) != 0) return kCopyOpenFailed;
   uint8_t attributes = 0;
   int target_handle = -1;
-  // Copying a file onto itself would truncate the only copy before reading it.
-  if (dos.GetAttributes(source, attributes) != 0 || dos.SameFile(source, target) ||
-      dos.Create(target, (attributes & 0x07) | platform::attr::kArchive, target_handle) != 0) {
+  bool created = dos.GetAttributes(source, attributes) == 0;
+  const uint8_t target_attributes = (attributes & 0x07) | platform::attr::kArchive;
+  if (created) {
+    // A new name cannot be the source, so only a target that exists needs the same-file test:
+    // copying a file onto itself would truncate the only copy before reading it.
+    const int e = dos.CreateNew(target, target_attributes, target_handle);
+    if (e == platform::dos_error::kFileExists) {
+      created = !dos.SameFile(source, target) &&
+                dos.Create(target, target_attributes, target_handle) == 0;
+    } else {
+      created = e == 0;
+    }
+  }
+  if (!created) {
     dos.Close(source_handle);
     return kCopyCreateFailed;
   }
