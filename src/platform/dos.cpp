@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/host_fs_posix.h"
@@ -1168,6 +1169,107 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
     }
   }
   if (done > 0) h->modified = true;
+  return 0;
+}
+
+int Dos::GetHandleAttributes(int handle, uint8_t& attributes) {
+  if (int e = impl_->Fault(DosOp::kGetAttributes, {})) return e;
+  Handle* h = impl_->GetHandle(handle);
+  if (!h) return de::kInvalidHandle;
+  if (int e = impl_->MediumOf(*h)) return e;
+  struct stat st {};
+  if (fstat(h->fd.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+  attributes = host_fs::ReadExtraAttributes(h->fd.Get());
+  if (!(st.st_mode & S_IWUSR)) attributes |= attr::kReadOnly;
+  return 0;
+}
+
+int Dos::CopyData(int from, int to, uint32_t count, uint32_t& read, uint32_t& written,
+                  int& write_error) {
+  read = written = 0;
+  write_error = 0;
+  if (int e = impl_->Fault(DosOp::kRead, {})) return e;
+  Handle* in = impl_->GetHandle(from);
+  Handle* out = impl_->GetHandle(to);
+  if (!in || !out) return de::kInvalidHandle;
+  if (int e = impl_->MediumOf(*in)) return e;
+  if (in->mode == open_mode::kWrite) return de::kAccessDenied;
+  struct stat st {};
+  if (fstat(in->fd.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+  const uint64_t source_size = static_cast<uint64_t>(st.st_size);
+  const uint64_t available = source_size > in->position ? source_size - in->position : 0;
+  read = static_cast<uint32_t>(std::min<uint64_t>(count, available));
+  if (read == 0) return 0;
+  // From here on, what Write would check.
+  if (int e = impl_->Fault(DosOp::kWrite, {})) {
+    write_error = e;
+    return 0;
+  }
+  Drive& d = impl_->drives[out->drive];
+  if (out->mode == open_mode::kRead) {
+    write_error = de::kAccessDenied;
+  } else if (int e = impl_->MediumOf(*out)) {
+    write_error = e;
+  } else if (d.write_protected) {
+    write_error = impl_->Critical();
+  }
+  if (write_error != 0) return 0;
+  uint64_t allowed = read;
+  if (out->position + allowed > kMaxFileSize) {
+    allowed = out->position < kMaxFileSize ? kMaxFileSize - out->position : 0;
+  }
+  if (d.capacity_bytes) {
+    uint64_t end = out->position + allowed;
+    uint64_t growth = end > out->size ? end - out->size : 0;
+    uint64_t free_bytes = impl_->FreeBytes(d, 0);
+    if (growth > free_bytes) allowed -= std::min(allowed, growth - free_bytes);
+  }
+  std::vector<uint8_t> bounce;  // only where the kernel cannot copy between the two files
+  bool source_ended = false;
+  while (written < allowed) {
+    auto in_offset = static_cast<off_t>(in->position);
+    auto out_offset = static_cast<off_t>(out->position);
+    ssize_t n = -1;
+    if (bounce.empty()) {
+      n = copy_file_range(in->fd.Get(), &in_offset, out->fd.Get(), &out_offset, allowed - written,
+                          0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+        bounce.resize(64 * 1024);
+        continue;
+      }
+    } else {
+      size_t step = static_cast<size_t>(std::min<uint64_t>(bounce.size(), allowed - written));
+      ssize_t got = pread(in->fd.Get(), bounce.data(), step, in_offset);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return errno == EIO ? impl_->Critical() : host_fs::ErrnoToDos(errno, de::kFileNotFound);
+      }
+      n = got == 0 ? 0 : pwrite(out->fd.Get(), bounce.data(), static_cast<size_t>(got), out_offset);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
+      write_error =
+          errno == EIO ? impl_->Critical() : host_fs::ErrnoToDos(errno, de::kFileNotFound);
+      break;
+    }
+    if (n == 0) {
+      source_ended = true;  // sooner than its size said
+      break;
+    }
+    written += static_cast<uint32_t>(n);
+    in->position += static_cast<uint64_t>(n);
+    out->position += static_cast<uint64_t>(n);
+    if (out->position > out->size) {
+      d.grown_bytes += out->position - out->size;
+      out->size = out->position;
+    }
+  }
+  if (written > 0) out->modified = true;
+  if (source_ended) read = written;
+  // Bytes read but not written count as read, as after Read and a short Write.
+  in->position += read - written;
   return 0;
 }
 

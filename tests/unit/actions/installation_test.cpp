@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -93,6 +94,27 @@ TEST_F(InstallTest, CopyWithoutItsBufferFailsAndCopiesNothing) {
   EXPECT_EQ(m.state.FailFlag, 1);
   EXPECT_FALSE(d.Exists("A.TXT"));
   EXPECT_EQ(m.state.WindowDepth, 0) << "no progress box is left open";
+}
+
+// A read or write that fails stops COPY at that file: the target it created stays, with the
+// source's date, and the files after it are not copied.
+TEST_F(InstallTest, CopyStopsAtTheFileWhoseReadOrWriteFails) {
+  for (platform::DosOp op : {platform::DosOp::kRead, platform::DosOp::kWrite}) {
+    c.Write("SRC/A.TXT", "first");
+    c.Write("SRC/B.TXT", "second");
+    d.Write("B.TXT", "old");
+    std::remove((d / "A.TXT").c_str());
+    m.pc.dos.SetFaultHook([op](platform::DosOp seen, std::string_view) {
+      return seen == op ? platform::dos_error::kAccessDenied : 0;
+    });
+    Command({"C:\\SRC", "D:\\", "0", "0", "31"});
+    actions::HandleCopy(m.state);
+    m.pc.dos.SetFaultHook(nullptr);
+    EXPECT_EQ(m.state.FailFlag, 1);
+    EXPECT_TRUE(d.Exists("A.TXT"));
+    EXPECT_EQ(d.Read("A.TXT"), "");
+    EXPECT_EQ(d.Read("B.TXT"), "old") << "B.TXT comes after the failing A.TXT";
+  }
 }
 
 TEST_F(InstallTest, CopyOntoItselfKeepsTheFile) {
