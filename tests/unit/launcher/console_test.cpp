@@ -36,9 +36,10 @@ TEST(KeyScript, TokensBecomeKeyCodes) {
 }
 
 TEST(KeyScript, InsertTokensCarryTheDisketteNumber) {
-  KeyScript script = ParseKeyScript("ENTER insert:2 INSERT:99 INSERT:1");
+  KeyScript script = ParseKeyScript("ENTER insert:2 INSERT:99 INSERT:1 ctrl-f4");
   ASSERT_EQ(script.error, "");
-  ASSERT_EQ(script.keys.size(), 4u);
+  ASSERT_EQ(script.keys.size(), 5u);
+  EXPECT_EQ(script.keys[4], key::kCtrlF4);
   EXPECT_EQ(InsertedDisketteNumber(script.keys[0]), 0) << "a key is no insertion";
   EXPECT_EQ(InsertedDisketteNumber(script.keys[1]), 2);
   EXPECT_EQ(InsertedDisketteNumber(script.keys[2]), 99);
