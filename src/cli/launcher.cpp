@@ -24,6 +24,8 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
@@ -479,6 +481,68 @@ class BellLog : public platform::Display {
   const platform::VirtualPc& pc_;
 };
 
+// The user's hand at the installer's drive: INSERT:N of a key script puts diskette N of the
+// drive's set in, Ctrl-F4 the next one (after the last, the first). Neither reaches the
+// installer as a key.
+class DisketteChanger : public platform::Keyboard {
+ public:
+  DisketteChanger(std::unique_ptr<platform::Keyboard> inner, platform::VirtualPc& pc, char letter)
+      : inner_(std::move(inner)), pc_(pc), letter_(letter) {}
+  int16_t ReadKey() override {
+    const int16_t code = inner_->ReadKey();
+    platform::Dos& dos = pc_.dos;
+    if (int number = platform::InsertedDisketteNumber(code)) {
+      if (!dos.InsertDiskette(letter_, number - 1)) {
+        pc_.Log("INSERT:" + std::to_string(number) + ": drive " + letter_ + ": has no diskette " +
+                std::to_string(number));
+      }
+      return 0;
+    }
+    if (code == platform::key::kCtrlF4) {
+      const int count = dos.DisketteCount(letter_);
+      if (count > 0) dos.InsertDiskette(letter_, (dos.InsertedDiskette(letter_) + 1) % count);
+      return 0;
+    }
+    return code;
+  }
+
+ private:
+  std::unique_ptr<platform::Keyboard> inner_;
+  platform::VirtualPc& pc_;
+  char letter_;
+};
+
+// A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
+// the directories after the installer's own, up to the first number that is missing.
+std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
+  std::error_code ec;
+  fs::path own = fs::absolute(host_dir, ec).lexically_normal();
+  if (ec) return {};
+  if (own.filename().empty()) own = own.parent_path();
+  const std::string name = own.filename().string();
+  if (name.empty() || name.back() != '1' || name == "1") return {};
+  const std::string stem = name.substr(0, name.size() - 1);
+  std::vector<std::pair<std::string, fs::path>> siblings;  // folded name, path
+  for (const auto& entry : fs::directory_iterator(own.parent_path(), ec)) {
+    if (entry.is_directory(ec)) {
+      siblings.emplace_back(engine::FoldUpper(entry.path().filename().string()), entry.path());
+    }
+  }
+  std::vector<std::string> disks;
+  for (int number = 2;; ++number) {
+    const std::string wanted = engine::FoldUpper(stem + std::to_string(number));
+    // The same spelling first, so that DISK2 and disk2 side by side are no guess.
+    fs::path found;
+    for (const auto& [folded, path] : siblings) {
+      if (path.filename() == stem + std::to_string(number)) found = path;
+      if (found.empty() && folded == wanted) found = path;
+    }
+    if (found.empty()) break;
+    disks.push_back(found.string());
+  }
+  return disks;
+}
+
 // Closes the terminal however the run ends.
 struct TerminalGuard {
   bool open = false;
@@ -605,8 +669,10 @@ int RunFilrun(const std::vector<std::string>& args) {
   };
 
   std::vector<std::string> installer_disks = {installer.host_dir};
-  installer_disks.insert(installer_disks.end(), options.extra_disks.begin(),
-                         options.extra_disks.end());
+  const std::vector<std::string> further_disks =
+      options.extra_disks.empty() ? SiblingDiskettes(installer.host_dir) : options.extra_disks;
+  installer_disks.insert(installer_disks.end(), further_disks.begin(), further_disks.end());
+  for (const std::string& dir : further_disks) pc.Log("diskette set: " + dir);
   pc.dos.MapDisketteDrive(options.install_drive, installer_disks, 0);
   if (!default_c.empty()) pc.dos.MapFixedDisk('C', default_c);
   for (const FixedDiskOption& disk : options.fixed_disks) {
@@ -647,6 +713,8 @@ int RunFilrun(const std::vector<std::string>& args) {
     pc.keyboard =
         std::make_unique<platform::ScriptedKeyboard>(std::move(keys), std::move(console.keyboard));
   }
+  pc.keyboard =
+      std::make_unique<DisketteChanger>(std::move(pc.keyboard), pc, options.install_drive);
   // A signal ends the run at its next safe point (between lines, inside a long line loop, at a
   // key wait), with the last snapshot and the log written and the terminal given back; a
   // second one goes to the handlers that were there before (the terminal's, which restore it).

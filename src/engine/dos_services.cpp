@@ -113,26 +113,43 @@ int CopyFile(State& state, std::string_view source, std::string_view target,
   if (dos.Open(source, platform::open_mode::kRead, source_handle) != 0) return kCopyOpenFailed;
   uint8_t attributes = 0;
   int target_handle = -1;
-  // Copying a file onto itself would truncate the only copy before reading it.
-  if (dos.GetAttributes(source, attributes) != 0 || dos.SameFile(source, target) ||
-      dos.Create(target, (attributes & 0x07) | platform::attr::kArchive, target_handle) != 0) {
+  bool created = dos.GetHandleAttributes(source_handle, attributes) == 0;
+  const uint8_t target_attributes = (attributes & 0x07) | platform::attr::kArchive;
+  if (created) {
+    // A new name cannot be the source, so only a target that exists needs the same-file test:
+    // copying a file onto itself would truncate the only copy before reading it.
+    const int e = dos.CreateNew(target, target_attributes, target_handle);
+    if (e == platform::dos_error::kFileExists) {
+      created = !dos.SameFile(source, target) &&
+                dos.Create(target, target_attributes, target_handle) == 0;
+    } else {
+      created = e == 0;
+    }
+  }
+  if (!created) {
     dos.Close(source_handle);
     return kCopyCreateFailed;
   }
-  uint8_t* buffer = state.pc->memory.Data(buffer_segment);
-  uint32_t chunk = std::min(buffer_size, state.pc->memory.Size(buffer_segment));
+  // The block must be there (no copy without it), but the bytes need not pass through it: the
+  // host moves them between the files in steps far larger than the block, which is what keeps
+  // a copy as fast as the host's own. Results and the partial target on a full disk are those
+  // of reading and writing through the block.
+  constexpr uint32_t kHostStepBytes = 1 << 20;
   int result = kCopyDone;
-  if (!buffer || chunk == 0) result = kCopyReadFailed;
+  if (!state.pc->memory.Data(buffer_segment) || buffer_size == 0 ||
+      state.pc->memory.Size(buffer_segment) == 0) {
+    result = kCopyReadFailed;
+  }
   while (result == kCopyDone) {
-    uint32_t read = 0;
-    if (dos.Read(source_handle, buffer, chunk, read) != 0) {
+    uint32_t read = 0, written = 0;
+    int write_error = 0;
+    if (dos.CopyData(source_handle, target_handle, kHostStepBytes, read, written, write_error) !=
+        0) {
       result = kCopyReadFailed;
-      break;
-    }
-    if (read == 0) break;
-    uint32_t written = 0;
-    if (dos.Write(target_handle, buffer, read, written) != 0) {
+    } else if (write_error != 0) {
       result = kCopyWriteFailed;
+    } else if (read == 0) {
+      break;
     } else if (written < read) {
       result = kCopyDiskFull;
     }

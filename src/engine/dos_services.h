@@ -45,9 +45,10 @@ inline constexpr int kCopyCreateFailed = 2;
 inline constexpr int kCopyReadFailed = 3;
 inline constexpr int kCopyWriteFailed = 4;
 inline constexpr int kCopyDiskFull = 5;
-// Copies through the memory block at `buffer_segment`, `buffer_size` bytes at a time. The
-// target gets the source's attributes plus archive, and its date and time whatever happened;
-// a partly written target stays. A target that is the source itself is refused (2).
+// Copies the source to the target; the memory block at `buffer_segment` must exist, though the
+// host moves the bytes in larger steps of its own. The target gets the source's attributes plus
+// archive, and its date and time whatever happened; a partly written target stays. A target
+// that is the source itself is refused (2).
 int CopyFile(State& state, std::string_view source, std::string_view target,
              uint16_t buffer_segment, uint32_t buffer_size);
 

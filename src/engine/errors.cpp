@@ -86,6 +86,36 @@ int16_t ErrorCode(const State& state) {
   }
 }
 
+std::string DosErrorName(int dos_code) {
+  switch (dos_code) {
+    case 2:
+      return "file not found";
+    case 3:
+      return "path not found";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    case 6:
+      return "invalid handle";
+    case 7:
+    case 8:
+      return "not enough memory";
+    case 15:
+      return "invalid drive";
+    case 16:
+      return "current directory";
+    case 39:
+      return "disk full";
+    case 71:
+      return "critical error (drive not ready or write-protected)";
+    case 80:
+      return "file exists";
+    default:
+      return "DOS error " + std::to_string(dos_code);
+  }
+}
+
 std::string GetEnv(State& state, std::string_view name) {
   ClearLastError(state);
   // The block in force is always one the installer set up itself, so the "not our memory

@@ -16,6 +16,8 @@ void ClearLastError(State& state);
 // that the critical-error handler stored during the same call is kept.
 void RecordError(State& state, int dos_code);
 int16_t ErrorCode(const State& state);
+// What a DOS code means, for the run log only: the installer itself never shows one.
+std::string DosErrorName(int dos_code);
 // Case-sensitive lookup in the environment block in force at the moment of the call.
 std::string GetEnv(State& state, std::string_view name);
 

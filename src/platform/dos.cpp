@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/drive.h"
@@ -486,6 +487,10 @@ bool Dos::InsertDiskette(char letter, int index) {
   DriveLetter& d = impl_->drives[i];
   if (d.kind != DriveLetter::Kind::kDiskette) return false;
   if (index < -1 || index >= static_cast<int>(d.media.size())) return false;
+  if (index >= 0 && index != d.inserted) {
+    impl_->LogChange("diskette",
+                     std::to_string(index + 1) + " in drive " + static_cast<char>('A' + i) + ":");
+  }
   d.inserted = index;
   d.current_dir.clear();  // a new medium starts at its root
   d.media_serial = ++impl_->media_counter;
@@ -1009,6 +1014,89 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
   }
   if (e != 0) return impl_->Checked(e);
   if (done > 0) h->modified = true;
+  return 0;
+}
+
+int Dos::GetHandleAttributes(int handle, uint8_t& attributes) {
+  if (int e = impl_->Fault(DosOp::kGetAttributes, {})) return e;
+  Handle* h = impl_->GetHandle(handle);
+  if (!h) return de::kInvalidHandle;
+  if (int e = impl_->MediumOf(*h)) return e;
+  return impl_->Checked(h->file->Attributes(attributes));
+}
+
+int Dos::CopyData(int from, int to, uint32_t count, uint32_t& read, uint32_t& written,
+                  int& write_error) {
+  read = written = 0;
+  write_error = 0;
+  if (int e = impl_->Fault(DosOp::kRead, {})) return e;
+  Handle* in = impl_->GetHandle(from);
+  Handle* out = impl_->GetHandle(to);
+  if (!in || !out) return de::kInvalidHandle;
+  if (int e = impl_->MediumOf(*in)) return e;
+  if (in->mode == open_mode::kWrite) return de::kAccessDenied;
+  const uint64_t source_size = in->file->SizeBytes();
+  const uint64_t available = source_size > in->position ? source_size - in->position : 0;
+  read = static_cast<uint32_t>(std::min<uint64_t>(count, available));
+  if (read == 0) return 0;
+  // From here on, what Write would check.
+  if (int e = impl_->Fault(DosOp::kWrite, {})) {
+    write_error = e;
+    return 0;
+  }
+  DriveLetter& d = impl_->drives[out->drive];
+  if (out->mode == open_mode::kRead) {
+    write_error = de::kAccessDenied;
+  } else if (int e = impl_->MediumOf(*out)) {
+    write_error = e;
+  } else if (impl_->WriteProtected(out->drive)) {
+    write_error = impl_->Critical("write-protected");
+  }
+  if (write_error != 0) return 0;
+  uint64_t allowed = read;
+  if (out->position + allowed > kMaxFileSize) {
+    allowed = out->position < kMaxFileSize ? kMaxFileSize - out->position : 0;
+  }
+  if (d.capacity_bytes) {
+    uint64_t end = out->position + allowed;
+    uint64_t growth = end > out->size ? end - out->size : 0;
+    uint64_t free_bytes = impl_->FreeBytes(d, 0);
+    if (growth > free_bytes) allowed -= std::min(allowed, growth - free_bytes);
+  }
+  uint64_t done = 0;
+  int e = in->file->CopyTo(*out->file, in->position, out->position, allowed, done);
+  if (e == de::kInvalidFunction) {
+    // The media cannot copy between themselves: through a buffer, as Read and Write would.
+    e = 0;
+    std::vector<uint8_t> bounce(64 * 1024);
+    while (done < allowed) {
+      const auto step = static_cast<uint32_t>(std::min<uint64_t>(bounce.size(), allowed - done));
+      uint32_t got = 0;
+      if (int re = in->file->Read(in->position + done, bounce.data(), step, got)) {
+        in->position += done;
+        out->position += done;
+        return impl_->Checked(re);
+      }
+      if (got == 0) break;
+      uint32_t put = 0;
+      e = out->file->Write(out->position + done, bounce.data(), got, put);
+      done += put;
+      if (e != 0 || put < got) break;
+    }
+  }
+  if (e != 0) write_error = impl_->Checked(e);
+  written = static_cast<uint32_t>(done);
+  in->position += done;
+  out->position += done;
+  if (out->position > out->size) {
+    d.grown_bytes += out->position - out->size;
+    out->size = out->position;
+  }
+  if (written > 0) out->modified = true;
+  // The source ended sooner than its size said: only what was there counts as read.
+  if (write_error == 0 && written < read && in->position >= in->file->SizeBytes()) read = written;
+  // Bytes read but not written count as read, as after Read and a short Write.
+  in->position += read - written;
   return 0;
 }
 

@@ -170,8 +170,16 @@ class Dos {
   // done < count on a write means the disk is full.
   int Read(int handle, void* buffer, uint32_t count, uint32_t& done);
   int Write(int handle, const void* buffer, uint32_t count, uint32_t& done);
+  // What Read of up to `count` bytes from `from` and then Write of them to `to` would do, with
+  // the bytes moved inside the host kernel where it can (a copy needs no trip through the
+  // caller's buffer). `read` and `written` are the two counts (written < read: the disk is
+  // full); the result is the read's error, `write_error` the write's.
+  int CopyData(int from, int to, uint32_t count, uint32_t& read, uint32_t& written,
+               int& write_error);
   int Seek(int handle, int64_t offset, int whence, uint32_t& position);
   int Close(int handle);
+  // The attributes of an open file, as GetAttributes gives them by name, without the lookup.
+  int GetHandleAttributes(int handle, uint8_t& attributes);
   int GetFileDateTime(int handle, uint16_t& date, uint16_t& time);
   int SetFileDateTime(int handle, uint16_t date, uint16_t time);
 

@@ -51,6 +51,13 @@ class DriveFile {
   virtual int SetDateTime(uint16_t date, uint16_t time) = 0;
   // The last updates of a close: the date set, the archive bit when `modified`.
   virtual void Finish(bool modified) = 0;
+  // The file's DOS attributes, as a directory gives them for its name.
+  virtual int Attributes(uint8_t& attributes) = 0;
+  // Copies `count` bytes at `position` to `target` at `target_position` without a trip through
+  // the caller, where the medium can; kInvalidFunction when it cannot (the kernel then copies
+  // through a buffer). `done` < count without an error: the target is full or this file ended.
+  virtual int CopyTo(DriveFile& target, uint64_t position, uint64_t target_position,
+                     uint64_t count, uint64_t& done) = 0;
 };
 
 class DriveDirectory {

@@ -139,6 +139,41 @@ class HostFile final : public DriveFile {
     return 0;
   }
 
+  int Attributes(uint8_t& attributes) override {
+    struct stat st {};
+    if (fstat(fd_.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    attributes = host_fs::ReadExtraAttributes(fd_.Get());
+    if (!(st.st_mode & S_IWUSR)) attributes |= attr::kReadOnly;
+    return 0;
+  }
+
+  int CopyTo(DriveFile& target, uint64_t position, uint64_t target_position, uint64_t count,
+             uint64_t& done) override {
+    done = 0;
+    auto* host_target = dynamic_cast<HostFile*>(&target);
+    if (!host_target) return de::kInvalidFunction;
+    while (done < count) {
+      auto in_offset = static_cast<off_t>(position + done);
+      auto out_offset = static_cast<off_t>(target_position + done);
+      ssize_t n = copy_file_range(fd_.Get(), &in_offset, host_target->fd_.Get(), &out_offset,
+                                  count - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // Across file systems on older kernels, or where the file system cannot.
+        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EBADF)) {
+          return de::kInvalidFunction;
+        }
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
+        if (errno == EIO) return de::kCriticalError;
+        return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+      }
+      if (n == 0) break;  // the source ended sooner than its size said
+      done += static_cast<uint64_t>(n);
+    }
+    return 0;
+  }
+
   void Finish(bool modified) override {
     if (time_set_) {
       // A date set through the handle wins over the time of the writes, as in DOS.

@@ -15,6 +15,17 @@ namespace platform {
 inline constexpr int16_t kCtrlCKey = 3;
 inline constexpr int16_t kCtrlBreakKey = 0;
 
+// INSERT:N (N from 1 to 99) puts diskette N of the installer's diskette set into its drive at
+// that point of the input. It travels among the keys as kInsertDisketteBase - N; the keyboard
+// path acts on it and hands the installer no key for it.
+inline constexpr int16_t kInsertDisketteBase = -1000;
+inline constexpr int kMaxDisketteNumber = 99;
+// N of an INSERT:N code, 0 for a key.
+inline int InsertedDisketteNumber(int16_t code) {
+  const int number = kInsertDisketteBase - code;
+  return number >= 1 && number <= kMaxDisketteNumber ? number : 0;
+}
+
 struct KeyScript {
   std::vector<int16_t> keys;  // key codes as ReadKey returns them
   std::string error;          // "LINE:COLUMN: what is wrong"; empty when the script is good

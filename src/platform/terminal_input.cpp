@@ -124,6 +124,9 @@ int16_t CursesKeyToPc(int curses_key) {
   if (curses_key >= KEY_F(13) && curses_key <= KEY_F(22)) {
     return static_cast<int16_t>(-84 - (curses_key - KEY_F(13)));
   }
+  // Ctrl-F1 .. Ctrl-F12 arrive as F25 .. F36; only Ctrl-F4 means something here (it changes
+  // the installer's diskette, as PC emulators use it).
+  if (curses_key == KEY_F(28)) return key::kCtrlF4;
   if (curses_key > 0 && curses_key < 0x80) return static_cast<int16_t>(curses_key);
   return 0;
 }
@@ -151,6 +154,8 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
     return final >= 'A' && final <= 'E' ? static_cast<int16_t>(key::kF1 - (final - 'A')) : 0;
   }
   if (sequence.size() < 2 || sequence[0] != '[') return 0;
+  // Ctrl-F4 as xterm ("[1;5S") and VT220-style terminals ("[14;5~") send it.
+  if (sequence == "[1;5S" || sequence == "[14;5~") return key::kCtrlF4;
   std::string_view parameters = sequence.substr(1, sequence.size() - 2);
   char final = sequence.back();
   if (parameters == "20;5" && final == '~') return kStopKey;

@@ -114,4 +114,31 @@ void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour)
   }
 }
 
+ProgressBox OpenProgressBox(engine::State& state, std::string_view title, int16_t column,
+                            int16_t row, int colour) {
+  constexpr int kNameCells = 12;
+  const int title_length = static_cast<int>(title.size());
+  ProgressBox box;
+  OpenWindow(state, column, row, title_length + kNameCells + 4, 3, colour);
+  box.column = column;
+  box.row = row;
+  box.name_column = column + title_length + 4;
+  box.colour = colour;
+  PrintAt(state, title, column + 2, row + 2, colour);
+  return box;
+}
+
+void ShowProgressName(engine::State& state, const ProgressBox& box, std::string_view name) {
+  constexpr size_t kNameCells = 12;
+  std::string cell_text(name.substr(0, kNameCells));
+  cell_text.resize(kNameCells, ' ');
+  PrintAt(state, cell_text, box.name_column, box.row + 2, box.colour);
+  // Nothing waits for a key while files are copied, so the terminal is shown each name here.
+  Present(state);
+}
+
+void CloseProgressBox(engine::State& state) {
+  CloseWindow(state);
+}
+
 }  // namespace ui

@@ -21,6 +21,19 @@ void MessageBox(engine::State& state, std::string_view message, int16_t& column,
 // Asks whether to quit; returns after a no, ends the program after a yes.
 void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour);
 
+// The box of COPY, DELETE and UNPACK that names the file being worked on: the title, and
+// beside it each name blank-filled to 12 characters over the one before.
+struct ProgressBox {
+  int16_t column = 0;  // as placed
+  int16_t row = 0;
+  int name_column = 0;
+  int colour = 0;
+};
+ProgressBox OpenProgressBox(engine::State& state, std::string_view title, int16_t column,
+                            int16_t row, int colour);
+void ShowProgressName(engine::State& state, const ProgressBox& box, std::string_view name);
+void CloseProgressBox(engine::State& state);
+
 // The texts of the current language, code page 437.
 std::string_view PressEnterLine(const engine::State& state);
 std::string_view QuitQuestion(const engine::State& state);

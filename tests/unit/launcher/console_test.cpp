@@ -36,6 +36,20 @@ TEST(KeyScript, TokensBecomeKeyCodes) {
             std::vector<int16_t>{13});
 }
 
+TEST(KeyScript, InsertTokensCarryTheDisketteNumber) {
+  KeyScript script = ParseKeyScript("ENTER insert:2 INSERT:99 INSERT:1 ctrl-f4");
+  ASSERT_EQ(script.error, "");
+  ASSERT_EQ(script.keys.size(), 5u);
+  EXPECT_EQ(script.keys[4], key::kCtrlF4);
+  EXPECT_EQ(InsertedDisketteNumber(script.keys[0]), 0) << "a key is no insertion";
+  EXPECT_EQ(InsertedDisketteNumber(script.keys[1]), 2);
+  EXPECT_EQ(InsertedDisketteNumber(script.keys[2]), 99);
+  EXPECT_EQ(InsertedDisketteNumber(script.keys[3]), 1);
+  for (int16_t code : {key::kDel, key::kCtrlF4, int16_t{-255}, int16_t{255}}) {
+    EXPECT_EQ(InsertedDisketteNumber(code), 0) << code;
+  }
+}
+
 TEST(KeyScript, ErrorsNameLineAndColumn) {
   struct Case {
     std::string text;
@@ -56,6 +70,11 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
       {"0x00", "1:1: 0x00 is no key"},
       {"0x1G", "1:1: unknown key"},
       {"0x123", "1:1: unknown key"},
+      {"ENTER INSERT:0", "1:7: INSERT: takes a diskette number from 1 to 99"},
+      {"INSERT:100", "1:1: INSERT: takes a diskette number"},
+      {"INSERT:", "1:1: INSERT: takes a diskette number"},
+      {"INSERT:2A", "1:1: INSERT: takes a diskette number"},
+      {"INSERT:-1", "1:1: INSERT: takes a diskette number"},
       {"\"a\"ENTER", "1:1: a token must be followed by white space"},
       {"\xC3\xBC\xC3\xBC X", "1:1: unknown key"},
       {"ENTER \"\xC3\xBC\xC3\xBC\" \"", "1:12: the string"},  // columns count characters

@@ -33,6 +33,9 @@ TEST(Keys, CursesKeysBecomePcKeyCodes) {
       {KEY_F(10), -68},
       {KEY_F(11), 0},
       {KEY_F(13), -84},
+      // Ctrl-F4 (F28) changes the installer's diskette; the other Ctrl-F keys are dropped.
+      {KEY_F(28), key::kCtrlF4},
+      {KEY_F(27), 0},
       {13, key::kEnter},
       {'\n', key::kEnter},
       {KEY_ENTER, key::kEnter},
@@ -94,8 +97,11 @@ TEST(Keys, EscapeSequencesOfOtherTerminalsDecodeWhole) {
       {"Oy", '9'},
       {"Ok", '+'},
       {"[Z", -15},
-      // Modified and unknown keys: dropped.
+      {"[1;5S", key::kCtrlF4},
+      {"[14;5~", key::kCtrlF4},
+      // Other modified and unknown keys: dropped.
       {"[1;5A", 0},
+      {"[1;5R", 0},
       {"[3;2~", 0},
       {"[23~", 0},
       {"[200~", 0},
