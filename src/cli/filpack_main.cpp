@@ -70,6 +70,14 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   bool in_place = false;
   std::optional<mode_t> kept_mode;
   struct stat target {};
+  struct stat source {};
+  if (stat(out_path.c_str(), &target) == 0 && fstat(fileno(in), &source) == 0 &&
+      source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+    std::fclose(in);
+    std::fprintf(stderr, "filpack: %s and %s are the same file\n", in_path.c_str(),
+                 out_path.c_str());
+    return kExitUsage;
+  }
   if (stat(out_path.c_str(), &target) == 0) {
     const char* refusal = nullptr;
     if (S_ISDIR(target.st_mode)) {
