@@ -144,7 +144,7 @@ int main() {
   double fast_s = Seconds(
       [&] {
         for (size_t i = 0; i < files.size(); ++i)
-          fast[i] = Implode(files[i], archive::Level::kFast);
+          fast[i] = Implode(files[i], archive::Level::kDefault);
       },
       2);
   double best_s = Seconds(

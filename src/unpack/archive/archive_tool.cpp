@@ -87,8 +87,9 @@ int RunArchiveTool(std::string_view command_tail, ToolFiles& files) {
     }
     return true;
   };
-  int result = command.expand ? Explode(read, write)
-                              : Implode(read, write, {LiteralCoding::kBinary, 4096, Level::kFast});
+  int result = command.expand
+                   ? Explode(read, write)
+                   : Implode(read, write, {LiteralCoding::kBinary, 4096, Level::kDefault});
   int exit_code = kExitDone;
   if (result == kReadFailed) {
     Message(files, command, "Error reading.");

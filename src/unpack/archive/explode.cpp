@@ -3,6 +3,7 @@
 // in large pieces.
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "unpack/archive/codes.h"
 #include "unpack/archive/implode.h"
@@ -25,6 +26,8 @@ const char* ErrorText(int error) {
       return "write error";
     case kBadParameter:
       return "unknown literal coding or dictionary size";
+    case kOutOfMemory:
+      return "out of memory";
     default:
       return "unknown error";
   }
@@ -209,8 +212,12 @@ int Exploder::Run() {
 }  // namespace
 
 int Explode(const ReadCallback& read, const WriteCallback& write) {
-  auto exploder = std::make_unique<Exploder>(read, write);
-  return exploder->Run();
+  try {
+    auto exploder = std::make_unique<Exploder>(read, write);
+    return exploder->Run();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
 }
 
 }  // namespace archive

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,7 +260,7 @@ TEST(Implode, RoundTripsEveryInputInEveryMode) {
   const auto inputs = RoundTripInputs();
   for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
     for (int dictionary : {1024, 2048, 4096}) {
-      for (auto level : {archive::Level::kFast, archive::Level::kBest}) {
+      for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
         for (const auto& input : inputs) {
           const Bytes stream = Implode(input.bytes, {coding, dictionary, level});
           ASSERT_GE(stream.size(), 4u);
@@ -269,8 +270,8 @@ TEST(Implode, RoundTripsEveryInputInEveryMode) {
           EXPECT_EQ(Explode(stream, output), archive::kOk) << input.name;
           EXPECT_TRUE(output == input.bytes)
               << input.name << " size " << input.bytes.size() << " dictionary " << dictionary
-              << " ascii " << (coding == archive::LiteralCoding::kAscii) << " best "
-              << (level == archive::Level::kBest);
+              << " ascii " << (coding == archive::LiteralCoding::kAscii) << " level "
+              << static_cast<int>(level);
         }
       }
     }
@@ -279,7 +280,7 @@ TEST(Implode, RoundTripsEveryInputInEveryMode) {
 
 TEST(Implode, StreamsThroughTinyReadsAndWrites) {
   Bytes input = TextLike(20000);
-  for (auto level : {archive::Level::kFast, archive::Level::kBest}) {
+  for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
     Bytes whole = Implode(input, {archive::LiteralCoding::kBinary, 4096, level});
     Bytes pieces = Implode(input, {archive::LiteralCoding::kBinary, 4096, level}, 3);
     EXPECT_EQ(whole, pieces);
@@ -353,6 +354,59 @@ TEST(Implode, BestLevelFindsTheShortestParse) {
   }
 }
 
+// Long matches and runs placed at every offset around the edges of the shortest-path blocks
+// (16 KB of positions; the first edge included), where a copy longer than what is left of the
+// block used to leave the path to steps of an earlier block: each input round-trips at every
+// level, and the best level is never larger than the default.
+struct EdgeCase {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<EdgeCase> BlockEdgeInputs() {
+  std::vector<EdgeCase> cases;
+  // 4,468 random bytes, then everything repeats from 3,000 back.
+  Bytes repeating = Pattern(40000, 11, 256);
+  for (size_t i = 4468; i < repeating.size(); ++i) repeating[i] = repeating[i - 3000];
+  cases.push_back({"repeat at distance 3000 from 4468", repeating});
+  cases.push_back({"200000 zero bytes", Bytes(200000, 0)});
+  std::vector<int> offsets;
+  for (int k = -530; k <= 8; ++k)
+    if (k >= -12 || (k >= -270 && k <= -250) || k <= -510 || k % 9 == 0) offsets.push_back(k);
+  for (size_t edge : {size_t{16384}, size_t{32768}}) {
+    for (int k : offsets) {
+      const size_t start = edge + k;
+      for (size_t length : {size_t{300}, size_t{600}}) {
+        Bytes bytes = Pattern(start + length + 700, static_cast<uint32_t>(start), 256);
+        for (size_t i = start; i < start + length; ++i) bytes[i] = bytes[i - 1000];
+        cases.push_back(
+            {"copy of " + std::to_string(length) + " at " + std::to_string(start), bytes});
+      }
+      Bytes run = Pattern(start + 2000, static_cast<uint32_t>(start) + 1, 256);
+      std::fill(run.begin() + start, run.begin() + start + 1000, 0x20);
+      cases.push_back({"run at " + std::to_string(start), run});
+    }
+  }
+  return cases;
+}
+
+TEST(Implode, BestLevelIsExactAndNoLargerAroundBlockEdges) {
+  for (const auto& c : BlockEdgeInputs()) {
+    for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
+      size_t sizes[3];
+      for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
+        const Bytes stream = Implode(c.bytes, {coding, 4096, level});
+        Bytes output;
+        ASSERT_EQ(Explode(stream, output), archive::kOk) << c.name;
+        ASSERT_TRUE(output == c.bytes) << c.name << " level " << static_cast<int>(level);
+        sizes[static_cast<int>(level)] = stream.size();
+      }
+      EXPECT_LE(sizes[2], sizes[1])
+          << c.name << " ascii " << (coding == archive::LiteralCoding::kAscii);
+    }
+  }
+}
+
 TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
   Bytes input = TextLike(100);
   Bytes sink;
@@ -365,6 +419,14 @@ TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
             archive::kReadFailed);
   EXPECT_EQ(archive::Implode(Reader(input), [](const uint8_t*, size_t) { return false; }, {}),
             archive::kWriteFailed);
+  EXPECT_EQ(
+      archive::Implode(Reader(input), Writer(sink),
+                       {archive::LiteralCoding::kBinary, 4096, static_cast<archive::Level>(3)}),
+      archive::kBadParameter);
+  // Running out of memory anywhere (here: in a callback) is an error result, never an abort.
+  auto starved = [](uint8_t*, size_t) -> long { throw std::bad_alloc(); };
+  EXPECT_EQ(archive::Implode(starved, Writer(sink), {}), archive::kOutOfMemory);
+  EXPECT_EQ(archive::Explode(starved, Writer(sink)), archive::kOutOfMemory);
 }
 
 }  // namespace
