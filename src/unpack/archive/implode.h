@@ -43,6 +43,12 @@ struct ImplodeOptions {
 // Decodes one stream. Whatever decoded before an error may already have been written.
 int Explode(const ReadCallback& read, const WriteCallback& write);
 
+// Decodes one stream held whole in memory straight into `output`, `capacity` bytes at most;
+// `written` tells how many bytes were decoded (on an error too). A stream that decodes to more
+// than `capacity` bytes ends with kWriteFailed.
+int ExplodeBuffer(const uint8_t* stream, size_t size, uint8_t* output, size_t capacity,
+                  size_t& written);
+
 // Encodes all of the input as one stream.
 int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options);
 
