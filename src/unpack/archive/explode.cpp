@@ -106,21 +106,6 @@ struct Exploder {
     }
   }
 
-  // Brings the bit buffer to at least 56 bits while input lasts. The fast path loads eight
-  // bytes at once and keeps only the whole bytes that fit; the bits of the next byte it may
-  // also OR in above bit_count are that byte's true bits, so OR-ing them again later is harmless.
-  void Refill() {
-    if (in_end - in_next >= 8) [[likely]] {
-      uint64_t word;
-      std::memcpy(&word, in_next, 8);  // the stream is little-endian, as is the host
-      bit_buffer |= word << bit_count;
-      in_next += (63 - bit_count) >> 3;
-      bit_count |= 56;
-    } else {
-      RefillSlowly();
-    }
-  }
-
   uint32_t Take(int bits) {
     uint32_t value = static_cast<uint32_t>(bit_buffer & ((uint64_t{1} << bits) - 1));
     bit_buffer >>= bits;
@@ -159,10 +144,13 @@ int Exploder::Header() {
 // (kMore).
 //
 // Why the fast loop is fast, and what it assumes:
+// - The bit buffer, its count and both positions are locals, so they stay in registers.
 // - One refill per token leaves at least 56 bits, more than the 30 of the longest token (flag,
 //   7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with
 //   no further checks on the input; the refill itself is one unaligned 8-byte load while 8
-//   input bytes remain.
+//   input bytes remain, keeping only the whole bytes that fit (the bits of the next byte it
+//   may also OR in above the count are that byte's true bits, so OR-ing them again later is
+//   harmless).
 // - The codes are fixed, so each lookup table is a compile-time constant: one lookup on the low
 //   8 bits gives flag, length code, extra-bit count and base together, one more the distance.
 // - A literal is followed by as many more as the refilled bits still hold whole (6 binary,
@@ -176,33 +164,75 @@ int Exploder::Header() {
 //   bits the input never had.
 template <bool kCareful>
 int Exploder::Tokens() {
+  // The hot state lives in locals (registers) and goes back into the object on every way out.
   uint8_t* const out = output;
+  uint64_t bits = bit_buffer;
+  int count = bit_count;
+  const uint8_t* next = in_next;
+  const uint8_t* end = in_end;
+  size_t pos = out_pos;
+  const bool coded = ascii;
+  const int d_bits = dictionary_bits;
+  int result;
   for (;;) {
-    if (!kCareful && out_pos >= flush_at) return kMore;
-    Refill();
-    if (status != kOk) return status;
-    const uint32_t token = kTokenTable[bit_buffer & 0xFF];
+    if (!kCareful && pos >= flush_at) {
+      result = kMore;
+      break;
+    }
+    if (end - next >= 8) [[likely]] {
+      uint64_t word;
+      std::memcpy(&word, next, 8);  // the stream is little-endian, as is the host
+      bits |= word << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      bit_buffer = bits;
+      bit_count = count;
+      in_next = next;
+      RefillSlowly();
+      bits = bit_buffer;
+      count = bit_count;
+      next = in_next;
+      end = in_end;
+      if (status != kOk) {
+        result = status;
+        break;
+      }
+    }
+    const uint32_t token = kTokenTable[bits & 0xFF];
     if (token == 0) {
-      if (kCareful && out_pos == capacity) return kWriteFailed;
-      if (ascii) {
-        uint16_t entry = codes::kLiteralTable[(bit_buffer >> 1) & 0x1FFF];
-        Take(1 + (entry & 15));
-        if (bit_count < 0) return kTruncated;
-        out[out_pos++] = static_cast<uint8_t>(entry >> 4);
-        while (!kCareful && bit_count >= 14 && (bit_buffer & 1) == 0) {
-          entry = codes::kLiteralTable[(bit_buffer >> 1) & 0x1FFF];
-          Take(1 + (entry & 15));
-          out[out_pos++] = static_cast<uint8_t>(entry >> 4);
+      if (kCareful && pos == capacity) {
+        result = kWriteFailed;
+        break;
+      }
+      if (coded) {
+        uint16_t entry = codes::kLiteralTable[(bits >> 1) & 0x1FFF];
+        bits >>= 1 + (entry & 15);
+        count -= 1 + (entry & 15);
+        if (count < 0) {
+          result = kTruncated;
+          break;
+        }
+        out[pos++] = static_cast<uint8_t>(entry >> 4);
+        while (!kCareful && count >= 14 && (bits & 1) == 0) {
+          entry = codes::kLiteralTable[(bits >> 1) & 0x1FFF];
+          bits >>= 1 + (entry & 15);
+          count -= 1 + (entry & 15);
+          out[pos++] = static_cast<uint8_t>(entry >> 4);
         }
       } else {
-        const uint8_t byte = static_cast<uint8_t>(bit_buffer >> 1);
-        Take(9);
-        if (bit_count < 0) return kTruncated;
-        out[out_pos++] = byte;
-        while (!kCareful && bit_count >= 9 && (bit_buffer & 1) == 0) {
-          out[out_pos++] = static_cast<uint8_t>(bit_buffer >> 1);
-          bit_buffer >>= 9;
-          bit_count -= 9;
+        out[pos++] = static_cast<uint8_t>(bits >> 1);
+        bits >>= 9;
+        count -= 9;
+        if (count < 0) {
+          --pos;
+          result = kTruncated;
+          break;
+        }
+        while (!kCareful && count >= 9 && (bits & 1) == 0) {
+          out[pos++] = static_cast<uint8_t>(bits >> 1);
+          bits >>= 9;
+          count -= 9;
         }
       }
       continue;
@@ -211,47 +241,59 @@ int Exploder::Tokens() {
     const int extra_bits = (token >> 8) & 0xFF;
     const uint32_t length =
         (token >> 16) +
-        static_cast<uint32_t>((bit_buffer >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
-    bit_buffer >>= code_bits + extra_bits;
-    bit_count -= code_bits + extra_bits;
-    if (length == codes::kEndLength) return bit_count < 0 ? kTruncated : kOk;
-    const uint16_t distance_entry = codes::kDistanceTable[bit_buffer & 0xFF];
+        static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
+    bits >>= code_bits + extra_bits;
+    count -= code_bits + extra_bits;
+    if (length == codes::kEndLength) {
+      result = count < 0 ? kTruncated : kOk;
+      break;
+    }
+    const uint16_t distance_entry = codes::kDistanceTable[bits & 0xFF];
     const int distance_code_bits = distance_entry & 15;
-    const int low_bits = length == 2 ? 2 : dictionary_bits;
+    const int low_bits = length == 2 ? 2 : d_bits;
     const uint32_t distance =
         ((static_cast<uint32_t>(distance_entry >> 4) << low_bits) |
-         static_cast<uint32_t>((bit_buffer >> distance_code_bits) & ((1u << low_bits) - 1))) +
+         static_cast<uint32_t>((bits >> distance_code_bits) & ((1u << low_bits) - 1))) +
         1;
-    bit_buffer >>= distance_code_bits + low_bits;
-    bit_count -= distance_code_bits + low_bits;
-    if (bit_count < 0) return kTruncated;
-    if (distance > out_pos) return kDistanceTooFar;
+    bits >>= distance_code_bits + low_bits;
+    count -= distance_code_bits + low_bits;
+    if (count < 0) {
+      result = kTruncated;
+      break;
+    }
+    if (distance > pos) {
+      result = kDistanceTooFar;
+      break;
+    }
 
-    uint8_t* to = out + out_pos;
+    uint8_t* to = out + pos;
     const uint8_t* from = to - distance;
     if (kCareful) {
-      const size_t room = capacity - out_pos;
+      const size_t room = capacity - pos;
       const size_t n = length < room ? length : room;
       for (size_t i = 0; i < n; ++i) to[i] = from[i];
-      out_pos += n;
-      if (n < length) return kWriteFailed;
+      pos += n;
+      if (n < length) {
+        result = kWriteFailed;
+        break;
+      }
       continue;
     }
-    out_pos += length;
+    pos += length;
     if (distance >= 16) {
-      uint8_t* const end = to + length;
+      uint8_t* const stop = to + length;
       do {
         std::memcpy(to, from, 16);
         to += 16;
         from += 16;
-      } while (to < end);
+      } while (to < stop);
     } else if (distance >= 8) {
-      uint8_t* const end = to + length;
+      uint8_t* const stop = to + length;
       do {
         std::memcpy(to, from, 8);
         to += 8;
         from += 8;
-      } while (to < end);
+      } while (to < stop);
     } else if (distance == 1) {
       std::memset(to, *from, length);
     } else {
@@ -262,6 +304,11 @@ int Exploder::Tokens() {
       for (uint32_t i = period; i < length; i += 8) std::memcpy(to + i, to + i - period, 8);
     }
   }
+  bit_buffer = bits;
+  bit_count = count;
+  in_next = next;
+  out_pos = pos;
+  return result;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // round trips over a table of inputs, coding modes and dictionary sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <random>
@@ -44,9 +45,36 @@ archive::WriteCallback Writer(Bytes& output) {
   };
 }
 
+// Decodes through the callbacks, and checks that decoding into a buffer agrees: with room to
+// spare the same result and bytes; a decoded stream also into exactly its size, and one byte
+// less ends with kWriteFailed after filling the buffer with the right bytes.
 int Explode(const Bytes& stream, Bytes& output, size_t piece = SIZE_MAX) {
   output.clear();
-  return archive::Explode(Reader(stream, piece), Writer(output));
+  const int result = archive::Explode(Reader(stream, piece), Writer(output));
+  Bytes roomy(output.size() + 1000);
+  size_t written = SIZE_MAX;
+  EXPECT_EQ(
+      archive::ExplodeBuffer(stream.data(), stream.size(), roomy.data(), roomy.size(), written),
+      result);
+  roomy.resize(std::min(written, roomy.size()));
+  EXPECT_EQ(roomy, output);
+  if (result == archive::kOk) {
+    Bytes exact(output.size());
+    EXPECT_EQ(
+        archive::ExplodeBuffer(stream.data(), stream.size(), exact.data(), exact.size(), written),
+        archive::kOk);
+    EXPECT_EQ(written, output.size());
+    EXPECT_EQ(exact, output);
+    if (!output.empty()) {
+      Bytes tight(output.size() - 1);
+      EXPECT_EQ(
+          archive::ExplodeBuffer(stream.data(), stream.size(), tight.data(), tight.size(), written),
+          archive::kWriteFailed);
+      EXPECT_EQ(written, tight.size());
+      EXPECT_TRUE(std::equal(tight.begin(), tight.end(), output.begin()));
+    }
+  }
+  return result;
 }
 
 Bytes Implode(const Bytes& input, archive::ImplodeOptions options, size_t piece = SIZE_MAX) {
