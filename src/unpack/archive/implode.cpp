@@ -1,6 +1,6 @@
 // Encoder of the implode stream. The input passes through a sliding buffer (history, then
-// look-ahead); matches are found through hash chains (or, at the best level, binary trees) over
-// stamped stream positions. The tables live on per thread from one call to the next and are
+// look-ahead); matches are found through hash chains (fast level) or binary trees over stamped
+// stream positions. The tables live on per thread from one call to the next and are
 // never cleared: each call stamps its positions above every earlier call's, so an old entry is
 // simply too far back to be taken, and a call on a small input touches only what it uses.
 // Tokens go out through a 64-bit bit writer.
@@ -31,14 +31,16 @@ constexpr size_t kBlock = 16 * 1024;  // positions per shortest-path block
 constexpr size_t kPathSlots = kBlock + kMaxCopy + 1;
 
 struct LevelTuning {
-  int chain;         // hash-chain candidates tried per position (default and fast levels)
-  int good_enough;   // a search stops at a match this long
+  int depth;         // candidates tried per position (chain links or tree levels)
+  int nice;          // a search stops at a match this long (the trees compare no further)
   int take_at_once;  // a match this long is taken without weighing the positions it covers
 };
 constexpr LevelTuning kFastTuning = {1, 32, 0};
-constexpr LevelTuning kDefaultTuning = {8, 96, 96};
-constexpr LevelTuning kBestTuning = {0, kMaxCopy, 258};
-constexpr int kBestTreeDepth = 512;  // a window holds 4096 positions; this is rarely reached
+// Within about 1% of the best level: the trees find what deep chains would at a fraction of the
+// walk, and nearly all of what is left to gain lies in matches longer than 32.
+constexpr LevelTuning kDefaultTuning = {16, 32, 32};
+// A window holds 4096 positions; a depth of 512 is rarely reached.
+constexpr LevelTuning kBestTuning = {512, kMaxCopy, 258};
 
 // Bits of a whole copy token before its distance: flag, length code, extra bits.
 struct LengthField {
@@ -66,7 +68,7 @@ struct Tables {
   uint8_t buffer[kBufferBytes + 8];
   uint32_t head[size_t{1} << kHashBits];  // hash of 3 bytes -> latest stamp
   uint32_t chain[kMaxWindow];             // stamp -> previous stamp with the same hash
-  uint32_t tree[4 * kMaxWindow];          // stamp -> its smaller and larger child (best level)
+  uint32_t tree[4 * kMaxWindow];          // stamp -> its smaller and larger child
   uint32_t pair_head[size_t{1} << 16];    // 2 bytes -> latest stamp
   uint32_t cost[kPathSlots];
   uint16_t step_length[kPathSlots];
@@ -185,7 +187,7 @@ class Imploder {
     if (level == Level::kFast) {
       RunGreedy(kFastTuning);
     } else {
-      RunShortestPath(level == Level::kBest, level == Level::kBest ? kBestTuning : kDefaultTuning);
+      RunShortestPath(level == Level::kBest ? kBestTuning : kDefaultTuning);
     }
     if (status_ != kOk) return status_;
     writer_.Put(kLengthFields[codes::kEndLength].bits, kLengthFields[codes::kEndLength].width);
@@ -232,8 +234,8 @@ class Imploder {
   static uint32_t Pair(const uint8_t* p) { return p[0] | p[1] << 8; }
 
   // Enters every position before `limit` into the chains (positions need 3 bytes of data for
-  // the 3-byte hash, 2 for the pair table).
-  void InsertUpTo(uint64_t limit, bool pairs) {
+  // the 3-byte hash).
+  void InsertUpTo(uint64_t limit) {
     const uint64_t end = End();
     for (; inserted_ < limit; ++inserted_) {
       const uint8_t* p = At(inserted_);
@@ -243,7 +245,6 @@ class Imploder {
         t_.chain[stamp & kRingMask] = head;
         head = stamp;
       }
-      if (pairs && inserted_ + 2 <= end) t_.pair_head[Pair(p)] = stamp;
     }
   }
 
@@ -287,7 +288,7 @@ class Imploder {
     int best = 2;
     uint32_t candidate = t_.head[Hash3(here)];
     uint32_t last_distance = 0;
-    for (int steps = 0; steps < tuning.chain; ++steps) {
+    for (int steps = 0; steps < tuning.depth; ++steps) {
       uint32_t distance = now - candidate;
       if (distance <= last_distance || distance > reach) break;
       last_distance = distance;
@@ -297,7 +298,7 @@ class Imploder {
         if (length > best) {
           found(length, distance);
           best = length;
-          if (length >= std::min(limit, tuning.good_enough)) break;
+          if (length >= std::min(limit, tuning.nice)) break;
         }
       }
       candidate = t_.chain[candidate & kRingMask];
@@ -305,14 +306,14 @@ class Imploder {
     return best > 2 ? best : 0;
   }
 
-  // The best level keeps, per 3-byte hash, a binary tree of the positions of one window, ordered
-  // by the bytes that follow them, the newest at the root and every child older than its parent.
-  // Walking down towards `at` then meets, for every length, the nearest position that matches
-  // that far; the walk also re-roots the tree at `at`. Lengths 3 and more go to found(length,
-  // distance), each longer than the last. Links that lead out of the window (or to an earlier
-  // call's stamps) are cut where met: distances must grow downwards. Returns the longest.
+  // The shortest-path levels keep, per 3-byte hash, a binary tree of the positions of one window,
+  // ordered by the bytes that follow them, the newest at the root and every child older than its
+  // parent. Walking down towards `at` then meets, for every length, the nearest position that
+  // matches that far; the walk also re-roots the tree at `at`. Lengths 3 and more go to
+  // found(length, distance), each longer than the last. Links that lead out of the window (or to an
+  // earlier call's stamps) are cut where met: distances must grow downwards. Returns the longest.
   template <typename Found>
-  int TreeInsert(uint64_t at, int limit, Found&& found) {
+  int TreeInsert(uint64_t at, int limit, int max_depth, Found&& found) {
     const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
     const uint8_t* here = At(at);
     const uint32_t now = Stamp(at);
@@ -327,7 +328,7 @@ class Imploder {
     uint32_t last_distance = 0;
     for (int depth = 0;; ++depth) {
       const uint32_t distance = now - candidate;
-      if (distance <= last_distance || distance > reach || depth == kBestTreeDepth) {
+      if (distance <= last_distance || distance > reach || depth == max_depth) {
         *below = *above = now;  // a link to oneself is never followed
         return best > 2 ? best : 0;
       }
@@ -396,7 +397,7 @@ class Imploder {
     while (status_ == kOk && !writer_.failed()) {
       Fill();
       if (pos_ >= End()) break;
-      InsertUpTo(pos_, false);
+      InsertUpTo(pos_);
       Match match;
       ChainSearch(pos_, LimitAt(pos_), tuning, [&](int length, uint32_t distance) {
         match = {length, distance};
@@ -421,12 +422,12 @@ class Imploder {
   // Shortest path over the exact bit costs of a block of positions: each position is reached by
   // a literal or by a copy of any length from an earlier one, each length at its nearest
   // distance among the matches found (the distance codes never get shorter as distances grow).
-  // Only after a very long match are the positions it covers not weighed; the path then may run
-  // on past the block to that match's end, so that a block edge never cuts a copy short.
-  // Every weighed position is reached (by a literal from the one before, or by the long match
-  // that ends where weighing resumes), so the path read back from the end only meets steps
-  // written in this block.
-  void RunShortestPath(bool tree, const LevelTuning& tuning) {
+  // Only after a very long match are the positions it covers not weighed. The path runs on past
+  // the block to the end of the longest copy that starts inside it, so that a block edge never
+  // cuts a copy short. Every weighed position is reached (by a literal from the one before, or
+  // by the long match that ends where weighing resumes), so the path read back from the end
+  // only meets steps written in this block.
+  void RunShortestPath(const LevelTuning& tuning) {
     uint32_t* const cost = t_.cost;
     uint16_t* const step_length = t_.step_length;
     uint16_t* const step_distance = t_.step_distance;
@@ -445,14 +446,15 @@ class Imploder {
       for (size_t i = 0; i < end; ++i) {
         const uint64_t at = pos_ + i;
         const bool weigh = i >= weigh_from;
-        if (!weigh && !tree) continue;  // the chains catch up at the next weighed position
-        if (!tree) InsertUpTo(at, true);
         const uint32_t here = cost[i];
         const int limit = LimitAt(at);
+        // Past the block's own positions, copies may only reach the end already set.
+        const int room = i < n ? limit : std::min(limit, static_cast<int>(end - i));
         int shorter = 2;
         auto relax = [&](int length, uint32_t distance) {
           const uint32_t base = here + DistanceCost(length, distance);
-          for (int len = shorter + 1; len <= length; ++len) {
+          const int last = std::min(length, room);
+          for (int len = shorter + 1; len <= last; ++len) {
             uint32_t c = base + kLengthFields[len].width;
             if (c < cost[i + len]) {
               cost[i + len] = c;
@@ -468,7 +470,7 @@ class Imploder {
             cost[i + 1] = with_literal;
             step_length[i + 1] = 1;
           }
-          if (uint32_t pair_distance = limit >= 2 ? PairDistance(at) : 0) {
+          if (uint32_t pair_distance = room >= 2 ? PairDistance(at) : 0) {
             uint32_t c = here + CopyCost(2, pair_distance);
             if (c < cost[i + 2]) {
               cost[i + 2] = c;
@@ -478,19 +480,24 @@ class Imploder {
           }
         }
         int longest = 0;
-        if (tree) {
-          if (limit >= 3)
-            longest = TreeInsert(at, limit, [&](int length, uint32_t distance) {
-              if (weigh) relax(length, distance);
-            });
-          if (limit >= 2) t_.pair_head[Pair(At(at))] = Stamp(at);
-        } else {
-          longest = ChainSearch(at, limit, tuning, relax);
+        if (limit >= 3) {
+          uint32_t last_distance = 0;
+          const int compared = std::min(limit, tuning.nice);
+          longest = TreeInsert(at, compared, tuning.depth, [&](int length, uint32_t distance) {
+            last_distance = distance;
+            if (weigh) relax(length, distance);
+          });
+          // The trees stop comparing at `nice`; such a match may well go on.
+          if (longest == compared && compared < limit) {
+            const uint8_t* p = At(at);
+            longest += MatchLength(p + compared, p + compared - last_distance, limit - compared);
+            if (weigh) relax(longest, last_distance);
+          }
         }
-        if (weigh && longest >= tuning.take_at_once) {
-          weigh_from = i + static_cast<size_t>(longest);
-          end = std::max(end, weigh_from);
-        }
+        if (limit >= 2) t_.pair_head[Pair(At(at))] = Stamp(at);
+        if (weigh && i < n) end = std::max(end, i + static_cast<size_t>(longest));
+        if (weigh && longest >= tuning.take_at_once)
+          weigh_from = i + static_cast<size_t>(std::min(longest, room));
       }
       size_t steps = 0;
       for (size_t i = end; i > 0; i -= step_length[i]) t_.path[steps++] = static_cast<uint16_t>(i);

@@ -31,7 +31,7 @@ using WriteCallback = std::function<bool(const uint8_t* data, size_t count)>;
 
 enum class LiteralCoding : uint8_t { kBinary = 0, kAscii = 1 };
 // kFast: greedy, one candidate per position. kDefault: shortest path over the exact bit costs,
-// matches from short hash chains. kBest: the same path over every match a window holds.
+// the matches from a shallow search. kBest: the same path over every match a window holds.
 enum class Level : uint8_t { kFast, kDefault, kBest };
 
 struct ImplodeOptions {
