@@ -32,13 +32,13 @@ constexpr size_t kPathSlots = kBlock + kMaxCopy + 1;
 
 struct LevelTuning {
   int depth;         // candidates tried per position (chain links or tree levels)
-  int nice;          // a search stops at a match this long (the trees compare no further)
+  int nice;          // a chain search stops at a match this long
   int take_at_once;  // a match this long is taken without weighing the positions it covers
 };
 constexpr LevelTuning kFastTuning = {1, 32, 0};
-// Within about 1% of the best level: the trees find what deep chains would at a fraction of the
-// walk, and nearly all of what is left to gain lies in matches longer than 32.
-constexpr LevelTuning kDefaultTuning = {16, 32, 32};
+// Within about 1% of the best level: a shallow walk of the trees finds nearly every match that
+// matters, and little is left to gain inside matches longer than 32.
+constexpr LevelTuning kDefaultTuning = {16, kMaxCopy, 32};
 // A window holds 4096 positions; a depth of 512 is rarely reached.
 constexpr LevelTuning kBestTuning = {512, kMaxCopy, 258};
 
@@ -342,8 +342,10 @@ class Imploder {
         found(length, distance);
       }
       if (length == limit) {  // equal as far as we look: `at` takes the node's place
-        *below = node[0];
-        *above = node[1];
+        // A link of the node to itself marks an empty side; taken over as it is, it would be a
+        // link from `at` to the node, which is no longer in order.
+        *below = node[0] == candidate ? now : node[0];
+        *above = node[1] == candidate ? now : node[1];
         return best;
       }
       if (there[length] < here[length]) {
@@ -433,9 +435,12 @@ class Imploder {
     uint16_t* const step_distance = t_.step_distance;
     pos_ = 0;
     while (status_ == kOk && !writer_.failed()) {
-      Fill(kBlock + kLookahead);
+      // Every position the path may run on to still sees a whole copy's worth of input ahead:
+      // a search cut short by the buffer's end would enter the trees out of order.
+      constexpr size_t kAhead = kMaxCopy + kLookahead;
+      Fill(kBlock + kAhead);
       if (pos_ >= End()) break;
-      uint64_t block_end = input_ended_ ? End() : End() - kLookahead;
+      uint64_t block_end = input_ended_ ? End() : End() - kAhead;
       block_end = std::min<uint64_t>(block_end, pos_ + kBlock);
       const size_t n = static_cast<size_t>(block_end - pos_);
       const size_t slots = std::min<size_t>(n + kMaxCopy, static_cast<size_t>(End() - pos_));
@@ -480,20 +485,10 @@ class Imploder {
           }
         }
         int longest = 0;
-        if (limit >= 3) {
-          uint32_t last_distance = 0;
-          const int compared = std::min(limit, tuning.nice);
-          longest = TreeInsert(at, compared, tuning.depth, [&](int length, uint32_t distance) {
-            last_distance = distance;
+        if (limit >= 3)
+          longest = TreeInsert(at, limit, tuning.depth, [&](int length, uint32_t distance) {
             if (weigh) relax(length, distance);
           });
-          // The trees stop comparing at `nice`; such a match may well go on.
-          if (longest == compared && compared < limit) {
-            const uint8_t* p = At(at);
-            longest += MatchLength(p + compared, p + compared - last_distance, limit - compared);
-            if (weigh) relax(longest, last_distance);
-          }
-        }
         if (limit >= 2) t_.pair_head[Pair(At(at))] = Stamp(at);
         if (weigh && i < n) end = std::max(end, i + static_cast<size_t>(longest));
         if (weigh && longest >= tuning.take_at_once)
