@@ -1,7 +1,7 @@
 // Encoder of the implode stream. The input passes through a sliding buffer (history, then
-// look-ahead); matches are found through hash chains (fast level) or binary trees over stamped
-// stream positions. The tables live on per thread from one call to the next and are
-// never cleared: each call stamps its positions above every earlier call's, so an old entry is
+// look-ahead); matches are found through a hash table of latest positions (fast level) or binary
+// trees over stamped stream positions. The tables live on per thread from one call to the next and
+// are never cleared: each call stamps its positions above every earlier call's, so an old entry is
 // simply too far back to be taken, and a call on a small input touches only what it uses.
 // Tokens go out through a 64-bit bit writer.
 #include <algorithm>
@@ -22,7 +22,7 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kLookahead = kMaxCopy + 8;  // a full match plus the 8-byte compare overrun
 constexpr size_t kBufferBytes = kMaxWindow + kChunk + kLookahead;
 constexpr int kHashBits = 15;
-constexpr uint32_t kRingMask = kMaxWindow - 1;  // chain links kept for one window
+constexpr int kFastHashBits = 13;
 // Tree nodes are kept for two windows, so that the node of a position one whole window back is
 // not the slot of the position being entered.
 constexpr uint32_t kTreeMask = 2 * kMaxWindow - 1;
@@ -31,16 +31,15 @@ constexpr size_t kBlock = 16 * 1024;  // positions per shortest-path block
 constexpr size_t kPathSlots = kBlock + kMaxCopy + 1;
 
 struct LevelTuning {
-  int depth;         // candidates tried per position (chain links or tree levels)
-  int nice;          // a chain search stops at a match this long
+  int depth;         // tree levels walked per position at most
   int take_at_once;  // a match this long is taken without weighing the positions it covers
 };
-constexpr LevelTuning kFastTuning = {1, 32, 0};
+constexpr int kGreedyEnterAll = 16;  // (fast level) copies shorter than this enter every position
 // Within about 1% of the best level: a shallow walk of the trees finds nearly every match that
 // matters, and little is left to gain inside matches longer than 32.
-constexpr LevelTuning kDefaultTuning = {16, kMaxCopy, 32};
+constexpr LevelTuning kDefaultTuning = {16, 32};
 // A window holds 4096 positions; a depth of 512 is rarely reached.
-constexpr LevelTuning kBestTuning = {512, kMaxCopy, 258};
+constexpr LevelTuning kBestTuning = {512, 258};
 
 // Bits of a whole copy token before its distance: flag, length code, extra bits.
 struct LengthField {
@@ -67,7 +66,6 @@ constexpr auto kLengthFields = LengthFields();
 struct Tables {
   uint8_t buffer[kBufferBytes + 8];
   uint32_t head[size_t{1} << kHashBits];  // hash of 3 bytes -> latest stamp
-  uint32_t chain[kMaxWindow];             // stamp -> previous stamp with the same hash
   uint32_t tree[4 * kMaxWindow];          // stamp -> its smaller and larger child
   uint32_t pair_head[size_t{1} << 16];    // 2 bytes -> latest stamp
   uint32_t cost[kPathSlots];
@@ -182,10 +180,12 @@ class Imploder {
   }
 
   int Run(Level level) {
+    // One candidate per position needs only a small table, which stays in the cache.
+    hash_shift_ = level == Level::kFast ? 32 - kFastHashBits : 32 - kHashBits;
     writer_.Byte(ascii_ ? 1 : 0);
     writer_.Byte(static_cast<uint8_t>(dictionary_bits_));
     if (level == Level::kFast) {
-      RunGreedy(kFastTuning);
+      RunGreedy();
     } else {
       RunShortestPath(level == Level::kBest ? kBestTuning : kDefaultTuning);
     }
@@ -226,27 +226,12 @@ class Imploder {
     std::memset(buffer_ + filled_, 0, 8);
   }
 
-  static uint32_t Hash3(const uint8_t* p) {
+  uint32_t Hash3(const uint8_t* p) const {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return ((v & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits);
+    return ((v & 0xFFFFFF) * 2654435761u) >> hash_shift_;
   }
   static uint32_t Pair(const uint8_t* p) { return p[0] | p[1] << 8; }
-
-  // Enters every position before `limit` into the chains (positions need 3 bytes of data for
-  // the 3-byte hash).
-  void InsertUpTo(uint64_t limit) {
-    const uint64_t end = End();
-    for (; inserted_ < limit; ++inserted_) {
-      const uint8_t* p = At(inserted_);
-      const uint32_t stamp = Stamp(inserted_);
-      if (inserted_ + 3 <= end) {
-        uint32_t& head = t_.head[Hash3(p)];
-        t_.chain[stamp & kRingMask] = head;
-        head = stamp;
-      }
-    }
-  }
 
   static int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
     int n = 0;
@@ -263,7 +248,7 @@ class Imploder {
 
   // Candidates are stamps cut to 32 bits: a stale one (from an earlier call, or wrapped) can
   // only point at other bytes inside the window, and every match is compared byte by byte, so
-  // the worst it does is cost a comparison. Distances must grow along a chain, which also ends
+  // the worst it does is cost a comparison. Distances must grow down a tree, which also ends
   // a walk that reaches links overwritten by newer positions.
 
   // The nearest length-2 match (distances up to 256 only), or 0.
@@ -275,35 +260,6 @@ class Imploder {
         MatchLength(here, here - distance, 2) == 2)
       return distance;
     return 0;
-  }
-
-  // Calls found(length, distance) for each match of 3 or more longer than all nearer ones, so
-  // that each length gets its nearest distance among the candidates tried. Returns the longest.
-  template <typename Found>
-  int ChainSearch(uint64_t at, int limit, const LevelTuning& tuning, Found&& found) {
-    if (limit < 3) return 0;
-    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
-    const uint8_t* here = At(at);
-    const uint32_t now = Stamp(at);
-    int best = 2;
-    uint32_t candidate = t_.head[Hash3(here)];
-    uint32_t last_distance = 0;
-    for (int steps = 0; steps < tuning.depth; ++steps) {
-      uint32_t distance = now - candidate;
-      if (distance <= last_distance || distance > reach) break;
-      last_distance = distance;
-      const uint8_t* there = here - distance;
-      if (there[best] == here[best]) {
-        int length = MatchLength(here, there, limit);
-        if (length > best) {
-          found(length, distance);
-          best = length;
-          if (length >= std::min(limit, tuning.nice)) break;
-        }
-      }
-      candidate = t_.chain[candidate & kRingMask];
-    }
-    return best > 2 ? best : 0;
   }
 
   // The shortest-path levels keep, per 3-byte hash, a binary tree of the positions of one window,
@@ -392,31 +348,70 @@ class Imploder {
                 codes::kDistanceCodeBits[symbol] + low_bits);
   }
 
-  // Greedy: the longest match among the candidates tried, or a literal. With coded literals a
-  // short copy can cost more than the bytes it replaces, and is then not taken.
-  void RunGreedy(const LevelTuning& tuning) {
+  // Greedy: at each position the one candidate its hash slot remembers, taken when it matches
+  // 3 bytes or more, else a literal. With coded literals a short copy can cost more than the
+  // bytes it replaces, and is then not taken. Inside a long copy only its first and last few
+  // positions are entered.
+  void RunGreedy() {
+    // Locals, so that the stores into the table need not reload what they might alias.
+    uint32_t* const table = t_.head;
+    const uint32_t stamp_base = t_.stamp_base;
+    const int shift = hash_shift_;
+    auto hash = [shift](const uint8_t* p) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return ((v & 0xFFFFFF) * 2654435761u) >> shift;
+    };
     pos_ = 0;
     while (status_ == kOk && !writer_.failed()) {
       Fill();
-      if (pos_ >= End()) break;
-      InsertUpTo(pos_);
-      Match match;
-      ChainSearch(pos_, LimitAt(pos_), tuning, [&](int length, uint32_t distance) {
-        match = {length, distance};
-      });
-      if (ascii_ && match.length == 3) {
-        const uint8_t* p = At(pos_);
-        if (CopyCost(3, match.distance) >=
-            literal_cost_[p[0]] + literal_cost_[p[1]] + literal_cost_[p[2]])
-          match = {};
+      const uint64_t end = End();
+      if (pos_ >= end) break;
+      // Positions before `stop` see a whole copy's worth of input ahead (or the input's end).
+      const uint64_t stop = input_ended_ ? end : end - kLookahead + 1;
+      const uint8_t* const buffer_at_base = buffer_ - base_;  // indexed by stream position
+      uint64_t pos = pos_;
+      while (pos < stop) {
+        const uint8_t* here = buffer_at_base + pos;
+        const int limit = static_cast<int>(std::min<uint64_t>(kMaxCopy, end - pos));
+        int length = 0;
+        uint32_t distance = 0;
+        if (limit >= 3) {
+          uint32_t& slot = table[hash(here)];
+          const uint32_t now = static_cast<uint32_t>(pos) + stamp_base;
+          distance = now - slot;
+          slot = now;
+          // Unsigned: a distance of 0 wraps, so one compare checks 1..reach.
+          if (distance - 1 < std::min<uint64_t>(window_, pos)) {
+            length = MatchLength(here, here - distance, limit);
+            if (length < 3 ||
+                (ascii_ && length == 3 &&
+                 CopyCost(3, distance) >=
+                     literal_cost_[here[0]] + literal_cost_[here[1]] + literal_cost_[here[2]]))
+              length = 0;
+          }
+        }
+        if (length == 0) {
+          PutLiteral(*here);
+          ++pos;
+          continue;
+        }
+        PutCopy(length, distance);
+        const uint64_t next = pos + static_cast<uint64_t>(length);
+        const uint64_t enter_end = std::min<uint64_t>(next, end - 2);  // 3 bytes to hash
+        auto enter = [&](uint64_t from, uint64_t to) {
+          for (uint64_t q = from; q < to; ++q)
+            table[hash(buffer_at_base + q)] = static_cast<uint32_t>(q) + stamp_base;
+        };
+        if (length < kGreedyEnterAll) {
+          enter(pos + 1, enter_end);
+        } else {
+          enter(pos + 1, std::min(pos + 4, enter_end));
+          enter(std::max(next - 4, pos + 4), enter_end);
+        }
+        pos = next;
       }
-      if (match.length == 0) {
-        PutLiteral(*At(pos_));
-        ++pos_;
-      } else {
-        PutCopy(match.length, match.distance);
-        pos_ += match.length;
-      }
+      pos_ = pos;
     }
     if (writer_.failed()) status_ = kWriteFailed;
   }
@@ -518,13 +513,13 @@ class Imploder {
   Tables& t_;
   uint8_t* const buffer_;  // stream positions base_ .. base_ + filled_
   int literal_cost_[256];
+  int hash_shift_ = 32 - kHashBits;
   int status_ = kOk;
 
   uint64_t base_ = 0;
   size_t filled_ = 0;
   bool input_ended_ = false;
-  uint64_t pos_ = 0;       // next position to encode
-  uint64_t inserted_ = 0;  // positions before this are in the chains
+  uint64_t pos_ = 0;  // next position to encode
 };
 
 }  // namespace
