@@ -135,11 +135,11 @@ class BitWriter {
 
   // Pads the last byte with zero bits and hands everything to the callback.
   bool Finish() {
-    while (pending_count_ > 0) {
+    for (uint64_t byte = 0; byte < pending_count_; byte += 8) {
       bytes_[used_++] = static_cast<uint8_t>(pending_);
       pending_ >>= 8;
-      pending_count_ -= 8;
     }
+    pending_count_ = 0;
     Drain();
     return !failed_;
   }
@@ -156,7 +156,7 @@ class BitWriter {
   uint8_t bytes_[16 * 1024];
   size_t used_ = 0;
   uint64_t pending_ = 0;
-  int pending_count_ = 0;
+  uint64_t pending_count_ = 0;  // not an int: the encoder's uint32_t table stores could alias it
   bool failed_ = false;
 };
 
@@ -356,6 +356,7 @@ class Imploder {
     // Locals, so that the stores into the table need not reload what they might alias.
     uint32_t* const table = t_.head;
     const uint32_t stamp_base = t_.stamp_base;
+    const uint64_t window = window_;
     const int shift = hash_shift_;
     auto hash = [shift](const uint8_t* p) {
       uint32_t v;
@@ -382,7 +383,7 @@ class Imploder {
           distance = now - slot;
           slot = now;
           // Unsigned: a distance of 0 wraps, so one compare checks 1..reach.
-          if (distance - 1 < std::min<uint64_t>(window_, pos)) {
+          if (distance - 1 < std::min(window, pos)) {
             length = MatchLength(here, here - distance, limit);
             if (length < 3 ||
                 (ascii_ && length == 3 &&
