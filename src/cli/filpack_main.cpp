@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp =
-    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--best] IN OUT\n"
+    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] IN OUT\n"
     "       filpack expand IN OUT\n"
     "       filpack crc FILE...\n"
     "\n"
@@ -36,6 +37,7 @@ constexpr const char* kHelp =
     "\n"
     "  --ascii        code literals with the literal code (for text)\n"
     "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
+    "  --fast         search less: several times faster, some 15% larger\n"
     "  --best         search harder for the smallest stream (slower)\n"
     "  --help         show this help\n"
     "  --version      show the version\n"
@@ -123,20 +125,26 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
     return Fail("cannot create " + out_path + ": " + error);
   }
   std::string io_error;
-  archive::ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
-    size_t got = std::fread(buffer, 1, count, in);
-    if (got == 0 && std::ferror(in)) {
-      io_error = "cannot read " + in_path + ": " + SystemError();
-      return -1;
-    }
-    return static_cast<long>(got);
-  };
-  archive::WriteCallback write = [&](const uint8_t* data, size_t count) {
-    if (std::fwrite(data, 1, count, out) == count) return true;
-    io_error = "cannot write " + out_path + ": " + SystemError();
-    return false;
-  };
-  int result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
+  int result = archive::kOutOfMemory;
+  // Out of memory (here or in the codec) is a failure like any other: the temporary goes.
+  try {
+    archive::ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
+      size_t got = std::fread(buffer, 1, count, in);
+      if (got == 0 && std::ferror(in)) {
+        io_error = "cannot read " + in_path + ": " + SystemError();
+        return -1;
+      }
+      return static_cast<long>(got);
+    };
+    archive::WriteCallback write = [&](const uint8_t* data, size_t count) {
+      if (std::fwrite(data, 1, count, out) == count) return true;
+      io_error = "cannot write " + out_path + ": " + SystemError();
+      return false;
+    };
+    result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
+  } catch (const std::bad_alloc&) {
+    io_error.clear();
+  }
   std::fclose(in);
   if (std::fclose(out) != 0 && result == archive::kOk) {
     result = archive::kWriteFailed;
@@ -187,10 +195,21 @@ int Crc(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+int Main(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("filpack: out of memory\n", stderr);
+    return kExitFailed;
+  }
+}
+
+int Main(int argc, char** argv) {
   std::vector<std::string> operands;
   archive::ImplodeOptions options;
-  bool ascii_given = false, dict_given = false, best_given = false;
+  bool ascii_given = false, dict_given = false, best_given = false, fast_given = false;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -210,6 +229,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--best") {
       options.level = archive::Level::kBest;
       best_given = true;
+    } else if (arg == "--fast") {
+      options.level = archive::Level::kFast;
+      fast_given = true;
     } else if (arg == "--dict" || arg.starts_with("--dict=")) {
       std::string value;
       if (arg == "--dict") {
@@ -229,8 +251,9 @@ int main(int argc, char** argv) {
   if (operands.empty()) return Usage("missing command (compress, expand or crc)");
   const std::string command = operands.front();
   operands.erase(operands.begin());
-  if (command != "compress" && (ascii_given || dict_given || best_given))
-    return Usage("--ascii, --dict and --best apply to compress only");
+  if (command != "compress" && (ascii_given || dict_given || best_given || fast_given))
+    return Usage("--ascii, --dict, --fast and --best apply to compress only");
+  if (fast_given && best_given) return Usage("--fast and --best exclude each other");
   if (command == "compress" || command == "expand") {
     if (operands.size() != 2)
       return Usage(command + " needs two file names, IN and OUT (got " +
