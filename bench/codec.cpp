@@ -427,7 +427,10 @@ int main() {
   std::printf("; libdeflate not found, its rows skipped");
 #endif
   std::printf("\n");
-  for (const auto& corpus : Corpora(budget)) RunCorpus(corpus, repeats);
+  for (const auto& corpus : Corpora(budget)) {
+    RunCorpus(corpus, repeats);
+    std::fflush(stdout);
+  }
   FixedCost(repeats);
   if (g_mismatch) std::printf("\nFAILED: a stream did not round-trip\n");
   return g_mismatch ? 1 : 0;

@@ -124,8 +124,12 @@ struct Exploder {
   }
 
   int Header();
-  template <bool kCareful>
+  template <bool kCareful, bool kCoded>
   int Tokens();
+  template <bool kCareful>
+  int Tokens() {
+    return ascii ? Tokens<kCareful, true>() : Tokens<kCareful, false>();
+  }
 };
 
 // The header is two whole bytes; the token loop then needs no byte alignment.
@@ -141,7 +145,7 @@ int Exploder::Header() {
 }
 
 // Decodes tokens up to the end code (kOk), an error, or, unless kCareful, the flush mark
-// (kMore).
+// (kMore). kCoded: the literals use the literal code.
 //
 // Why the fast loop is fast, and what it assumes:
 // - The bit buffer, its count and both positions are locals, so they stay in registers.
@@ -162,7 +166,7 @@ int Exploder::Header() {
 //   careful loop, which writes only what fits.
 // - Running out of input is noticed once per token: bit_count below zero means the token used
 //   bits the input never had.
-template <bool kCareful>
+template <bool kCareful, bool kCoded>
 int Exploder::Tokens() {
   // The hot state lives in locals (registers) and goes back into the object on every way out.
   uint8_t* const out = output;
@@ -171,7 +175,6 @@ int Exploder::Tokens() {
   const uint8_t* next = in_next;
   const uint8_t* end = in_end;
   size_t pos = out_pos;
-  const bool coded = ascii;
   const int d_bits = dictionary_bits;
   int result;
   for (;;) {
@@ -205,7 +208,7 @@ int Exploder::Tokens() {
         result = kWriteFailed;
         break;
       }
-      if (coded) {
+      if (kCoded) {
         uint16_t entry = codes::kLiteralTable[(bits >> 1) & 0x1FFF];
         bits >>= 1 + (entry & 15);
         count -= 1 + (entry & 15);
