@@ -77,6 +77,18 @@ struct Tables {
   bool in_use = false;
 };
 
+// Moves the next call's stamps above every stamp a call on `positions` bytes gave out; near
+// the top of the 32-bit range the tables are cleared instead.
+void Retire(Tables& tables, uint64_t positions) {
+  uint64_t next = uint64_t{tables.stamp_base} + positions + kMaxWindow + 1;
+  if (next >= (uint64_t{1} << 31)) {
+    std::memset(tables.head, 0, sizeof tables.head);
+    std::memset(tables.pair_head, 0, sizeof tables.pair_head);
+    next = kMaxWindow + 1;
+  }
+  tables.stamp_base = static_cast<uint32_t>(next);
+}
+
 // Hands out the thread's tables, or fresh ones to a call made from inside a callback.
 class TablesLease {
  public:
@@ -95,18 +107,6 @@ class TablesLease {
   TablesLease(const TablesLease&) = delete;
   TablesLease& operator=(const TablesLease&) = delete;
   Tables& operator*() const { return *tables_; }
-
-  // Moves the next call's stamps above every stamp this call gave out; near the top of the
-  // 32-bit range the tables are cleared instead.
-  void Retire(uint64_t positions) {
-    uint64_t next = uint64_t{tables_->stamp_base} + positions + kMaxWindow + 1;
-    if (next >= (uint64_t{1} << 31)) {
-      std::memset(tables_->head, 0, sizeof tables_->head);
-      std::memset(tables_->pair_head, 0, sizeof tables_->pair_head);
-      next = kMaxWindow + 1;
-    }
-    tables_->stamp_base = static_cast<uint32_t>(next);
-  }
 
  private:
   Tables* tables_ = nullptr;
@@ -178,6 +178,11 @@ class Imploder {
         buffer_(tables.buffer) {
     for (int b = 0; b < 256; ++b) literal_cost_[b] = ascii_ ? 1 + codes::kLiteralCodeBits[b] : 9;
   }
+  // However the call ends (a callback may throw), its stamps are never handed out again: the
+  // trees of a half-done call would mislead the next.
+  ~Imploder() { Retire(t_, End()); }
+  Imploder(const Imploder&) = delete;
+  Imploder& operator=(const Imploder&) = delete;
 
   int Run(Level level) {
     // One candidate per position needs only a small table, which stays in the cache.
@@ -193,8 +198,6 @@ class Imploder {
     writer_.Put(kLengthFields[codes::kEndLength].bits, kLengthFields[codes::kEndLength].width);
     return writer_.Finish() ? kOk : kWriteFailed;
   }
-
-  uint64_t positions() const { return End(); }
 
  private:
   const uint8_t* At(uint64_t position) const { return buffer_ + (position - base_); }
@@ -548,9 +551,7 @@ int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeO
   try {
     TablesLease tables;
     Imploder imploder(read, write, options, dictionary_bits, *tables);
-    int result = imploder.Run(options.level);
-    tables.Retire(imploder.positions());
-    return result;
+    return imploder.Run(options.level);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }

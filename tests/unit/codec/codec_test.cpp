@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,35 @@ TEST(Implode, BestLevelIsExactAndNoLargerAroundBlockEdges) {
       }
       EXPECT_LE(sizes[2], sizes[1])
           << c.name << " ascii " << (coding == archive::LiteralCoding::kAscii);
+    }
+  }
+}
+
+// Calls share their tables: whatever an earlier call left there (one cut off by a callback
+// that throws included), a stream depends on its input alone.
+TEST(Implode, StreamsDoNotDependOnEarlierCalls) {
+  const Bytes input = TextLike(60000);
+  for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
+    const archive::ImplodeOptions options{archive::LiteralCoding::kBinary, 4096, level};
+    const Bytes first = Implode(input, options);
+    for (size_t cut : {size_t{5000}, size_t{40000}}) {
+      Bytes other = input;
+      std::reverse(other.begin(), other.end());
+      size_t at = 0;
+      auto throwing = [&](uint8_t* buffer, size_t count) -> long {
+        if (at >= cut) throw std::runtime_error("cut off");
+        size_t n = std::min({count, cut - at, size_t{1000}});
+        std::copy_n(other.data() + at, n, buffer);
+        at += n;
+        return static_cast<long>(n);
+      };
+      Bytes sink;
+      EXPECT_THROW(archive::Implode(throwing, Writer(sink), options), std::runtime_error);
+      const Bytes again = Implode(input, options);
+      EXPECT_EQ(again, first) << static_cast<int>(level) << " after a cut at " << cut;
+      Bytes output;
+      EXPECT_EQ(Explode(again, output), archive::kOk);
+      EXPECT_TRUE(output == input);
     }
   }
 }
