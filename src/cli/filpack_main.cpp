@@ -37,7 +37,7 @@ constexpr const char* kHelp =
     "\n"
     "  --ascii        code literals with the literal code (for text)\n"
     "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
-    "  --fast         search less: several times faster, some 15% larger\n"
+    "  --fast         search less: ten times faster, 15-20% larger\n"
     "  --best         search harder for the smallest stream (slower)\n"
     "  --help         show this help\n"
     "  --version      show the version\n"
