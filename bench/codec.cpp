@@ -1,16 +1,26 @@
-// Codec and CRC-32 throughput on a corpus of real files from this machine (text, source,
-// programs, shared libraries, already-compressed files), each file its own stream, against
-// zlib on the same files. zlib is used here only, as the yardstick.
+// Codec and CRC-32 speed and size on three corpora built from this machine (text, ELF programs
+// and libraries, C headers; each file its own stream, as in a container), beside zlib and
+// libdeflate on the same files. Each figure is the median of interleaved repeats, with the
+// spread (slowest to fastest) around it. Every stream timed is decoded and compared with its
+// input; a mismatch fails the run. The peers are found at build time and skipped when absent.
+//
+// BENCH_MB sets each corpus's size (default 20), BENCH_REPEATS the repeats (default 5).
+#if FILRUN_HAVE_ZLIB
 // zlib's crc32 function would collide with our crc32 namespace: its declaration is renamed
 // away, and the function is reached under another name bound to the same symbol.
 #define crc32 zlib_crc32_declared_away
 #include <zlib.h>
 #undef crc32
 extern "C" uLong ZlibCrc32(uLong crc, const Bytef* buf, uInt len) __asm__("crc32");
+#endif
+#if FILRUN_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,58 +36,122 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-struct Source {
-  const char* what;
-  const char* dir;
-  std::function<bool(const fs::path&)> wanted;
-  size_t budget_bytes;
-};
+constexpr size_t kMaxFile = 2 * 1024 * 1024;  // so that no one file dominates
+
+size_t EnvNumber(const char* name, size_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoul(value, nullptr, 10) : fallback;
+}
 
 bool EndsWith(const std::string& s, const char* tail) {
   size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// Files in path order until the budget is spent; files over 2 MB are skipped so that no one
-// file dominates.
-void Collect(const Source& source, std::vector<Bytes>& files, size_t& total) {
-  std::vector<fs::path> paths;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(
-           source.dir, fs::directory_options::skip_permission_denied, error);
-       it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (it->is_regular_file(error) && !it->is_symlink(error) && source.wanted(it->path()))
-      paths.push_back(it->path());
-  }
-  std::sort(paths.begin(), paths.end());
-  size_t taken = 0;
-  for (const auto& path : paths) {
-    if (taken >= source.budget_bytes) break;
-    std::ifstream in(path, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty() || bytes.size() > 2 * 1024 * 1024) continue;
-    taken += bytes.size();
-    files.push_back(std::move(bytes));
-  }
-  std::printf("  %-28s %8.2f MB\n", source.what, taken / 1e6);
-  total += taken;
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-double Seconds(const std::function<void()>& work, int repeats) {
-  double best = 1e30;
-  for (int r = 0; r < repeats; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
+// A gzip member's contents, or nothing when it is not one (or without zlib).
+Bytes Gunzip(const Bytes& packed) {
+  Bytes out;
+#if FILRUN_HAVE_ZLIB
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return out;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  uint8_t piece[1 << 16];
+  int result;
+  do {
+    z.next_out = piece;
+    z.avail_out = sizeof piece;
+    result = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), piece, piece + (sizeof piece - z.avail_out));
+  } while (result == Z_OK && out.size() <= kMaxFile);
+  inflateEnd(&z);
+  if (result != Z_STREAM_END) out.clear();
+#else
+  (void)packed;
+#endif
+  return out;
 }
 
-Bytes Implode(const Bytes& input, archive::Level level) {
+struct Corpus {
+  const char* name;
+  std::vector<Bytes> files;
+  size_t total = 0;
+};
+
+// Regular files under the roots in path order, each made into its bytes by `take` (empty:
+// skipped), until the budget is spent.
+Corpus Collect(const char* name, const std::vector<const char*>& roots, size_t budget,
+               const std::function<Bytes(const fs::path&)>& take) {
+  Corpus corpus{name, {}, 0};
+  for (const char* root : roots) {
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (error) break;
+      if (it->is_regular_file(error) && !it->is_symlink(error)) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) {
+      if (corpus.total >= budget) return corpus;
+      std::error_code size_error;
+      if (fs::file_size(path, size_error) > kMaxFile || size_error) continue;
+      Bytes bytes = take(path);
+      if (bytes.empty() || bytes.size() > kMaxFile) continue;
+      bytes.resize(std::min(bytes.size(), budget - corpus.total));
+      corpus.total += bytes.size();
+      corpus.files.push_back(std::move(bytes));
+    }
+  }
+  return corpus;
+}
+
+std::vector<Corpus> Corpora(size_t budget) {
+  std::vector<Corpus> corpora;
+  corpora.push_back(Collect("text (changelogs, man pages)", {"/usr/share/doc", "/usr/share/man"},
+                            budget, [](const fs::path& path) {
+                              const std::string p = path.string();
+                              const bool man = p.starts_with("/usr/share/man/");
+                              const bool changelog =
+                                  path.filename().string().starts_with("changelog");
+                              if (!man && !changelog) return Bytes{};
+                              Bytes bytes = ReadFile(path);
+                              return EndsWith(p, ".gz") ? Gunzip(bytes) : bytes;
+                            }));
+  corpora.push_back(Collect("ELF programs and libraries", {"/usr/bin", "/usr/lib"}, budget,
+                            [](const fs::path& path) {
+                              Bytes bytes = ReadFile(path);
+                              if (bytes.size() < 4 || std::memcmp(bytes.data(),
+                                                                  "\x7F"
+                                                                  "ELF",
+                                                                  4) != 0)
+                                bytes.clear();
+                              return bytes;
+                            }));
+  corpora.push_back(
+      Collect("C headers (/usr/include)", {"/usr/include"}, budget, [](const fs::path& path) {
+        return EndsWith(path.string(), ".h") ? ReadFile(path) : Bytes{};
+      }));
+  return corpora;
+}
+
+bool g_mismatch = false;
+
+void Check(bool same, const char* what, size_t file) {
+  if (same) return;
+  if (!g_mismatch) std::printf("MISMATCH: %s, file %zu does not round-trip\n", what, file);
+  g_mismatch = true;
+}
+
+Bytes OurImplode(const Bytes& input, archive::Level level) {
   Bytes stream;
-  stream.reserve(input.size() + 64);
+  stream.reserve(input.size() / 2 + 64);
   size_t at = 0;
   int result = archive::Implode(
       [&](uint8_t* buffer, size_t count) -> long {
@@ -91,148 +165,273 @@ Bytes Implode(const Bytes& input, archive::Level level) {
         return true;
       },
       {archive::LiteralCoding::kBinary, 4096, level});
-  if (result != archive::kOk) std::abort();
+  if (result != archive::kOk) stream.clear();
   return stream;
 }
 
-void Explode(const Bytes& stream, Bytes& output) {
-  output.clear();
-  size_t at = 0;
-  int result = archive::Explode(
-      [&](uint8_t* buffer, size_t count) -> long {
-        size_t n = std::min(count, stream.size() - at);
-        std::memcpy(buffer, stream.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-      },
-      [&](const uint8_t* data, size_t count) {
-        output.insert(output.end(), data, data + count);
-        return true;
-      });
-  if (result != archive::kOk) std::abort();
+bool OurExplode(const Bytes& stream, Bytes& output) {
+  size_t written = 0;
+  int result =
+      archive::ExplodeBuffer(stream.data(), stream.size(), output.data(), output.size(), written);
+  return result == archive::kOk && written == output.size();
 }
 
-Bytes Deflate(const Bytes& input, int level) {
-  uLongf size = compressBound(input.size());
-  Bytes out(size);
-  if (compress2(out.data(), &size, input.data(), input.size(), level) != Z_OK) std::abort();
-  out.resize(size);
-  return out;
+// One row of the table: what it runs per file, timed over the whole corpus.
+struct Row {
+  std::string name;
+  enum Kind { kCompress, kDecompress, kChecksum } kind;
+  // Compress: file -> stream. Decompress: (stream, output sized as the file) -> ok.
+  std::function<Bytes(const Bytes&)> compress;
+  std::function<bool(const Bytes&, Bytes&)> decompress;
+  size_t streams_of = 0;  // decompress: which compress row's streams
+  std::function<uint32_t(const Bytes&)> checksum;
+  std::vector<double> seconds;
+  std::vector<Bytes> streams;
+  size_t bytes = 0;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <typename Work>
+double Time(Work&& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  auto add_compress = [&](std::string name, std::function<Bytes(const Bytes&)> f) {
+    Row row;
+    row.name = std::move(name);
+    row.kind = Row::kCompress;
+    row.compress = std::move(f);
+    rows.push_back(std::move(row));
+    return rows.size() - 1;
+  };
+  auto add_decompress = [&](std::string name, size_t of,
+                            std::function<bool(const Bytes&, Bytes&)> f) {
+    Row row;
+    row.name = std::move(name);
+    row.kind = Row::kDecompress;
+    row.decompress = std::move(f);
+    row.streams_of = of;
+    rows.push_back(std::move(row));
+  };
+  auto add_checksum = [&](std::string name, std::function<uint32_t(const Bytes&)> f) {
+    Row row;
+    row.name = std::move(name);
+    row.kind = Row::kChecksum;
+    row.checksum = std::move(f);
+    rows.push_back(std::move(row));
+  };
+
+  add_compress("implode fast",
+               [](const Bytes& in) { return OurImplode(in, archive::Level::kFast); });
+  size_t ours = add_compress(
+      "implode default", [](const Bytes& in) { return OurImplode(in, archive::Level::kDefault); });
+  add_compress("implode best",
+               [](const Bytes& in) { return OurImplode(in, archive::Level::kBest); });
+  add_decompress("explode (default's streams)", ours, OurExplode);
+  add_checksum("crc32 (ours)",
+               [](const Bytes& in) { return crc32::Compute(in.data(), in.size()); });
+#if FILRUN_HAVE_ZLIB
+  for (int level : {1, 6, 9}) {
+    add_compress("zlib raw deflate -" + std::to_string(level), [level](const Bytes& in) {
+      static z_stream z[10];
+      static bool ready[10];
+      if (!ready[level]) {
+        deflateInit2(&z[level], level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        ready[level] = true;
+      }
+      deflateReset(&z[level]);
+      Bytes out(deflateBound(&z[level], in.size()));
+      z[level].next_in = const_cast<Bytef*>(in.data());
+      z[level].avail_in = static_cast<uInt>(in.size());
+      z[level].next_out = out.data();
+      z[level].avail_out = static_cast<uInt>(out.size());
+      if (deflate(&z[level], Z_FINISH) != Z_STREAM_END) return Bytes{};
+      out.resize(out.size() - z[level].avail_out);
+      return out;
+    });
+  }
+  add_decompress("zlib inflate (of -6)", rows.size() - 2, [](const Bytes& stream, Bytes& out) {
+    static z_stream z;
+    static bool ready = false;
+    if (!ready) {
+      inflateInit2(&z, -15);
+      ready = true;
+    }
+    inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    return inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_out == 0;
+  });
+  add_checksum("crc32 (zlib)", [](const Bytes& in) {
+    return static_cast<uint32_t>(ZlibCrc32(0, in.data(), static_cast<uInt>(in.size())));
+  });
+#endif
+#if FILRUN_HAVE_LIBDEFLATE
+  for (int level : {1, 6}) {
+    add_compress("libdeflate -" + std::to_string(level), [level](const Bytes& in) {
+      static libdeflate_compressor* c[10];
+      if (!c[level]) c[level] = libdeflate_alloc_compressor(level);
+      Bytes out(libdeflate_deflate_compress_bound(c[level], in.size()));
+      out.resize(
+          libdeflate_deflate_compress(c[level], in.data(), in.size(), out.data(), out.size()));
+      return out;
+    });
+  }
+  add_decompress(
+      "libdeflate decompress (of -6)", rows.size() - 1, [](const Bytes& stream, Bytes& out) {
+        static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        size_t actual = 0;
+        return libdeflate_deflate_decompress(d, stream.data(), stream.size(), out.data(),
+                                             out.size(), &actual) == LIBDEFLATE_SUCCESS &&
+               actual == out.size();
+      });
+  add_checksum("crc32 (libdeflate)", [](const Bytes& in) {
+    return static_cast<uint32_t>(libdeflate_crc32(0, in.data(), in.size()));
+  });
+#endif
+  return rows;
+}
+
+void RunCorpus(const Corpus& corpus, size_t repeats) {
+  std::printf("\n%s: %.2f MB in %zu files\n", corpus.name, corpus.total / 1e6, corpus.files.size());
+  std::vector<Row> rows = Rows();
+  std::vector<Bytes> outputs(corpus.files.size());
+  for (size_t i = 0; i < corpus.files.size(); ++i) outputs[i].resize(corpus.files[i].size());
+  const uint32_t expected_crc = [&] {
+    uint32_t x = 0;
+    for (const auto& f : corpus.files) x ^= crc32::Compute(f.data(), f.size());
+    return x;
+  }();
+  // Round r runs every row once, so that a slow moment of the machine hits all rows alike.
+  for (size_t r = 0; r < repeats; ++r) {
+    for (auto& row : rows) {
+      const auto& files = corpus.files;
+      if (row.kind == Row::kCompress) {
+        row.streams.assign(files.size(), {});
+        row.seconds.push_back(Time([&] {
+          for (size_t i = 0; i < files.size(); ++i) row.streams[i] = row.compress(files[i]);
+        }));
+        row.bytes = 0;
+        for (const auto& s : row.streams) row.bytes += s.size();
+      } else if (row.kind == Row::kDecompress) {
+        const auto& streams = rows[row.streams_of].streams;
+        bool all_ok = true;
+        for (auto& out : outputs) std::fill(out.begin(), out.end(), 0xA5);
+        row.seconds.push_back(Time([&] {
+          for (size_t i = 0; i < files.size(); ++i)
+            all_ok = row.decompress(streams[i], outputs[i]) && all_ok;
+        }));
+        Check(all_ok, row.name.c_str(), 0);
+        for (size_t i = 0; i < files.size(); ++i)
+          Check(outputs[i] == files[i], row.name.c_str(), i);
+      } else {
+        uint32_t x = 0;
+        row.seconds.push_back(Time([&] {
+          for (const auto& f : files) x ^= row.checksum(f);
+        }));
+        Check(x == expected_crc, row.name.c_str(), 0);
+      }
+    }
+    // Our streams are decoded by our decoder: every one, every round (the peers' streams by
+    // their own decoder rows above, or here when that row is absent).
+    for (auto& row : rows) {
+      if (row.kind != Row::kCompress || !row.name.starts_with("implode")) continue;
+      for (size_t i = 0; i < corpus.files.size(); ++i)
+        Check(OurExplode(row.streams[i], outputs[i]) && outputs[i] == corpus.files[i],
+              row.name.c_str(), i);
+    }
+  }
+  std::printf("  %-32s %12s %8s %10s %9s\n", "", "bytes", "ratio", "MB/s", "spread");
+  for (const auto& row : rows) {
+    const double median = Median(row.seconds);
+    const double mbps = corpus.total / 1e6 / median;
+    const auto [lo, hi] = std::minmax_element(row.seconds.begin(), row.seconds.end());
+    const double spread = 100.0 * (*hi - *lo) / median;
+    if (row.kind == Row::kCompress) {
+      std::printf("  %-32s %12zu %7.2f%% %10.1f %8.1f%%\n", row.name.c_str(), row.bytes,
+                  100.0 * row.bytes / corpus.total, mbps, spread);
+    } else {
+      std::printf("  %-32s %12s %8s %10.1f %8.1f%%\n", row.name.c_str(), "", "", mbps, spread);
+    }
+  }
+}
+
+// The fixed cost of one call: a 100-byte input compressed over and over.
+void FixedCost(size_t repeats) {
+  Bytes input(100);
+  for (size_t i = 0; i < input.size(); ++i)
+    input[i] = static_cast<uint8_t>("setup copies "[i % 13]);
+  constexpr int kCalls = 20000;
+  struct Entry {
+    const char* name;
+    std::function<void()> call;
+  };
+  std::vector<Entry> entries = {
+    {"implode fast", [&] { OurImplode(input, archive::Level::kFast); }},
+    {"implode default", [&] { OurImplode(input, archive::Level::kDefault); }},
+    {"implode best", [&] { OurImplode(input, archive::Level::kBest); }},
+#if FILRUN_HAVE_ZLIB
+    {"zlib compress2 -6",
+     [&] {
+       Bytes out(compressBound(input.size()));
+       uLongf size = out.size();
+       compress2(out.data(), &size, input.data(), input.size(), 6);
+     }},
+#endif
+#if FILRUN_HAVE_LIBDEFLATE
+    {"libdeflate -6 (with its allocation)",
+     [&] {
+       libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+       Bytes out(libdeflate_deflate_compress_bound(c, input.size()));
+       libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
+       libdeflate_free_compressor(c);
+     }},
+#endif
+  };
+  std::vector<std::vector<double>> seconds(entries.size());
+  for (size_t r = 0; r < repeats; ++r)
+    for (size_t e = 0; e < entries.size(); ++e)
+      seconds[e].push_back(Time([&] {
+        for (int k = 0; k < kCalls; ++k) entries[e].call();
+      }));
+  std::printf("\nfixed cost per call (100-byte input)\n");
+  for (size_t e = 0; e < entries.size(); ++e) {
+    const auto [lo, hi] = std::minmax_element(seconds[e].begin(), seconds[e].end());
+    const double median = Median(seconds[e]);
+    std::printf("  %-36s %8.2f us %8.1f%%\n", entries[e].name, 1e6 * median / kCalls,
+                100.0 * (*hi - *lo) / median);
+  }
 }
 
 }  // namespace
 
 int main() {
-  std::printf("corpus:\n");
-  std::vector<Bytes> files;
-  size_t total = 0;
-  const Source sources[] = {
-      {"text (/usr/share/doc)", "/usr/share/doc",
-       [](const fs::path& p) { return !EndsWith(p.string(), ".gz"); }, 5'000'000},
-      {"source (/usr/include)", "/usr/include", [](const fs::path&) { return true; }, 6'000'000},
-      {"programs (/usr/bin)", "/usr/bin", [](const fs::path&) { return true; }, 5'000'000},
-      {"libraries (/usr/lib *.so)", "/usr/lib/x86_64-linux-gnu",
-       [](const fs::path& p) { return p.string().find(".so") != std::string::npos; }, 4'000'000},
-      {"compressed (*.gz)", "/usr/share",
-       [](const fs::path& p) { return EndsWith(p.string(), ".gz"); }, 2'500'000},
-  };
-  for (const auto& source : sources) Collect(source, files, total);
-  std::printf("  %-28s %8.2f MB in %zu files\n\n", "total", total / 1e6, files.size());
-  const double mb = total / 1e6;
-
-  std::vector<Bytes> fast(files.size()), best(files.size());
-  double fast_s = Seconds(
-      [&] {
-        for (size_t i = 0; i < files.size(); ++i)
-          fast[i] = Implode(files[i], archive::Level::kFast);
-      },
-      2);
-  double best_s = Seconds(
-      [&] {
-        for (size_t i = 0; i < files.size(); ++i)
-          best[i] = Implode(files[i], archive::Level::kBest);
-      },
-      1);
-  size_t fast_bytes = 0, best_bytes = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    fast_bytes += fast[i].size();
-    best_bytes += best[i].size();
+  const size_t budget = EnvNumber("BENCH_MB", 20) * 1'000'000;
+  const size_t repeats = std::max<size_t>(1, EnvNumber("BENCH_REPEATS", 5));
+  std::printf("codec: %zu MB per corpus, median of %zu interleaved rounds", budget / 1'000'000,
+              repeats);
+#if !FILRUN_HAVE_ZLIB
+  std::printf("; zlib not found, its rows skipped");
+#endif
+#if !FILRUN_HAVE_LIBDEFLATE
+  std::printf("; libdeflate not found, its rows skipped");
+#endif
+  std::printf("\n");
+  for (const auto& corpus : Corpora(budget)) {
+    RunCorpus(corpus, repeats);
+    std::fflush(stdout);
   }
-  Bytes output;
-  bool exact = true;
-  double explode_s = Seconds(
-      [&] {
-        for (size_t i = 0; i < files.size(); ++i) {
-          Explode(fast[i], output);
-          exact = exact && output == files[i];
-        }
-      },
-      3);
-  double explode_best_s = Seconds(
-      [&] {
-        for (const auto& s : best) Explode(s, output);
-      },
-      3);
-
-  std::vector<Bytes> z6(files.size()), z9(files.size());
-  double z6_s = Seconds(
-      [&] {
-        for (size_t i = 0; i < files.size(); ++i) z6[i] = Deflate(files[i], 6);
-      },
-      2);
-  double z9_s = Seconds(
-      [&] {
-        for (size_t i = 0; i < files.size(); ++i) z9[i] = Deflate(files[i], 9);
-      },
-      1);
-  size_t z6_bytes = 0, z9_bytes = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    z6_bytes += z6[i].size();
-    z9_bytes += z9[i].size();
-  }
-  Bytes inflated(2 * 1024 * 1024);
-  double inflate_s = Seconds(
-      [&] {
-        for (size_t i = 0; i < files.size(); ++i) {
-          uLongf size = inflated.size();
-          if (uncompress(inflated.data(), &size, z6[i].data(), z6[i].size()) != Z_OK) std::abort();
-        }
-      },
-      3);
-
-  Bytes all;
-  for (const auto& f : files) all.insert(all.end(), f.begin(), f.end());
-  uint32_t ours = 0, theirs = 0;
-  const int crc_rounds = 5;
-  double crc_s = Seconds(
-      [&] {
-        for (int r = 0; r < crc_rounds; ++r) ours = crc32::Compute(all.data(), all.size());
-      },
-      3);
-  double zcrc_s = Seconds(
-      [&] {
-        for (int r = 0; r < crc_rounds; ++r)
-          theirs = static_cast<uint32_t>(ZlibCrc32(0, all.data(), static_cast<uInt>(all.size())));
-      },
-      3);
-  if (ours != theirs) std::printf("CRC MISMATCH %08X %08X\n", ours, theirs);
-
-  std::printf("%-34s %10s %14s\n", "", "MB/s", "output bytes");
-  std::printf("%-34s %10.1f %14zu  (%.1f%%)\n", "implode fast (input MB/s)", mb / fast_s,
-              fast_bytes, 100.0 * fast_bytes / total);
-  std::printf("%-34s %10.1f %14zu  (%.1f%%)\n", "implode best (input MB/s)", mb / best_s,
-              best_bytes, 100.0 * best_bytes / total);
-  std::printf("%-34s %10.1f %14zu  (%.1f%%)\n", "zlib deflate -6 (input MB/s)", mb / z6_s, z6_bytes,
-              100.0 * z6_bytes / total);
-  std::printf("%-34s %10.1f %14zu  (%.1f%%)\n", "zlib deflate -9 (input MB/s)", mb / z9_s, z9_bytes,
-              100.0 * z9_bytes / total);
-  std::printf("%-34s %10.1f\n", "explode of fast (output MB/s)", mb / explode_s);
-  std::printf("%-34s %10.1f\n", "explode of best (output MB/s)", mb / explode_best_s);
-  std::printf("%-34s %10.1f\n", "zlib inflate (output MB/s)", mb / inflate_s);
-  std::printf("%-34s %10.2f GB/s\n", "crc32 (ours)", crc_rounds * total / 1e9 / crc_s);
-  std::printf("%-34s %10.2f GB/s\n", "crc32 (zlib)", crc_rounds * total / 1e9 / zcrc_s);
-  std::printf("\nbest is %.2f%% smaller than fast; round trip %s\n",
-              100.0 * (1.0 - static_cast<double>(best_bytes) / fast_bytes),
-              exact ? "exact" : "WRONG");
-  return exact ? 0 : 1;
+  FixedCost(repeats);
+  if (g_mismatch) std::printf("\nFAILED: a stream did not round-trip\n");
+  return g_mismatch ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 // Decoder fuzz target: any byte string as a stream, read through the callback in pieces whose
 // size depends on the input, so refills land everywhere. Must end with kOk or a table error.
+// Then the same stream decoded into an exact-size buffer of what the callbacks got (and one of
+// a size picked by the input): the same bytes, and never a byte outside the buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,5 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
       });
   if (result > 0 || result < archive::kReadFailed) std::abort();
+  for (size_t capacity : {static_cast<size_t>(written), static_cast<size_t>(piece * 97)}) {
+    std::unique_ptr<uint8_t[]> output(new uint8_t[capacity]);
+    size_t got = 0;
+    int in_buffer = archive::ExplodeBuffer(stream.get(), size, output.get(), capacity, got);
+    if (got > capacity) std::abort();
+    if (capacity == written && result == archive::kOk && (in_buffer != result || got != written))
+      std::abort();
+  }
   return 0;
 }

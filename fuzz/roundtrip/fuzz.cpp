@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.literals =
       (choice & 1) ? archive::LiteralCoding::kAscii : archive::LiteralCoding::kBinary;
   options.dictionary_bytes = 1024 << ((choice >> 1) % 3);
-  options.level = (choice & 8) ? archive::Level::kBest : archive::Level::kFast;
+  options.level = (choice & 8)    ? archive::Level::kBest
+                  : (choice & 16) ? archive::Level::kFast
+                                  : archive::Level::kDefault;
   const size_t piece = 1 + (choice >> 4) * 97;
   const uint8_t* input = data + 1;
   const size_t input_size = size - 1;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp =
-    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--best] IN OUT\n"
+    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] IN OUT\n"
     "       filpack expand IN OUT\n"
     "       filpack crc FILE...\n"
     "\n"
@@ -40,6 +41,7 @@ constexpr const char* kHelp =
     "\n"
     "  --ascii        code literals with the literal code (for text)\n"
     "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
+    "  --fast         search less: ten times faster, 15-20% larger\n"
     "  --best         search harder for the smallest stream (slower)\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
@@ -73,7 +75,17 @@ void OnTerminatingSignal(int signal_number) {
   _exit(128 + signal_number);
 }
 
+// Memory that runs out anywhere ends filpack the same way: one line, the temporary file gone.
+// A handler rather than the exception, since throwing needs memory too and may find none.
+void OnOutOfMemory() {
+  if (g_temp_armed) unlink(g_temp_path);
+  static constexpr char kMessage[] = "filpack: out of memory\n";
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(kExitFailed);
+}
+
 void InstallCleanupHandlers() {
+  std::set_new_handler(OnOutOfMemory);
   struct sigaction action {};
   action.sa_handler = OnTerminatingSignal;
   sigemptyset(&action.sa_mask);
@@ -183,6 +195,14 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   bool in_place = false;
   std::optional<mode_t> kept_mode;
   struct stat target {};
+  struct stat source {};
+  if (stat(out_path.c_str(), &target) == 0 && fstat(fileno(in), &source) == 0 &&
+      source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+    close_in();
+    std::fprintf(stderr, "filpack: %s and %s are the same file\n", in_path.c_str(),
+                 out_path.c_str());
+    return kExitUsage;
+  }
   const int own_fd = OwnDescriptor(out_path);
   if (own_fd >= 0 || IsDevicePath(out_path)) {
     in_place = true;
@@ -241,20 +261,26 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
     return Fail("cannot create " + out_path + ": " + error);
   }
   std::string io_error;
-  archive::ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
-    size_t got = std::fread(buffer, 1, count, in);
-    if (got == 0 && std::ferror(in)) {
-      io_error = "cannot read " + in_path + ": " + SystemError();
-      return -1;
-    }
-    return static_cast<long>(got);
-  };
-  archive::WriteCallback write = [&](const uint8_t* data, size_t count) {
-    if (std::fwrite(data, 1, count, out) == count) return true;
-    io_error = "cannot write " + out_path + ": " + SystemError();
-    return false;
-  };
-  int result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
+  int result = archive::kOutOfMemory;
+  // Out of memory (here or in the codec) is a failure like any other: the temporary goes.
+  try {
+    archive::ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
+      size_t got = std::fread(buffer, 1, count, in);
+      if (got == 0 && std::ferror(in)) {
+        io_error = "cannot read " + in_path + ": " + SystemError();
+        return -1;
+      }
+      return static_cast<long>(got);
+    };
+    archive::WriteCallback write = [&](const uint8_t* data, size_t count) {
+      if (std::fwrite(data, 1, count, out) == count) return true;
+      io_error = "cannot write " + out_path + ": " + SystemError();
+      return false;
+    };
+    result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
+  } catch (const std::bad_alloc&) {
+    io_error.clear();
+  }
   close_in();
   if (std::fclose(out) != 0 && result == archive::kOk) {
     result = archive::kWriteFailed;
@@ -310,11 +336,22 @@ int Crc(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+int Main(int argc, char** argv);
+
 int main(int argc, char** argv) {
   InstallCleanupHandlers();
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("filpack: out of memory\n", stderr);
+    return kExitFailed;
+  }
+}
+
+int Main(int argc, char** argv) {
   std::vector<std::string> operands;
   archive::ImplodeOptions options;
-  bool ascii_given = false, dict_given = false, best_given = false;
+  bool ascii_given = false, dict_given = false, best_given = false, fast_given = false;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -334,6 +371,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--best") {
       options.level = archive::Level::kBest;
       best_given = true;
+    } else if (arg == "--fast") {
+      options.level = archive::Level::kFast;
+      fast_given = true;
     } else if (arg == "--dict" || arg.starts_with("--dict=")) {
       std::string value;
       if (arg == "--dict") {
@@ -353,8 +393,9 @@ int main(int argc, char** argv) {
   if (operands.empty()) return Usage("missing command (compress, expand or crc)");
   const std::string command = operands.front();
   operands.erase(operands.begin());
-  if (command != "compress" && (ascii_given || dict_given || best_given))
-    return Usage("--ascii, --dict and --best apply to compress only");
+  if (command != "compress" && (ascii_given || dict_given || best_given || fast_given))
+    return Usage("--ascii, --dict, --fast and --best apply to compress only");
+  if (fast_given && best_given) return Usage("--fast and --best exclude each other");
   if (command == "compress" || command == "expand") {
     if (operands.size() != 2)
       return Usage(command + " needs two file names, IN and OUT (got " +

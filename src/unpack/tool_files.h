@@ -20,6 +20,7 @@ class DosToolFiles : public ToolFiles {
   int Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done) override;
   int Write(int handle, const uint8_t* data, uint32_t count, uint32_t& done) override;
   int Close(int handle) override;
+  bool SameFile(std::string_view a, std::string_view b) override { return dos_.SameFile(a, b); }
   void StandardOutput(std::string_view bytes) override { output_ += bytes; }
 
   const std::string& output() const { return output_; }

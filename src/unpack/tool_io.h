@@ -20,6 +20,9 @@ class ToolFiles {
   virtual int Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done) = 0;
   virtual int Write(int handle, const uint8_t* data, uint32_t count, uint32_t& done) = 0;
   virtual int Close(int handle) = 0;
+  // True when both names lead to one file (by its identity, so links and case variants count):
+  // creating the one would truncate the other.
+  virtual bool SameFile(std::string_view a, std::string_view b) = 0;
   virtual void StandardOutput(std::string_view bytes) = 0;
 };
 

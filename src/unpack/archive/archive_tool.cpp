@@ -62,8 +62,9 @@ int RunArchiveTool(std::string_view command_tail, ToolFiles& files) {
     Message(files, command, "Source open failure.");
     return kExitSourceOpen;
   }
+  // Creating the source as the target would truncate it before a byte is read.
   int target = -1;
-  if (files.Create(command.target, target) != 0) {
+  if (files.SameFile(command.source, command.target) || files.Create(command.target, target) != 0) {
     Message(files, command, "Target open failure.");
     files.Close(source);
     return kExitTargetOpen;
@@ -86,8 +87,9 @@ int RunArchiveTool(std::string_view command_tail, ToolFiles& files) {
     }
     return true;
   };
-  int result = command.expand ? Explode(read, write)
-                              : Implode(read, write, {LiteralCoding::kBinary, 4096, Level::kFast});
+  int result = command.expand
+                   ? Explode(read, write)
+                   : Implode(read, write, {LiteralCoding::kBinary, 4096, Level::kDefault});
   int exit_code = kExitDone;
   if (result == kReadFailed) {
     Message(files, command, "Error reading.");

@@ -1,8 +1,11 @@
-// Decoder of the implode stream. Input bytes pass through a 64-bit bit buffer; output goes to a
-// buffer that keeps the last 4096 bytes as the copy window and is handed to the write callback
-// in large pieces.
+// Decoder of the implode stream. Input bytes pass through a 64-bit bit buffer. Output goes either
+// straight into the caller's buffer (whose earlier bytes are the copy window), or into a buffer
+// of our own that keeps the last 4096 bytes as the window and is handed to the write callback in
+// large pieces.
+#include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "unpack/archive/codes.h"
 #include "unpack/archive/implode.h"
@@ -25,6 +28,8 @@ const char* ErrorText(int error) {
       return "write error";
     case kBadParameter:
       return "unknown literal coding or dictionary size";
+    case kOutOfMemory:
+      return "out of memory";
     default:
       return "unknown error";
   }
@@ -34,17 +39,38 @@ namespace {
 
 constexpr size_t kInputBytes = 32 * 1024;
 constexpr size_t kFlushAt = 64 * 1024 + codes::kMaxWindow;
-// Below kFlushAt a token may still add 518 bytes and overrun them by up to 15 (see Run); a run
-// of literals (six bits at the least each, flag included) adds at most 10.
-constexpr size_t kOutputBytes = kFlushAt + codes::kMaxCopy + 16;
+// Below the flush mark a token may still add 518 bytes and overrun them by up to 15 (see
+// Tokens); a run of literals (five bits at the least each, flag included) adds at most 12.
+constexpr size_t kSlack = codes::kMaxCopy + 16;
+constexpr size_t kOutputBytes = kFlushAt + kSlack;
+constexpr int kMore = 1;  // Tokens stopped at the flush mark
+
+// The flag and the length code in one lookup on the next 8 bits: 0 for a literal (flag 0);
+// otherwise the bits flag and code take, the length's extra bits and its base.
+constexpr std::array<uint32_t, 256> TokenTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t v = 1; v < 256; v += 2) {
+    const uint16_t entry = codes::kLengthTable[v >> 1];
+    const int symbol = entry >> 4;
+    table[v] = (1 + (entry & 15)) | uint32_t{codes::kLengthExtra[symbol]} << 8 |
+               uint32_t{codes::kLengthBase[symbol]} << 16;
+  }
+  return table;
+}
+constexpr auto kTokenTable = TokenTable();
+
+struct Buffers {
+  uint8_t input[kInputBytes];
+  uint8_t output[kOutputBytes];
+};
 
 struct Exploder {
-  const ReadCallback& read;
-  const WriteCallback& write;
+  const ReadCallback* read = nullptr;  // none: the whole stream is in memory
+  const WriteCallback* write = nullptr;
 
-  uint8_t input[kInputBytes];
-  const uint8_t* in_next = input;
-  const uint8_t* in_end = input;
+  const uint8_t* in_next = nullptr;
+  const uint8_t* in_end = nullptr;
+  uint8_t* input = nullptr;
   bool input_ended = false;
   int status = kOk;
 
@@ -52,19 +78,21 @@ struct Exploder {
   // input has ended and a token took bits that were never there.
   uint64_t bit_buffer = 0;
   int bit_count = 0;
+  bool ascii = false;
+  int dictionary_bits = 0;
 
-  uint8_t output[kOutputBytes];
-  size_t out_pos = 0;  // bytes behind out_pos are the window (and not yet flushed ones)
-  size_t flushed = 0;
+  uint8_t* output = nullptr;
+  size_t out_pos = 0;   // bytes behind out_pos are the window (and not yet flushed ones)
+  size_t flushed = 0;   // (callback output only)
+  size_t flush_at = 0;  // Tokens<false> stops here
+  size_t capacity = 0;  // (caller's buffer only)
 
-  Exploder(const ReadCallback& r, const WriteCallback& w) : read(r), write(w) {}
-
-  // Byte at a time across the end of the input buffer, calling for more input as needed.
+  // Byte at a time across the end of the input, calling for more input as needed.
   void RefillSlowly() {
     while (bit_count <= 56) {
       if (in_next == in_end) {
         if (input_ended) return;
-        long got = read(input, kInputBytes);
+        long got = (*read)(input, kInputBytes);
         if (got <= 0) {
           if (got < 0) status = kReadFailed;
           input_ended = true;
@@ -78,21 +106,6 @@ struct Exploder {
     }
   }
 
-  // Brings the bit buffer to at least 56 bits while input lasts. The fast path loads eight
-  // bytes at once and keeps only the whole bytes that fit; the bits of the next byte it may
-  // also OR in above bit_count are that byte's true bits, so OR-ing them again later is harmless.
-  void Refill() {
-    if (in_end - in_next >= 8) {
-      uint64_t word;
-      std::memcpy(&word, in_next, 8);  // the stream is little-endian, as is the host
-      bit_buffer |= word << bit_count;
-      in_next += (63 - bit_count) >> 3;
-      bit_count |= 56;
-    } else {
-      RefillSlowly();
-    }
-  }
-
   uint32_t Take(int bits) {
     uint32_t value = static_cast<uint32_t>(bit_buffer & ((uint64_t{1} << bits) - 1));
     bit_buffer >>= bits;
@@ -101,7 +114,7 @@ struct Exploder {
   }
 
   bool Flush() {
-    if (out_pos > flushed && !write(output + flushed, out_pos - flushed)) return false;
+    if (out_pos > flushed && !(*write)(output + flushed, out_pos - flushed)) return false;
     if (out_pos > codes::kMaxWindow) {
       std::memmove(output, output + out_pos - codes::kMaxWindow, codes::kMaxWindow);
       out_pos = codes::kMaxWindow;
@@ -110,87 +123,180 @@ struct Exploder {
     return true;
   }
 
-  int Run();
+  int Header();
+  template <bool kCareful, bool kCoded>
+  int Tokens();
+  template <bool kCareful>
+  int Tokens() {
+    return ascii ? Tokens<kCareful, true>() : Tokens<kCareful, false>();
+  }
 };
 
-// The header is two whole bytes; the token loop below then needs no byte alignment.
-//
-// Why the loop is fast: one refill per token guarantees the 30 bits of the longest token (flag,
-// 7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with no
-// further checks on the input; each prefix code is one table lookup on the low bits of the
-// buffer; copies of distance 16 or more move sixteen bytes per step, of distance 8 or more
-// eight, and may write up to fifteen bytes past their end (shorter distances up to twelve),
-// into slack the output buffer keeps.
-// Running out of input is noticed once per token: bit_count below zero means the token used bits
-// the input never had.
-int Exploder::Run() {
+// The header is two whole bytes; the token loop then needs no byte alignment.
+int Exploder::Header() {
   RefillSlowly();
   if (status != kOk) return status;
   if (bit_count < 16) return kTruncated;
-  const uint32_t header[2] = {Take(8), Take(8)};
-  if (header[0] > 1 || header[1] < 4 || header[1] > 6) return kBadHeader;
-  const bool ascii = header[0] == 1;
-  const int dictionary_bits = header[1];
+  const uint32_t literal_coding = Take(8), dictionary = Take(8);
+  if (literal_coding > 1 || dictionary < 4 || dictionary > 6) return kBadHeader;
+  ascii = literal_coding == 1;
+  dictionary_bits = static_cast<int>(dictionary);
+  return kOk;
+}
 
+// Decodes tokens up to the end code (kOk), an error, or, unless kCareful, the flush mark
+// (kMore). kCoded: the literals use the literal code.
+//
+// Why the fast loop is fast, and what it assumes:
+// - The bit buffer, its count and both positions are locals, so they stay in registers.
+// - One refill per token leaves at least 56 bits, more than the 30 of the longest token (flag,
+//   7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with
+//   no further checks on the input; the refill itself is one unaligned 8-byte load while 8
+//   input bytes remain, keeping only the whole bytes that fit (the bits of the next byte it
+//   may also OR in above the count are that byte's true bits, so OR-ing them again later is
+//   harmless).
+// - The codes are fixed, so each lookup table is a compile-time constant: one lookup on the low
+//   8 bits gives flag, length code, extra-bit count and base together, one more the distance.
+// - A literal is followed by as many more as the refilled bits still hold whole (6 binary,
+//   4 coded), each checked only for its flag.
+// - Copies of distance 16 or more move sixteen bytes per step, of distance 8 or more eight, and
+//   may write up to fifteen bytes past their end (shorter distances up to twelve), into slack
+//   that the output keeps: our buffer has it past the flush mark, and the caller's buffer is
+//   decoded this way only while more than that slack is left; its last bytes go through the
+//   careful loop, which writes only what fits.
+// - Running out of input is noticed once per token: bit_count below zero means the token used
+//   bits the input never had.
+template <bool kCareful, bool kCoded>
+int Exploder::Tokens() {
+  // The hot state lives in locals (registers) and goes back into the object on every way out.
+  uint8_t* const out = output;
+  uint64_t bits = bit_buffer;
+  int count = bit_count;
+  const uint8_t* next = in_next;
+  const uint8_t* end = in_end;
+  size_t pos = out_pos;
+  const int d_bits = dictionary_bits;
+  int result;
   for (;;) {
-    if (out_pos >= kFlushAt && !Flush()) return kWriteFailed;
-    Refill();
-    if (status != kOk) return status;
-    if ((bit_buffer & 1) == 0) {
-      // A literal, and then as many more as the buffer still holds whole (each check is on
-      // bits that are really there, so only the first needs the end-of-input test).
-      if (ascii) {
-        uint16_t entry = codes::kLiteralTable[(bit_buffer >> 1) & 0x1FFF];
-        Take(1 + (entry & 15));
-        if (bit_count < 0) break;
-        output[out_pos++] = static_cast<uint8_t>(entry >> 4);
-        while (bit_count >= 14 && (bit_buffer & 1) == 0) {
-          entry = codes::kLiteralTable[(bit_buffer >> 1) & 0x1FFF];
-          Take(1 + (entry & 15));
-          output[out_pos++] = static_cast<uint8_t>(entry >> 4);
+    if (!kCareful && pos >= flush_at) {
+      result = kMore;
+      break;
+    }
+    if (end - next >= 8) [[likely]] {
+      uint64_t word;
+      std::memcpy(&word, next, 8);  // the stream is little-endian, as is the host
+      bits |= word << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      bit_buffer = bits;
+      bit_count = count;
+      in_next = next;
+      RefillSlowly();
+      bits = bit_buffer;
+      count = bit_count;
+      next = in_next;
+      end = in_end;
+      if (status != kOk) {
+        result = status;
+        break;
+      }
+    }
+    const uint32_t token = kTokenTable[bits & 0xFF];
+    if (token == 0) {
+      if (kCareful && pos == capacity) {
+        result = kWriteFailed;
+        break;
+      }
+      if (kCoded) {
+        uint16_t entry = codes::kLiteralTable[(bits >> 1) & 0x1FFF];
+        bits >>= 1 + (entry & 15);
+        count -= 1 + (entry & 15);
+        if (count < 0) {
+          result = kTruncated;
+          break;
+        }
+        out[pos++] = static_cast<uint8_t>(entry >> 4);
+        while (!kCareful && count >= 14 && (bits & 1) == 0) {
+          entry = codes::kLiteralTable[(bits >> 1) & 0x1FFF];
+          bits >>= 1 + (entry & 15);
+          count -= 1 + (entry & 15);
+          out[pos++] = static_cast<uint8_t>(entry >> 4);
         }
       } else {
-        uint8_t byte = static_cast<uint8_t>(Take(9) >> 1);
-        if (bit_count < 0) break;
-        output[out_pos++] = byte;
-        while (bit_count >= 9 && (bit_buffer & 1) == 0)
-          output[out_pos++] = static_cast<uint8_t>(Take(9) >> 1);
+        out[pos++] = static_cast<uint8_t>(bits >> 1);
+        bits >>= 9;
+        count -= 9;
+        if (count < 0) {
+          --pos;
+          result = kTruncated;
+          break;
+        }
+        while (!kCareful && count >= 9 && (bits & 1) == 0) {
+          out[pos++] = static_cast<uint8_t>(bits >> 1);
+          bits >>= 9;
+          count -= 9;
+        }
       }
       continue;
     }
-    uint16_t length_entry = codes::kLengthTable[(bit_buffer >> 1) & 0x7F];
-    Take(1 + (length_entry & 15));
-    int symbol = length_entry >> 4;
-    uint32_t length = codes::kLengthBase[symbol] + Take(codes::kLengthExtra[symbol]);
+    const int code_bits = token & 0xFF;
+    const int extra_bits = (token >> 8) & 0xFF;
+    const uint32_t length =
+        (token >> 16) +
+        static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
+    bits >>= code_bits + extra_bits;
+    count -= code_bits + extra_bits;
     if (length == codes::kEndLength) {
-      if (bit_count < 0) break;
-      return Flush() ? kOk : kWriteFailed;
+      result = count < 0 ? kTruncated : kOk;
+      break;
     }
-    uint16_t distance_entry = codes::kDistanceTable[bit_buffer & 0xFF];
-    Take(distance_entry & 15);
-    int low_bits = length == 2 ? 2 : dictionary_bits;
-    uint32_t distance =
-        ((static_cast<uint32_t>(distance_entry >> 4) << low_bits) | Take(low_bits)) + 1;
-    if (bit_count < 0) break;
-    if (distance > out_pos) return kDistanceTooFar;
+    const uint16_t distance_entry = codes::kDistanceTable[bits & 0xFF];
+    const int distance_code_bits = distance_entry & 15;
+    const int low_bits = length == 2 ? 2 : d_bits;
+    const uint32_t distance =
+        ((static_cast<uint32_t>(distance_entry >> 4) << low_bits) |
+         static_cast<uint32_t>((bits >> distance_code_bits) & ((1u << low_bits) - 1))) +
+        1;
+    bits >>= distance_code_bits + low_bits;
+    count -= distance_code_bits + low_bits;
+    if (count < 0) {
+      result = kTruncated;
+      break;
+    }
+    if (distance > pos) {
+      result = kDistanceTooFar;
+      break;
+    }
 
-    uint8_t* to = output + out_pos;
+    uint8_t* to = out + pos;
     const uint8_t* from = to - distance;
-    out_pos += length;
+    if (kCareful) {
+      const size_t room = capacity - pos;
+      const size_t n = length < room ? length : room;
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+      pos += n;
+      if (n < length) {
+        result = kWriteFailed;
+        break;
+      }
+      continue;
+    }
+    pos += length;
     if (distance >= 16) {
-      uint8_t* const end = to + length;
+      uint8_t* const stop = to + length;
       do {
         std::memcpy(to, from, 16);
         to += 16;
         from += 16;
-      } while (to < end);
+      } while (to < stop);
     } else if (distance >= 8) {
-      uint8_t* const end = to + length;
+      uint8_t* const stop = to + length;
       do {
         std::memcpy(to, from, 8);
         to += 8;
         from += 8;
-      } while (to < end);
+      } while (to < stop);
     } else if (distance == 1) {
       std::memset(to, *from, length);
     } else {
@@ -201,16 +307,53 @@ int Exploder::Run() {
       for (uint32_t i = period; i < length; i += 8) std::memcpy(to + i, to + i - period, 8);
     }
   }
-  // A token ran past the end of the input: give out what decoded before it.
-  Flush();
-  return status != kOk ? status : kTruncated;
+  bit_buffer = bits;
+  bit_count = count;
+  in_next = next;
+  out_pos = pos;
+  return result;
 }
 
 }  // namespace
 
 int Explode(const ReadCallback& read, const WriteCallback& write) {
-  auto exploder = std::make_unique<Exploder>(read, write);
-  return exploder->Run();
+  try {
+    std::unique_ptr<Buffers> buffers(new Buffers);  // not cleared: every byte is written first
+    Exploder e;
+    e.read = &read;
+    e.write = &write;
+    e.input = buffers->input;
+    e.in_next = e.in_end = e.input;
+    e.output = buffers->output;
+    e.flush_at = kFlushAt;
+    int result = e.Header();
+    if (result != kOk) return result;
+    while ((result = e.Tokens<false>()) == kMore)
+      if (!e.Flush()) return kWriteFailed;
+    // Whatever decoded before a damaged token is given out too.
+    if (!e.Flush() && result == kOk) result = kWriteFailed;
+    return result != kOk && e.status != kOk ? e.status : result;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+}
+
+int ExplodeBuffer(const uint8_t* stream, size_t size, uint8_t* output, size_t capacity,
+                  size_t& written) {
+  Exploder e;
+  e.in_next = stream;
+  e.in_end = stream + size;
+  e.input_ended = true;
+  e.output = output;
+  e.capacity = capacity;
+  e.flush_at = capacity > kSlack ? capacity - kSlack : 0;
+  int result = e.Header();
+  if (result == kOk) {
+    result = e.Tokens<false>();
+    if (result == kMore) result = e.Tokens<true>();
+  }
+  written = e.out_pos;
+  return result;
 }
 
 }  // namespace archive

@@ -1,10 +1,13 @@
 // Encoder of the implode stream. The input passes through a sliding buffer (history, then
-// look-ahead); matches are found through hash chains over absolute stream positions, so the
-// tables never need rebasing when the buffer slides. Tokens go out through a 64-bit bit writer.
+// look-ahead); matches are found through a hash table of latest positions (fast level) or binary
+// trees over stamped stream positions. The tables live on per thread from one call to the next and
+// are never cleared: each call stamps its positions above every earlier call's, so an old entry is
+// simply too far back to be taken, and a call on a small input touches only what it uses.
+// Tokens go out through a 64-bit bit writer.
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "unpack/archive/codes.h"
 #include "unpack/archive/implode.h"
@@ -19,16 +22,24 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kLookahead = kMaxCopy + 8;  // a full match plus the 8-byte compare overrun
 constexpr size_t kBufferBytes = kMaxWindow + kChunk + kLookahead;
 constexpr int kHashBits = 15;
-constexpr uint32_t kRingMask = kMaxWindow - 1;  // chain links kept for one window
+constexpr int kFastHashBits = 13;
 // Tree nodes are kept for two windows, so that the node of a position one whole window back is
 // not the slot of the position being entered.
 constexpr uint32_t kTreeMask = 2 * kMaxWindow - 1;
-constexpr size_t kBestBlock = 16 * 1024;  // positions per optimal-parse block
-constexpr int kFastChain = 4;
-constexpr int kFastGoodEnough = 64;   // a fast search stops at a match this long
-constexpr int kFastLazyBelow = 32;    // look one position ahead only for shorter matches
-constexpr int kBestTreeDepth = 512;   // a window holds 4096 positions; this is rarely reached
-constexpr int kBestTakeAtOnce = 258;  // a match this long is taken without weighing the rest
+constexpr size_t kBlock = 16 * 1024;  // positions per shortest-path block
+// A path may run past its block to the end of a match taken at once.
+constexpr size_t kPathSlots = kBlock + kMaxCopy + 1;
+
+struct LevelTuning {
+  int depth;         // tree levels walked per position at most
+  int take_at_once;  // a match this long is taken without weighing the positions it covers
+};
+constexpr int kGreedyEnterAll = 16;  // (fast level) copies shorter than this enter every position
+// Within about 1% of the best level: a shallow walk of the trees finds nearly every match that
+// matters, and little is left to gain inside matches longer than 32.
+constexpr LevelTuning kDefaultTuning = {16, 32};
+// A window holds 4096 positions; a depth of 512 is rarely reached.
+constexpr LevelTuning kBestTuning = {512, 258};
 
 // Bits of a whole copy token before its distance: flag, length code, extra bits.
 struct LengthField {
@@ -49,6 +60,58 @@ constexpr std::array<LengthField, codes::kEndLength + 1> LengthFields() {
   return fields;
 }
 constexpr auto kLengthFields = LengthFields();
+
+// What one thread's calls share. Zeroed once; afterwards only `stamp_base` says which entries
+// belong to the running call.
+struct Tables {
+  uint8_t buffer[kBufferBytes + 8];
+  uint32_t head[size_t{1} << kHashBits];  // hash of 3 bytes -> latest stamp
+  uint32_t tree[4 * kMaxWindow];          // stamp -> its smaller and larger child
+  uint32_t pair_head[size_t{1} << 16];    // 2 bytes -> latest stamp
+  uint32_t cost[kPathSlots];
+  uint16_t step_length[kPathSlots];
+  uint16_t step_distance[kPathSlots];
+  uint16_t path[kPathSlots];
+  // Stamp of stream position 0. Zero entries must lie more than a window below it.
+  uint32_t stamp_base = kMaxWindow + 1;
+  bool in_use = false;
+};
+
+// Moves the next call's stamps above every stamp a call on `positions` bytes gave out; near
+// the top of the 32-bit range the tables are cleared instead.
+void Retire(Tables& tables, uint64_t positions) {
+  uint64_t next = uint64_t{tables.stamp_base} + positions + kMaxWindow + 1;
+  if (next >= (uint64_t{1} << 31)) {
+    std::memset(tables.head, 0, sizeof tables.head);
+    std::memset(tables.pair_head, 0, sizeof tables.pair_head);
+    next = kMaxWindow + 1;
+  }
+  tables.stamp_base = static_cast<uint32_t>(next);
+}
+
+// Hands out the thread's tables, or fresh ones to a call made from inside a callback.
+class TablesLease {
+ public:
+  TablesLease() {
+    thread_local std::unique_ptr<Tables> kept;
+    if (!kept) kept.reset(new Tables());  // value-initialised: zeroed, once per thread
+    if (kept->in_use) {
+      own_.reset(new Tables());
+      tables_ = own_.get();
+    } else {
+      tables_ = kept.get();
+    }
+    tables_->in_use = true;
+  }
+  ~TablesLease() { tables_->in_use = false; }
+  TablesLease(const TablesLease&) = delete;
+  TablesLease& operator=(const TablesLease&) = delete;
+  Tables& operator*() const { return *tables_; }
+
+ private:
+  Tables* tables_ = nullptr;
+  std::unique_ptr<Tables> own_;
+};
 
 class BitWriter {
  public:
@@ -72,11 +135,11 @@ class BitWriter {
 
   // Pads the last byte with zero bits and hands everything to the callback.
   bool Finish() {
-    while (pending_count_ > 0) {
+    for (uint64_t byte = 0; byte < pending_count_; byte += 8) {
       bytes_[used_++] = static_cast<uint8_t>(pending_);
       pending_ >>= 8;
-      pending_count_ -= 8;
     }
+    pending_count_ = 0;
     Drain();
     return !failed_;
   }
@@ -93,7 +156,7 @@ class BitWriter {
   uint8_t bytes_[16 * 1024];
   size_t used_ = 0;
   uint64_t pending_ = 0;
-  int pending_count_ = 0;
+  uint64_t pending_count_ = 0;  // not an int: the encoder's uint32_t table stores could alias it
   bool failed_ = false;
 };
 
@@ -105,27 +168,31 @@ struct Match {
 class Imploder {
  public:
   Imploder(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options,
-           int dictionary_bits)
+           int dictionary_bits, Tables& tables)
       : read_(read),
         writer_(write),
         ascii_(options.literals == LiteralCoding::kAscii),
         dictionary_bits_(dictionary_bits),
         window_(uint32_t{1} << (dictionary_bits + 6)),
-        buffer_(kBufferBytes + 8),
-        head_(size_t{1} << kHashBits),
-        chain_(kMaxWindow),
-        tree_(4 * kMaxWindow),
-        pair_head_(size_t{1} << 16) {
+        t_(tables),
+        buffer_(tables.buffer) {
     for (int b = 0; b < 256; ++b) literal_cost_[b] = ascii_ ? 1 + codes::kLiteralCodeBits[b] : 9;
   }
+  // However the call ends (a callback may throw), its stamps are never handed out again: the
+  // trees of a half-done call would mislead the next.
+  ~Imploder() { Retire(t_, End()); }
+  Imploder(const Imploder&) = delete;
+  Imploder& operator=(const Imploder&) = delete;
 
   int Run(Level level) {
+    // One candidate per position needs only a small table, which stays in the cache.
+    hash_shift_ = level == Level::kFast ? 32 - kFastHashBits : 32 - kHashBits;
     writer_.Byte(ascii_ ? 1 : 0);
     writer_.Byte(static_cast<uint8_t>(dictionary_bits_));
-    if (level == Level::kBest) {
-      RunBest();
+    if (level == Level::kFast) {
+      RunGreedy();
     } else {
-      RunFast();
+      RunShortestPath(level == Level::kBest ? kBestTuning : kDefaultTuning);
     }
     if (status_ != kOk) return status_;
     writer_.Put(kLengthFields[codes::kEndLength].bits, kLengthFields[codes::kEndLength].width);
@@ -133,8 +200,11 @@ class Imploder {
   }
 
  private:
-  const uint8_t* At(uint64_t position) const { return buffer_.data() + (position - base_); }
+  const uint8_t* At(uint64_t position) const { return buffer_ + (position - base_); }
   uint64_t End() const { return base_ + filled_; }
+  uint32_t Stamp(uint64_t position) const {
+    return static_cast<uint32_t>(position) + t_.stamp_base;
+  }
 
   // Keeps at least `lookahead` bytes after `pos_` in the buffer while the input lasts (at most
   // kChunk + kLookahead). Sliding keeps one window of history before `pos_`.
@@ -142,12 +212,12 @@ class Imploder {
     if (input_ended_ || End() - pos_ >= lookahead) return;
     if (pos_ - base_ > kMaxWindow) {
       size_t shift = static_cast<size_t>(pos_ - base_ - kMaxWindow);
-      std::memmove(buffer_.data(), buffer_.data() + shift, filled_ - shift);
+      std::memmove(buffer_, buffer_ + shift, filled_ - shift);
       base_ += shift;
       filled_ -= shift;
     }
     while (!input_ended_ && filled_ < kBufferBytes) {
-      long got = read_(buffer_.data() + filled_, kBufferBytes - filled_);
+      long got = read_(buffer_ + filled_, kBufferBytes - filled_);
       if (got < 0) status_ = kReadFailed;
       if (got <= 0) {
         input_ended_ = true;
@@ -155,29 +225,16 @@ class Imploder {
         filled_ += std::min(static_cast<size_t>(got), kBufferBytes - filled_);
       }
     }
+    // The compare loops read up to 8 bytes past the data; keep those bytes defined.
+    std::memset(buffer_ + filled_, 0, 8);
   }
 
-  static uint32_t Hash3(const uint8_t* p) {
-    uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+  uint32_t Hash3(const uint8_t* p) const {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return ((v & 0xFFFFFF) * 2654435761u) >> hash_shift_;
   }
   static uint32_t Pair(const uint8_t* p) { return p[0] | p[1] << 8; }
-
-  // Enters every position before `limit` into the chains (positions need 3 bytes of data for
-  // the 3-byte hash, 2 for the pair table).
-  void InsertUpTo(uint64_t limit) {
-    const uint64_t end = End();
-    for (; inserted_ < limit; ++inserted_) {
-      const uint8_t* p = At(inserted_);
-      uint32_t position = static_cast<uint32_t>(inserted_);
-      if (inserted_ + 3 <= end) {
-        uint32_t& head = head_[Hash3(p)];
-        chain_[position & kRingMask] = head;
-        head = position;
-      }
-      if (inserted_ + 2 <= end) pair_head_[Pair(p)] = position;
-    }
-  }
 
   static int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
     int n = 0;
@@ -192,86 +249,51 @@ class Imploder {
     return n;
   }
 
-  // Calls found(length, distance) for each match longer than all nearer ones, so that each
-  // length gets its nearest distance; length 2 (distances up to 256 only) comes from the pair
-  // table, longer ones from the 3-byte hash chain. Returns the longest length found.
-  //
-  // Candidates are absolute positions cut to 32 bits: a stale or wrapped one can only point at
-  // other bytes inside the window, and every match is compared byte by byte, so the worst it
-  // does is cost a comparison. Distances must grow along a chain, which also ends a walk that
-  // reaches links overwritten by newer positions.
+  // Candidates are stamps cut to 32 bits: a stale one (from an earlier call, or wrapped) can
+  // only point at other bytes inside the window, and every match is compared byte by byte, so
+  // the worst it does is cost a comparison. Distances must grow down a tree, which also ends
+  // a walk that reaches links overwritten by newer positions.
+
   // The nearest length-2 match (distances up to 256 only), or 0.
   uint32_t PairDistance(uint64_t at) const {
     const uint8_t* here = At(at);
     const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
-    uint32_t distance = static_cast<uint32_t>(at) - pair_head_[Pair(here)];
+    uint32_t distance = Stamp(at) - t_.pair_head[Pair(here)];
     if (distance >= 1 && distance <= 256 && distance <= reach &&
         MatchLength(here, here - distance, 2) == 2)
       return distance;
     return 0;
   }
 
+  // The shortest-path levels keep, per 3-byte hash, a binary tree of the positions of one window,
+  // ordered by the bytes that follow them, the newest at the root and every child older than its
+  // parent. Walking down towards `at` then meets, for every length, the nearest position that
+  // matches that far; the walk also re-roots the tree at `at`. Lengths 3 and more go to
+  // found(length, distance), each longer than the last. Links that lead out of the window (or to an
+  // earlier call's stamps) are cut where met: distances must grow downwards. Returns the longest.
   template <typename Found>
-  int Search(uint64_t at, int limit, Found&& found) {
-    if (limit < 2) return 0;
+  int TreeInsert(uint64_t at, int limit, int max_depth, Found&& found) {
     const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
     const uint8_t* here = At(at);
-    const uint32_t now = static_cast<uint32_t>(at);
-    int best = 1;
-    if (uint32_t pair_distance = PairDistance(at)) {
-      found(2, pair_distance);
-      best = 2;
-    }
-    if (limit < 3) return best == 2 ? 2 : 0;
-    uint32_t candidate = head_[Hash3(here)];
-    uint32_t last_distance = 0;
-    for (int steps = 0; steps < kFastChain; ++steps) {
-      uint32_t distance = now - candidate;
-      if (distance <= last_distance || distance > reach) break;
-      last_distance = distance;
-      const uint8_t* there = here - distance;
-      if (there[best] == here[best]) {
-        int length = MatchLength(here, there, limit);
-        if (length > best && length >= 3) {
-          found(length, distance);
-          best = length;
-          if (length >= std::min(limit, kFastGoodEnough)) break;
-        }
-      }
-      candidate = chain_[candidate & kRingMask];
-    }
-    return best >= 2 ? best : 0;
-  }
-
-  // The best level keeps, per 3-byte hash, a binary tree of the positions of one window, ordered
-  // by the bytes that follow them, the newest at the root and every child older than its parent.
-  // Walking down towards `at` then meets, for every length, the nearest position that matches
-  // that far; the walk also re-roots the tree at `at`. Lengths 3 and more go to found(length,
-  // distance), each longer than the last. Links that lead out of the window (or, after 4 GB,
-  // wrap) are cut where met: distances must grow downwards.
-  template <typename Found>
-  void TreeInsert(uint64_t at, int limit, Found&& found) {
-    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
-    const uint8_t* here = At(at);
-    const uint32_t now = static_cast<uint32_t>(at);
-    uint32_t& root = head_[Hash3(here)];
+    const uint32_t now = Stamp(at);
+    uint32_t& root = t_.head[Hash3(here)];
     uint32_t candidate = root;
     root = now;
-    uint32_t* below = &tree_[2 * (now & kTreeMask)];  // where the next smaller one hangs
-    uint32_t* above = below + 1;                      // where the next larger one hangs
+    uint32_t* below = &t_.tree[2 * (now & kTreeMask)];  // where the next smaller one hangs
+    uint32_t* above = below + 1;                        // where the next larger one hangs
     int below_length = 0;  // bytes every node on that side shares with `here`
     int above_length = 0;
     int best = 2;
     uint32_t last_distance = 0;
     for (int depth = 0;; ++depth) {
       const uint32_t distance = now - candidate;
-      if (distance <= last_distance || distance > reach || depth == kBestTreeDepth) {
+      if (distance <= last_distance || distance > reach || depth == max_depth) {
         *below = *above = now;  // a link to oneself is never followed
-        return;
+        return best > 2 ? best : 0;
       }
       last_distance = distance;
       const uint8_t* there = here - distance;
-      uint32_t* node = &tree_[2 * (candidate & kTreeMask)];
+      uint32_t* node = &t_.tree[2 * (candidate & kTreeMask)];
       int length = std::min(below_length, above_length);
       length += MatchLength(here + length, there + length, limit - length);
       if (length > best) {
@@ -279,9 +301,11 @@ class Imploder {
         found(length, distance);
       }
       if (length == limit) {  // equal as far as we look: `at` takes the node's place
-        *below = node[0];
-        *above = node[1];
-        return;
+        // A link of the node to itself marks an empty side; taken over as it is, it would be a
+        // link from `at` to the node, which is no longer in order.
+        *below = node[0] == candidate ? now : node[0];
+        *above = node[1] == candidate ? now : node[1];
+        return best;
       }
       if (there[length] < here[length]) {
         *below = candidate;
@@ -327,88 +351,122 @@ class Imploder {
                 codes::kDistanceCodeBits[symbol] + low_bits);
   }
 
-  Match LongestAt(uint64_t at) {
-    InsertUpTo(at);
-    Match match;
-    Search(at, LimitAt(at), [&](int length, uint32_t distance) { match = {length, distance}; });
-    // With coded literals a short copy can cost more than the bytes it replaces.
-    if (ascii_ && match.length > 0 && match.length <= 3) {
-      const uint8_t* p = At(at);
-      int literals = 0;
-      for (int i = 0; i < match.length; ++i) literals += literal_cost_[p[i]];
-      if (CopyCost(match.length, match.distance) >= literals) match = {};
-    }
-    return match;
-  }
-
-  // Greedy with one step of lazy evaluation: a short match is deferred when the next position
-  // starts a longer one.
-  void RunFast() {
-    Fill();
+  // Greedy: at each position the one candidate its hash slot remembers, taken when it matches
+  // 3 bytes or more, else a literal. With coded literals a short copy can cost more than the
+  // bytes it replaces, and is then not taken. Inside a long copy only its first and last few
+  // positions are entered.
+  void RunGreedy() {
+    // Locals, so that the stores into the table need not reload what they might alias.
+    uint32_t* const table = t_.head;
+    const uint32_t stamp_base = t_.stamp_base;
+    const uint64_t window = window_;
+    const int shift = hash_shift_;
+    auto hash = [shift](const uint8_t* p) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return ((v & 0xFFFFFF) * 2654435761u) >> shift;
+    };
     pos_ = 0;
-    Match match = LongestAt(pos_);
     while (status_ == kOk && !writer_.failed()) {
       Fill();
-      if (pos_ >= End()) break;
-      if (match.length == 0) {
-        PutLiteral(*At(pos_));
-        ++pos_;
-        Fill();
-        if (pos_ < End()) match = LongestAt(pos_);
-        continue;
-      }
-      if (match.length < kFastLazyBelow && pos_ + 1 < End()) {
-        Match next = LongestAt(pos_ + 1);
-        if (next.length > match.length) {
-          PutLiteral(*At(pos_));
-          ++pos_;
-          match = next;
+      const uint64_t end = End();
+      if (pos_ >= end) break;
+      // Positions before `stop` see a whole copy's worth of input ahead (or the input's end).
+      const uint64_t stop = input_ended_ ? end : end - kLookahead + 1;
+      const uint8_t* const buffer_at_base = buffer_ - base_;  // indexed by stream position
+      uint64_t pos = pos_;
+      while (pos < stop) {
+        const uint8_t* here = buffer_at_base + pos;
+        const int limit = static_cast<int>(std::min<uint64_t>(kMaxCopy, end - pos));
+        int length = 0;
+        uint32_t distance = 0;
+        if (limit >= 3) {
+          uint32_t& slot = table[hash(here)];
+          const uint32_t now = static_cast<uint32_t>(pos) + stamp_base;
+          distance = now - slot;
+          slot = now;
+          // Unsigned: a distance of 0 wraps, so one compare checks 1..reach.
+          if (distance - 1 < std::min(window, pos)) {
+            length = MatchLength(here, here - distance, limit);
+            if (length < 3 ||
+                (ascii_ && length == 3 &&
+                 CopyCost(3, distance) >=
+                     literal_cost_[here[0]] + literal_cost_[here[1]] + literal_cost_[here[2]]))
+              length = 0;
+          }
+        }
+        if (length == 0) {
+          PutLiteral(*here);
+          ++pos;
           continue;
         }
+        PutCopy(length, distance);
+        const uint64_t next = pos + static_cast<uint64_t>(length);
+        const uint64_t enter_end = std::min<uint64_t>(next, end - 2);  // 3 bytes to hash
+        auto enter = [&](uint64_t from, uint64_t to) {
+          for (uint64_t q = from; q < to; ++q)
+            table[hash(buffer_at_base + q)] = static_cast<uint32_t>(q) + stamp_base;
+        };
+        if (length < kGreedyEnterAll) {
+          enter(pos + 1, enter_end);
+        } else {
+          enter(pos + 1, std::min(pos + 4, enter_end));
+          enter(std::max(next - 4, pos + 4), enter_end);
+        }
+        pos = next;
       }
-      PutCopy(match.length, match.distance);
-      pos_ += match.length;
-      Fill();
-      match = pos_ < End() ? LongestAt(pos_) : Match{};
+      pos_ = pos;
     }
     if (writer_.failed()) status_ = kWriteFailed;
   }
 
   // Shortest path over the exact bit costs of a block of positions: each position is reached by
   // a literal or by a copy of any length from an earlier one, each length at its nearest
-  // distance (the distance codes never get shorter as distances grow). Every position goes
-  // into the trees; only after a very long match are the positions it covers not weighed.
-  void RunBest() {
-    std::vector<uint32_t> cost(kBestBlock + 1);
-    std::vector<uint16_t> step_length(kBestBlock + 1);
-    std::vector<uint16_t> step_distance(kBestBlock + 1);
-    std::vector<Match> path;
+  // distance among the matches found (the distance codes never get shorter as distances grow).
+  // Only after a very long match are the positions it covers not weighed. The path runs on past
+  // the block to the end of the longest copy that starts inside it, so that a block edge never
+  // cuts a copy short. Every weighed position is reached (by a literal from the one before, or
+  // by the long match that ends where weighing resumes), so the path read back from the end
+  // only meets steps written in this block.
+  void RunShortestPath(const LevelTuning& tuning) {
+    uint32_t* const cost = t_.cost;
+    uint16_t* const step_length = t_.step_length;
+    uint16_t* const step_distance = t_.step_distance;
     pos_ = 0;
     while (status_ == kOk && !writer_.failed()) {
-      Fill(kBestBlock + kLookahead);
+      // Every position the path may run on to still sees a whole copy's worth of input ahead:
+      // a search cut short by the buffer's end would enter the trees out of order.
+      constexpr size_t kAhead = kMaxCopy + kLookahead;
+      Fill(kBlock + kAhead);
       if (pos_ >= End()) break;
-      uint64_t block_end = input_ended_ ? End() : End() - kLookahead;
-      block_end = std::min<uint64_t>(block_end, pos_ + kBestBlock);
+      uint64_t block_end = input_ended_ ? End() : End() - kAhead;
+      block_end = std::min<uint64_t>(block_end, pos_ + kBlock);
       const size_t n = static_cast<size_t>(block_end - pos_);
-      std::fill(cost.begin() + 1, cost.begin() + n + 1, UINT32_MAX);
+      const size_t slots = std::min<size_t>(n + kMaxCopy, static_cast<size_t>(End() - pos_));
+      std::fill(cost + 1, cost + slots + 1, UINT32_MAX);
       cost[0] = 0;
+      size_t end = n;
       size_t weigh_from = 0;
-      for (size_t i = 0; i < n; ++i) {
+      for (size_t i = 0; i < end; ++i) {
         const uint64_t at = pos_ + i;
-        const uint32_t here = cost[i];
         const bool weigh = i >= weigh_from;
-        const int block_limit = static_cast<int>(std::min<size_t>(kMaxCopy, n - i));
-        auto relax = [&](int from_length, int to_length, uint32_t distance) {
-          const int distance_cost = DistanceCost(to_length, distance);
-          to_length = std::min(to_length, block_limit);
-          for (int len = from_length; len <= to_length; ++len) {
-            uint32_t c = here + kLengthFields[len].width + distance_cost;
+        const uint32_t here = cost[i];
+        const int limit = LimitAt(at);
+        // Past the block's own positions, copies may only reach the end already set.
+        const int room = i < n ? limit : std::min(limit, static_cast<int>(end - i));
+        int shorter = 2;
+        auto relax = [&](int length, uint32_t distance) {
+          const uint32_t base = here + DistanceCost(length, distance);
+          const int last = std::min(length, room);
+          for (int len = shorter + 1; len <= last; ++len) {
+            uint32_t c = base + kLengthFields[len].width;
             if (c < cost[i + len]) {
               cost[i + len] = c;
               step_length[i + len] = static_cast<uint16_t>(len);
               step_distance[i + len] = static_cast<uint16_t>(distance);
             }
           }
+          shorter = length;
         };
         if (weigh) {
           const uint32_t with_literal = here + literal_cost_[*At(at)];
@@ -416,31 +474,36 @@ class Imploder {
             cost[i + 1] = with_literal;
             step_length[i + 1] = 1;
           }
-          if (uint32_t pair_distance = LimitAt(at) >= 2 ? PairDistance(at) : 0)
-            relax(2, 2, pair_distance);
+          if (uint32_t pair_distance = room >= 2 ? PairDistance(at) : 0) {
+            uint32_t c = here + CopyCost(2, pair_distance);
+            if (c < cost[i + 2]) {
+              cost[i + 2] = c;
+              step_length[i + 2] = 2;
+              step_distance[i + 2] = static_cast<uint16_t>(pair_distance);
+            }
+          }
         }
-        const int limit = LimitAt(at);
-        if (limit >= 3) {
-          int shorter = 2;
-          TreeInsert(at, limit, [&](int length, uint32_t distance) {
-            if (weigh) relax(shorter + 1, length, distance);
-            shorter = length;
+        int longest = 0;
+        if (limit >= 3)
+          longest = TreeInsert(at, limit, tuning.depth, [&](int length, uint32_t distance) {
+            if (weigh) relax(length, distance);
           });
-          if (weigh && shorter >= kBestTakeAtOnce) weigh_from = i + std::min(shorter, block_limit);
-        }
-        if (limit >= 2) pair_head_[Pair(At(at))] = static_cast<uint32_t>(at);
+        if (limit >= 2) t_.pair_head[Pair(At(at))] = Stamp(at);
+        if (weigh && i < n) end = std::max(end, i + static_cast<size_t>(longest));
+        if (weigh && longest >= tuning.take_at_once)
+          weigh_from = i + static_cast<size_t>(std::min(longest, room));
       }
-      path.clear();
-      for (size_t i = n; i > 0; i -= step_length[i]) {
-        path.push_back({step_length[i], step_distance[i]});
-      }
-      for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        if (it->length == 1) {
+      size_t steps = 0;
+      for (size_t i = end; i > 0; i -= step_length[i]) t_.path[steps++] = static_cast<uint16_t>(i);
+      while (steps > 0) {
+        const size_t to = t_.path[--steps];
+        const int length = step_length[to];
+        if (length == 1) {
           PutLiteral(*At(pos_));
         } else {
-          PutCopy(it->length, it->distance);
+          PutCopy(length, step_distance[to]);
         }
-        pos_ += it->length;
+        pos_ += static_cast<uint64_t>(length);
       }
     }
     if (writer_.failed()) status_ = kWriteFailed;
@@ -451,19 +514,16 @@ class Imploder {
   const bool ascii_;
   const int dictionary_bits_;
   const uint32_t window_;
+  Tables& t_;
+  uint8_t* const buffer_;  // stream positions base_ .. base_ + filled_
   int literal_cost_[256];
+  int hash_shift_ = 32 - kHashBits;
   int status_ = kOk;
 
-  std::vector<uint8_t> buffer_;  // stream positions base_ .. base_ + filled_
   uint64_t base_ = 0;
   size_t filled_ = 0;
   bool input_ended_ = false;
-  uint64_t pos_ = 0;                 // next position to encode
-  uint64_t inserted_ = 0;            // positions before this are in the chains
-  std::vector<uint32_t> head_;       // hash of 3 bytes -> latest position
-  std::vector<uint32_t> chain_;      // position -> previous position with the same hash
-  std::vector<uint32_t> tree_;       // position -> its smaller and larger child (best level)
-  std::vector<uint32_t> pair_head_;  // 2 bytes -> latest position
+  uint64_t pos_ = 0;  // next position to encode
 };
 
 }  // namespace
@@ -485,9 +545,16 @@ int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeO
   }
   if (options.literals != LiteralCoding::kBinary && options.literals != LiteralCoding::kAscii)
     return kBadParameter;
-  if (options.level != Level::kFast && options.level != Level::kBest) return kBadParameter;
-  auto imploder = std::make_unique<Imploder>(read, write, options, dictionary_bits);
-  return imploder->Run(options.level);
+  if (options.level != Level::kFast && options.level != Level::kDefault &&
+      options.level != Level::kBest)
+    return kBadParameter;
+  try {
+    TablesLease tables;
+    Imploder imploder(read, write, options, dictionary_bits, *tables);
+    return imploder.Run(options.level);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
 }
 
 }  // namespace archive

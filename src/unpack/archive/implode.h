@@ -17,6 +17,7 @@ inline constexpr int kDistanceTooFar = -3;  // a copy reaches back before the fi
 inline constexpr int kReadFailed = -4;      // the read callback reported an error
 inline constexpr int kWriteFailed = -5;     // the write callback refused the bytes
 inline constexpr int kBadParameter = -6;    // Implode asked for an unknown coding or dictionary
+inline constexpr int kOutOfMemory = -7;     // the codec's tables or buffers could not be had
 
 // Short English text for an entry of the error table (for front ends and logs).
 const char* ErrorText(int error);
@@ -29,16 +30,24 @@ using ReadCallback = std::function<long(uint8_t* buffer, size_t count)>;
 using WriteCallback = std::function<bool(const uint8_t* data, size_t count)>;
 
 enum class LiteralCoding : uint8_t { kBinary = 0, kAscii = 1 };
-enum class Level : uint8_t { kFast, kBest };
+// kFast: greedy, one candidate per position. kDefault: shortest path over the exact bit costs,
+// the matches from a shallow search. kBest: the same path over every match a window holds.
+enum class Level : uint8_t { kFast, kDefault, kBest };
 
 struct ImplodeOptions {
   LiteralCoding literals = LiteralCoding::kBinary;
   int dictionary_bytes = 4096;  // 1024, 2048 or 4096
-  Level level = Level::kFast;
+  Level level = Level::kDefault;
 };
 
 // Decodes one stream. Whatever decoded before an error may already have been written.
 int Explode(const ReadCallback& read, const WriteCallback& write);
+
+// Decodes one stream held whole in memory straight into `output`, `capacity` bytes at most;
+// `written` tells how many bytes were decoded (on an error too). A stream that decodes to more
+// than `capacity` bytes ends with kWriteFailed.
+int ExplodeBuffer(const uint8_t* stream, size_t size, uint8_t* output, size_t capacity,
+                  size_t& written);
 
 // Encodes all of the input as one stream.
 int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options);

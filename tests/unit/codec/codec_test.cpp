@@ -2,8 +2,11 @@
 // round trips over a table of inputs, coding modes and dictionary sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,9 +46,36 @@ archive::WriteCallback Writer(Bytes& output) {
   };
 }
 
+// Decodes through the callbacks, and checks that decoding into a buffer agrees: with room to
+// spare the same result and bytes; a decoded stream also into exactly its size, and one byte
+// less ends with kWriteFailed after filling the buffer with the right bytes.
 int Explode(const Bytes& stream, Bytes& output, size_t piece = SIZE_MAX) {
   output.clear();
-  return archive::Explode(Reader(stream, piece), Writer(output));
+  const int result = archive::Explode(Reader(stream, piece), Writer(output));
+  Bytes roomy(output.size() + 1000);
+  size_t written = SIZE_MAX;
+  EXPECT_EQ(
+      archive::ExplodeBuffer(stream.data(), stream.size(), roomy.data(), roomy.size(), written),
+      result);
+  roomy.resize(std::min(written, roomy.size()));
+  EXPECT_EQ(roomy, output);
+  if (result == archive::kOk) {
+    Bytes exact(output.size());
+    EXPECT_EQ(
+        archive::ExplodeBuffer(stream.data(), stream.size(), exact.data(), exact.size(), written),
+        archive::kOk);
+    EXPECT_EQ(written, output.size());
+    EXPECT_EQ(exact, output);
+    if (!output.empty()) {
+      Bytes tight(output.size() - 1);
+      EXPECT_EQ(
+          archive::ExplodeBuffer(stream.data(), stream.size(), tight.data(), tight.size(), written),
+          archive::kWriteFailed);
+      EXPECT_EQ(written, tight.size());
+      EXPECT_TRUE(std::equal(tight.begin(), tight.end(), output.begin()));
+    }
+  }
+  return result;
 }
 
 Bytes Implode(const Bytes& input, archive::ImplodeOptions options, size_t piece = SIZE_MAX) {
@@ -259,7 +289,7 @@ TEST(Implode, RoundTripsEveryInputInEveryMode) {
   const auto inputs = RoundTripInputs();
   for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
     for (int dictionary : {1024, 2048, 4096}) {
-      for (auto level : {archive::Level::kFast, archive::Level::kBest}) {
+      for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
         for (const auto& input : inputs) {
           const Bytes stream = Implode(input.bytes, {coding, dictionary, level});
           ASSERT_GE(stream.size(), 4u);
@@ -269,8 +299,8 @@ TEST(Implode, RoundTripsEveryInputInEveryMode) {
           EXPECT_EQ(Explode(stream, output), archive::kOk) << input.name;
           EXPECT_TRUE(output == input.bytes)
               << input.name << " size " << input.bytes.size() << " dictionary " << dictionary
-              << " ascii " << (coding == archive::LiteralCoding::kAscii) << " best "
-              << (level == archive::Level::kBest);
+              << " ascii " << (coding == archive::LiteralCoding::kAscii) << " level "
+              << static_cast<int>(level);
         }
       }
     }
@@ -279,7 +309,7 @@ TEST(Implode, RoundTripsEveryInputInEveryMode) {
 
 TEST(Implode, StreamsThroughTinyReadsAndWrites) {
   Bytes input = TextLike(20000);
-  for (auto level : {archive::Level::kFast, archive::Level::kBest}) {
+  for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
     Bytes whole = Implode(input, {archive::LiteralCoding::kBinary, 4096, level});
     Bytes pieces = Implode(input, {archive::LiteralCoding::kBinary, 4096, level}, 3);
     EXPECT_EQ(whole, pieces);
@@ -353,6 +383,88 @@ TEST(Implode, BestLevelFindsTheShortestParse) {
   }
 }
 
+// Long matches and runs placed at every offset around the edges of the shortest-path blocks
+// (16 KB of positions; the first edge included), where a copy longer than what is left of the
+// block used to leave the path to steps of an earlier block: each input round-trips at every
+// level, and the best level is never larger than the default.
+struct EdgeCase {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<EdgeCase> BlockEdgeInputs() {
+  std::vector<EdgeCase> cases;
+  // 4,468 random bytes, then everything repeats from 3,000 back.
+  Bytes repeating = Pattern(40000, 11, 256);
+  for (size_t i = 4468; i < repeating.size(); ++i) repeating[i] = repeating[i - 3000];
+  cases.push_back({"repeat at distance 3000 from 4468", repeating});
+  cases.push_back({"200000 zero bytes", Bytes(200000, 0)});
+  std::vector<int> offsets;
+  for (int k = -530; k <= 8; ++k)
+    if (k >= -12 || (k >= -270 && k <= -250) || k <= -510 || k % 9 == 0) offsets.push_back(k);
+  for (size_t edge : {size_t{16384}, size_t{32768}}) {
+    for (int k : offsets) {
+      const size_t start = edge + k;
+      for (size_t length : {size_t{300}, size_t{600}}) {
+        Bytes bytes = Pattern(start + length + 700, static_cast<uint32_t>(start), 256);
+        for (size_t i = start; i < start + length; ++i) bytes[i] = bytes[i - 1000];
+        cases.push_back(
+            {"copy of " + std::to_string(length) + " at " + std::to_string(start), bytes});
+      }
+      Bytes run = Pattern(start + 2000, static_cast<uint32_t>(start) + 1, 256);
+      std::fill(run.begin() + start, run.begin() + start + 1000, 0x20);
+      cases.push_back({"run at " + std::to_string(start), run});
+    }
+  }
+  return cases;
+}
+
+TEST(Implode, BestLevelIsExactAndNoLargerAroundBlockEdges) {
+  for (const auto& c : BlockEdgeInputs()) {
+    for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
+      size_t sizes[3];
+      for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
+        const Bytes stream = Implode(c.bytes, {coding, 4096, level});
+        Bytes output;
+        ASSERT_EQ(Explode(stream, output), archive::kOk) << c.name;
+        ASSERT_TRUE(output == c.bytes) << c.name << " level " << static_cast<int>(level);
+        sizes[static_cast<int>(level)] = stream.size();
+      }
+      EXPECT_LE(sizes[2], sizes[1])
+          << c.name << " ascii " << (coding == archive::LiteralCoding::kAscii);
+    }
+  }
+}
+
+// Calls share their tables: whatever an earlier call left there (one cut off by a callback
+// that throws included), a stream depends on its input alone.
+TEST(Implode, StreamsDoNotDependOnEarlierCalls) {
+  const Bytes input = TextLike(60000);
+  for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
+    const archive::ImplodeOptions options{archive::LiteralCoding::kBinary, 4096, level};
+    const Bytes first = Implode(input, options);
+    for (size_t cut : {size_t{5000}, size_t{40000}}) {
+      Bytes other = input;
+      std::reverse(other.begin(), other.end());
+      size_t at = 0;
+      auto throwing = [&](uint8_t* buffer, size_t count) -> long {
+        if (at >= cut) throw std::runtime_error("cut off");
+        size_t n = std::min({count, cut - at, size_t{1000}});
+        std::copy_n(other.data() + at, n, buffer);
+        at += n;
+        return static_cast<long>(n);
+      };
+      Bytes sink;
+      EXPECT_THROW(archive::Implode(throwing, Writer(sink), options), std::runtime_error);
+      const Bytes again = Implode(input, options);
+      EXPECT_EQ(again, first) << static_cast<int>(level) << " after a cut at " << cut;
+      Bytes output;
+      EXPECT_EQ(Explode(again, output), archive::kOk);
+      EXPECT_TRUE(output == input);
+    }
+  }
+}
+
 TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
   Bytes input = TextLike(100);
   Bytes sink;
@@ -365,6 +477,14 @@ TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
             archive::kReadFailed);
   EXPECT_EQ(archive::Implode(Reader(input), [](const uint8_t*, size_t) { return false; }, {}),
             archive::kWriteFailed);
+  EXPECT_EQ(
+      archive::Implode(Reader(input), Writer(sink),
+                       {archive::LiteralCoding::kBinary, 4096, static_cast<archive::Level>(3)}),
+      archive::kBadParameter);
+  // Running out of memory anywhere (here: in a callback) is an error result, never an abort.
+  auto starved = [](uint8_t*, size_t) -> long { throw std::bad_alloc(); };
+  EXPECT_EQ(archive::Implode(starved, Writer(sink), {}), archive::kOutOfMemory);
+  EXPECT_EQ(archive::Explode(starved, Writer(sink)), archive::kOutOfMemory);
 }
 
 }  // namespace

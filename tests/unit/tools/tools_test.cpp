@@ -2,15 +2,21 @@
 // the files they leave, and the CRC report through the parent's environment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../platform/fixture.h"
 #include "unpack/archive/archive_tool.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
 #include "unpack/crc32/crc_tool.h"
+#include "unpack/tool_files.h"
 
 namespace {
 
@@ -61,6 +67,7 @@ class FakeFiles : public unpack::ToolFiles {
     return 0;
   }
   int Close(int handle) override { return open_.erase(handle) == 1 ? 0 : 6; }
+  bool SameFile(std::string_view a, std::string_view b) override { return a == b; }
   void StandardOutput(std::string_view bytes) override { output += bytes; }
 
   size_t OpenHandles() const { return open_.size(); }
@@ -207,6 +214,32 @@ TEST(ArchiveTool, FailuresGiveTheirExitCodeAndMessage) {
           << c.what;
     }
   }
+}
+
+// The same file as source and target, in both directions, under any name that leads to it: the
+// source is left as it was.
+TEST(ArchiveTool, RefusesTheSourceAsTarget) {
+  platform_test::TempDir disk;
+  disk.Write("README.TXT", std::string(kPlain.begin(), kPlain.end()));
+  const Bytes stream = Compressed(kPlain);
+  disk.Write("README.CMP", std::string(stream.begin(), stream.end()));
+  ASSERT_EQ(link((disk / "README.TXT").c_str(), (disk / "HARD.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("README.CMP", (disk / "SOFT.CMP").c_str()), 0);
+  platform::Dos dos;
+  dos.MapFixedDisk('C', disk.path());
+  dos.SelectDrive(2);
+  unpack::DosToolFiles files(dos);
+  for (const char* tail :
+       {" README.TXT README.TXT", " README.TXT readme.txt", " C:\\README.TXT .\\README.TXT",
+        " README.TXT HARD.TXT", " README.CMP readme.cmp /X", " SOFT.CMP README.CMP /X"}) {
+    EXPECT_EQ(archive::RunArchiveTool(tail, files), archive::kExitTargetOpen) << tail;
+    EXPECT_TRUE(files.output().ends_with(Message("Target open failure."))) << tail;
+  }
+  std::ifstream text(disk / "README.TXT", std::ios::binary), packed(disk / "README.CMP");
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(text), {}), kPlain);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(packed), {}), stream);
+  // A different file is still written.
+  EXPECT_EQ(archive::RunArchiveTool(" README.CMP OTHER.TXT /X", files), archive::kExitDone);
 }
 
 TEST(Crc32, MatchesTheCheckValueAndTheBytewiseDefinition) {
