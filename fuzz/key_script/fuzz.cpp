@@ -1,10 +1,11 @@
 // Key scripts come from users and CI files: any bytes must give keys or one clear error, never
-// a crash, and a good script never yields the "no key" code 0 except for Ctrl-Break.
+// a crash; a good script yields only key codes, Ctrl-F4 and the INSERT:N diskette codes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/key_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::KeyScript script = platform::ParseKeyScript(text);
   if (!script.error.empty() && !script.keys.empty()) std::abort();
   for (int16_t key : script.keys) {
-    if (key < -83 || key > 255) std::abort();
+    const bool ordinary = key >= -83 && key <= 255;
+    const bool diskette =
+        key == platform::key::kCtrlF4 || platform::InsertedDisketteNumber(key) != 0;
+    if (!ordinary && !diskette) std::abort();
   }
   return 0;
 }
