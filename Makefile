@@ -69,7 +69,6 @@ package:
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack man_pages >/dev/null
 	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
-	@echo "$(BUILD)/$$(cd $(BUILD) && ls -t filrun_*.deb | head -n 1)"
 
 bench:
 	@tools/install-deps build bench
