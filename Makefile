@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke demo bench format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke demo bench install package format clean
 
 all: build
 
@@ -51,6 +51,24 @@ demo:
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun >/dev/null
 	@$(BUILD)/src/cli/filrun examples/demo
+
+# The programs and their manual pages under PREFIX (DESTDIR=... stages them elsewhere, as
+# packagers do). It builds what it installs first: cmake --install builds nothing.
+PREFIX ?= /usr/local
+install:
+	@tools/install-deps build
+	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack man_pages >/dev/null
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr, with its run-time dependencies, in $(BUILD).
+package:
+	@tools/install-deps build package
+	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack man_pages >/dev/null
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 bench:
 	@tools/install-deps build bench
