@@ -22,23 +22,8 @@ constexpr char kCtrlZ = '\x1A';
 // reading it whole would let the input decide how much memory we take.
 constexpr size_t kLongestLineBytes = 64 * 1024;
 
-bool IsBlankOrNul(char c) {
-  return c == ' ' || c == '\0';
-}
-
 bool IsBlankOrTab(char c) {
   return c == ' ' || c == '\t';
-}
-
-std::string_view TrimTrailing(std::string_view text) {
-  while (!text.empty() && IsBlankOrNul(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view Trim(std::string_view text) {
-  text = TrimTrailing(text);
-  while (!text.empty() && IsBlankOrNul(text.front())) text.remove_prefix(1);
-  return text;
 }
 
 bool Failed(const engine::State& state) {
@@ -59,16 +44,14 @@ bool CopyLines(engine::State& state, bool from_old_file, const LineEdit& edit,
   std::string line_end;
   while (from_old_file) {
     if (engine::StopRequested()) return false;  // the run ends at its next safe point
-    bool at_end = engine::AtEndOfFile(state, kOldFile);
-    if (Failed(state)) return false;
-    if (at_end) break;
-    bool whole = engine::ReadLineWithin(state, kOldFile, kLongestLineBytes, line, line_end);
-    if (Failed(state) || !whole) return false;
+    engine::LineRead read = engine::NextLine(state, kOldFile, line, line_end, kLongestLineBytes);
+    if (read == engine::LineRead::kEnd) break;
+    if (read != engine::LineRead::kLine) return false;
     if (size_t z = line.find(kCtrlZ); z != std::string::npos) {
       std::string as_read = line;
       line.erase(z, 1);
-      if (Trim(line).empty()) {
-        at_end = engine::AtEndOfFile(state, kOldFile);
+      if (engine::TrimBlanksAndNuls(line).empty()) {
+        bool at_end = engine::AtEndOfFile(state, kOldFile);
         if (Failed(state)) return false;
         if (!at_end) end_of_file_line = as_read + line_end;
         break;
@@ -186,7 +169,7 @@ void HandleSetPath(State& state) {
   LineEdit edit = [&](const std::string& line, std::string_view key) -> std::optional<std::string> {
     if (FindInList(key, path_patterns, 8) == 0) return std::nullopt;
     if (FindInList(key, presence_patterns, 6) != 0) return line;
-    return std::string(TrimTrailing(line)) + ";" + dir;
+    return std::string(engine::TrimTrailingBlanksAndNuls(line)) + ";" + dir;
   };
   bool failed = RewriteBootFile(state, "AUTOEXEC.BAT", "AUTOEXEC.$$$", edit, "PATH " + dir);
   state.FailFlag = failed ? 1 : 0;
