@@ -15,6 +15,7 @@
 #include "engine/startup.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "unit/common/temp_dir.h"
 
 namespace engine {
 namespace {
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 class ScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("filrun-engine-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     pc_.dos.MapDisketteDrive('A', {dir_.string()}, 0);
     pc_.dos.SelectDrive(0);
     pc_.standard_output = [this](std::string_view bytes) { output_.append(bytes); };
@@ -37,8 +33,6 @@ class ScriptRun : public ::testing::Test {
     pc_.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::vector<int16_t>{});
     state_.pc = &pc_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
@@ -56,7 +50,8 @@ class ScriptRun : public ::testing::Test {
   }
   static std::string Fatal(const std::string& message) { return "\r\n" + message + "\r\n"; }
 
-  fs::path dir_;
+  test_common::TempDir temp_;
+  fs::path dir_{temp_.path()};
   platform::VirtualPc pc_;
   State state_;
   std::string output_;

@@ -18,6 +18,7 @@
 #include "engine/state.h"
 #include "platform/dos.h"
 #include "platform/virtual_pc.h"
+#include "unit/common/temp_dir.h"
 
 namespace {
 
@@ -25,21 +26,7 @@ namespace fs = std::filesystem;
 using engine::State;
 using namespace std::string_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sysedit-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_common::TempDir;
 
 // One machine whose drive C: holds the boot files.
 struct Machine {

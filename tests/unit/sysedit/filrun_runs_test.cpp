@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "unit/common/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,15 +35,12 @@ void WriteHostFile(const fs::path& path, const std::string& bytes) {
 class Sandbox {
  public:
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "sysedit-run-XXXXXX").string();
-    if (mkdtemp(pattern.data())) root_ = pattern;
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "c");
   }
   ~Sandbox() {
     std::error_code ignored;
     fs::permissions(root_ / "a", fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
   }
   fs::path a() const { return root_ / "a"; }
   fs::path c() const { return root_ / "c"; }
@@ -65,7 +64,8 @@ class Sandbox {
   }
 
  private:
-  fs::path root_;
+  test_common::TempDir temp_;
+  fs::path root_{temp_.path()};
 };
 
 // FailFlag 1 ends in a fatal error on line 5, FailFlag 0 in END (nothing on standard output).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/printer.h"
+#include "unit/common/temp_dir.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TEST(Printer, CommandLineWords) {
 }
 
 std::string TempPath(const char* name) {
-  return ::testing::TempDir() + "/printer_" + std::to_string(getpid()) + "_" + name;
+  static const test_common::TempDir dir;
+  return dir / name;
 }
 
 std::string ReadAll(const std::string& path) {
