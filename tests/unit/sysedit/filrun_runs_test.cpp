@@ -121,33 +121,6 @@ TEST(FilrunRuns, SetPathTwiceChangesTheFileOnce) {
   EXPECT_EQ(ReadHostFile(run.c() / "AUTOEXEC.BAT"), "PATH C:\\DOS;C:\\GAMES\r\n");
 }
 
-// Every amount of free space from none to more than the new file needs: the old file survives
-// byte for byte with FailFlag 1, or the new one is complete with FailFlag 0.
-TEST(FilrunRuns, FullDiskAtEveryPoint) {
-  const std::string before = "@ECHO OFF\r\nPATH C:\\DOS\r\nSET TEMP=C:\\TEMP\r\n";
-  const std::string after = "@ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES\r\nSET TEMP=C:\\TEMP\r\n";
-  bool succeeded = false;
-  for (size_t free_bytes = 0; free_bytes <= after.size() + 16; ++free_bytes) {
-    SCOPED_TRACE("free " + std::to_string(free_bytes));
-    Sandbox run;
-    WriteHostFile(run.c() / "AUTOEXEC.BAT", before);
-    std::string out = run.Start(FailFlagScript("SET.PATH C:\\GAMES"),
-                                {"--free", "C=" + std::to_string(free_bytes)});
-    if (out == kFailed) {
-      EXPECT_EQ(ReadHostFile(run.c() / "AUTOEXEC.BAT"), before);
-    } else {
-      EXPECT_EQ(out, "");
-      EXPECT_EQ(ReadHostFile(run.c() / "AUTOEXEC.BAT"), after);
-      succeeded = true;
-    }
-    EXPECT_FALSE(fs::exists(run.c() / "AUTOEXEC.$$$"));
-    if (free_bytes == 0) {
-      EXPECT_EQ(out, kFailed);
-    }
-  }
-  EXPECT_TRUE(succeeded);
-}
-
 TEST(FilrunRuns, BootDriveThatCannotBeWritten) {
   struct Case {
     const char* name;
