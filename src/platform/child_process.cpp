@@ -238,11 +238,6 @@ std::unique_ptr<ChildInput> PosixChildRunner::Start(const ChildCommand& command,
   return std::make_unique<PosixChildInput>(pid, pipe_fds[1]);
 }
 
-ChildRunner& HostChildRunner() {
-  static PosixChildRunner runner;
-  return runner;
-}
-
 PipeWrite WriteAll(int fd, std::string_view bytes) {
   sigset_t pipe_signal, old_mask;
   sigemptyset(&pipe_signal);

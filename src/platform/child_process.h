@@ -64,9 +64,6 @@ class PosixChildRunner : public ChildRunner {
   std::unique_ptr<ChildInput> Start(const ChildCommand& command, std::string& error) override;
 };
 
-// The runner of the host, for whoever is given no other.
-ChildRunner& HostChildRunner();
-
 // Writes all bytes to a pipe or file; a reader that has gone fails the write with kReaderGone
 // and the SIGPIPE it raised is taken away, so it cannot end the installer.
 PipeWrite WriteAll(int fd, std::string_view bytes);

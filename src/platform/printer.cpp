@@ -43,6 +43,8 @@ std::vector<std::string> SplitCommandWords(std::string_view command_line) {
   return words;
 }
 
+PrinterJob::PrinterJob(const PrinterSetting& setting) : PrinterJob(setting, host_runner_) {}
+
 PrinterJob::PrinterJob(const PrinterSetting& setting, ChildRunner& runner)
     : setting_(setting), runner_(runner) {}
 

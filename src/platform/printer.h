@@ -19,10 +19,12 @@ namespace platform {
 std::vector<std::string> SplitCommandWords(std::string_view command_line);
 
 // One print job. The printer is reached at the first Ready(), so a job that prints nothing
-// starts no command and creates no file. The command is started by `runner`.
+// starts no command and creates no file. The command is started by `runner`, or by a runner of
+// the job's own on the host.
 class PrinterJob {
  public:
-  explicit PrinterJob(const PrinterSetting& setting, ChildRunner& runner = HostChildRunner());
+  explicit PrinterJob(const PrinterSetting& setting);
+  PrinterJob(const PrinterSetting& setting, ChildRunner& runner);
   ~PrinterJob();
   PrinterJob(const PrinterJob&) = delete;
   PrinterJob& operator=(const PrinterJob&) = delete;
@@ -43,6 +45,7 @@ class PrinterJob {
   void Start();
 
   PrinterSetting setting_;
+  PosixChildRunner host_runner_;
   ChildRunner& runner_;
   bool started_ = false;
   bool ready_ = false;
