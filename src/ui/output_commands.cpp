@@ -46,12 +46,12 @@ void HandlePrint(State& state) {
   bool failed = false;
   std::string line, line_end;
   for (;;) {
+    const engine::LineRead read = engine::NextLine(state, kPrintFile, line, line_end);
+    if (read == engine::LineRead::kEnd) break;
     if (engine::StopRequested()) {  // the job ends here; the run ends at its next safe point
       failed = true;
       break;
     }
-    const engine::LineRead read = engine::NextLine(state, kPrintFile, line, line_end);
-    if (read == engine::LineRead::kEnd) break;
     if (read != engine::LineRead::kLine) {
       failed = true;
       break;
