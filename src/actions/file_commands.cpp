@@ -79,11 +79,6 @@ ui::ProgressBox OpenProgress(State& state, const engine::LocalizedText& title) {
                              state.message.row, state.message.colour);
 }
 
-std::string TrimTrailingBlanks(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text;
-}
-
 // One file of COPY; false when it failed.
 bool CopyOne(State& state, const std::string& from, const std::string& to, uint16_t buffer) {
   engine::ClearLastError(state);
@@ -140,8 +135,8 @@ void HandleCopy(State& state) {
     if (answer != 0) break;
     const std::string found = record.Name();
     if (state.PromptFlag) ui::ShowProgressName(state, box, found);
-    const std::string target_name =
-        TrimTrailingBlanks(engine::ApplyNamePattern(found, name_pattern));
+    const std::string target_name = std::string(
+        engine::TrimTrailingBlanksAndNuls(engine::ApplyNamePattern(found, name_pattern)));
     if (!CopyOne(state, source_dir + found, target_dir + target_name, buffer)) {
       failed = true;
       break;
@@ -210,9 +205,11 @@ bool CopyOldLines(State& state, const std::string& name) {
   engine::OpenTextFile(state, name, 'I', kOldFile);
   if (engine::ErrorCode(state) != 0) return false;
   bool complete = true;
-  while (!engine::AtEndOfFile(state, kOldFile)) {
-    std::string line = engine::ReadLine(state, kOldFile);
-    if (engine::ErrorCode(state) != 0) {
+  std::string line, line_end;
+  for (;;) {
+    const engine::LineRead read = engine::NextLine(state, kOldFile, line, line_end);
+    if (read == engine::LineRead::kEnd) break;
+    if (read != engine::LineRead::kLine) {
       complete = false;
       break;
     }

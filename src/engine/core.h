@@ -19,8 +19,8 @@ inline constexpr int kExitQuit = 5;        // the user said yes to the quit ques
 inline constexpr int kExitSignalBase = 128;
 
 // Thrown by QuitInstaller (and so by END, FatalScriptError, the quit dialog, RUN) and by
-// StopIfRequested: the run is over. The launcher catches it, writes the final snapshot and
-// exits with exit_code.
+// StopIfRequested: the run is over. RunInstaller catches it and returns exit_code, which the
+// launcher ends with after the final snapshot.
 struct ProgramEnded {
   int exit_code = kExitFinished;
 };

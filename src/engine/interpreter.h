@@ -42,10 +42,8 @@ std::string NextToken(Tokenizer& tokenizer);
 // Reads ScriptPath into InstallScript (at most 400 lines) and empties the CallStack. Every
 // failure is fatal.
 void LoadScript(State& state);
-// One line of a script file as the loader stores it: the first Ctrl-Z removed, blanks and NULs
-// trimmed at both ends, the comment cut off. (The 400-line test lies between the first step and
-// the others, so LoadScript checks it itself.)
-std::string RemoveCtrlZ(std::string line);
+// One line of a script file as the loader stores it, after RemoveCtrlZ (text_files.h): blanks
+// and NULs trimmed at both ends, the comment cut off.
 std::string CleanLine(std::string line);
 
 // The main loop; leaves only by an exception (ProgramEnded or the keyboard running dry).

@@ -18,28 +18,13 @@ constexpr int kScriptFile = 1;
 // no input makes the loader hold more than this.
 constexpr uint32_t kMaxScriptBytes = 16u << 20;
 
-bool IsBlankOrNul(char c) {
-  return c == ' ' || c == '\0';
-}
-
 // Enough to tell how a file's lines end without reading a boot file of any size whole.
 constexpr uint32_t kConventionProbeBytes = 65536;
 
 }  // namespace
 
-std::string RemoveCtrlZ(std::string line) {
-  // Only the first one goes: Ctrl-Z is no end-of-file mark to this reader.
-  size_t ctrl_z = line.find('\x1A');
-  if (ctrl_z != std::string::npos) line.erase(ctrl_z, 1);
-  return line;
-}
-
 std::string CleanLine(std::string line) {
-  size_t first = 0;
-  while (first < line.size() && IsBlankOrNul(line[first])) ++first;
-  size_t last = line.size();
-  while (last > first && IsBlankOrNul(line[last - 1])) --last;
-  line = line.substr(first, last - first);
+  line = std::string(TrimBlanksAndNuls(line));
 
   bool quoted = false;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -104,22 +89,19 @@ void LoadScript(State& state) {
   }
   // A read that fails half-way (in the end-of-file test's read-ahead or in the line itself) must
   // not leave a truncated script that runs as if whole.
-  auto fail_if_unreadable = [&state] {
-    if (ErrorCode(state) == 0) return;
-    CloseTextFile(state, kScriptFile);
-    FatalScriptError(state, "The configuration file cannot be read.");
-  };
+  std::string line, line_end;
   for (;;) {
-    bool at_end = AtEndOfFile(state, kScriptFile);
-    fail_if_unreadable();
-    if (at_end) break;
-    std::string line = RemoveCtrlZ(ReadLine(state, kScriptFile));
-    fail_if_unreadable();
+    LineRead read = NextLine(state, kScriptFile, line, line_end);
+    if (read == LineRead::kFailed) {
+      CloseTextFile(state, kScriptFile);
+      FatalScriptError(state, "The configuration file cannot be read.");
+    }
+    if (read == LineRead::kEnd) break;
     if (state.InstallScript.size() == static_cast<size_t>(kMaxScriptLines)) {
       CloseTextFile(state, kScriptFile);
       FatalScriptError(state, "The configuration file is too large.");
     }
-    state.InstallScript.push_back(CleanLine(std::move(line)));
+    state.InstallScript.push_back(CleanLine(RemoveCtrlZ(std::move(line))));
   }
   CloseTextFile(state, kScriptFile);
   state.CallStack.clear();

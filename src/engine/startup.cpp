@@ -5,6 +5,7 @@
 #include "engine/core.h"
 #include "engine/errors.h"
 #include "engine/interpreter.h"
+#include "engine/text_files.h"
 
 namespace engine {
 
@@ -38,12 +39,6 @@ void MeasureMachine(State& state) {
   state.MouseVersion = machine.mouse_present ? static_cast<int16_t>(machine.mouse_version) : 0;
 }
 
-std::string TrimTrailingBlanksAndNuls(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
-  return std::string(text.substr(0, end));
-}
-
 }  // namespace
 
 int RunInstaller(State& state, std::string_view own_path) {
@@ -53,7 +48,7 @@ int RunInstaller(State& state, std::string_view own_path) {
     HideCursor(state);
     MeasureMachine(state);
     state.BootDrive = BootDriveFromComspec(GetEnv(state, "COMSPEC"));
-    OwnPathParts parts = SplitOwnPath(TrimTrailingBlanksAndNuls(own_path));
+    OwnPathParts parts = SplitOwnPath(std::string(TrimTrailingBlanksAndNuls(own_path)));
     state.ProgramDir = parts.program_dir;
     state.ScriptPath = parts.program_dir + parts.base_name + ".FIL";
     LoadScript(state);

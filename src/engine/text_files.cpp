@@ -34,6 +34,37 @@ bool Refill(State& state, TextFile& file) {
   return true;
 }
 
+// A longer line than max_bytes is not read whole: false, the file left at its first byte too
+// many.
+bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& line,
+                    std::string& line_end) {
+  ClearLastError(state);
+  line.clear();
+  line_end.clear();
+  TextFile* file = OpenFile(state, number);
+  if (!file || file->output) {
+    RecordError(state, platform::dos_error::kInvalidHandle);
+    return true;
+  }
+  for (;;) {
+    if (file->buffer_pos == file->buffer.size() && !Refill(state, *file)) break;
+    auto c = static_cast<char>(file->buffer[file->buffer_pos]);
+    if (c != '\r' && line.size() == max_bytes) return false;
+    ++file->buffer_pos;
+    if (c == '\r') {
+      line_end += '\r';
+      if (file->buffer_pos == file->buffer.size()) Refill(state, *file);
+      if (file->buffer_pos < file->buffer.size() && file->buffer[file->buffer_pos] == '\n') {
+        ++file->buffer_pos;
+        line_end += '\n';
+      }
+      break;
+    }
+    line += c;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FileExists(State& state, std::string_view name_or_pattern) {
@@ -90,33 +121,16 @@ std::string ReadLine(State& state, int number) {
   return line;
 }
 
-bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& line,
-                    std::string& line_end) {
-  ClearLastError(state);
+LineRead NextLine(State& state, int number, std::string& line, std::string& line_end,
+                  size_t max_bytes) {
   line.clear();
   line_end.clear();
-  TextFile* file = OpenFile(state, number);
-  if (!file || file->output) {
-    RecordError(state, platform::dos_error::kInvalidHandle);
-    return true;
-  }
-  for (;;) {
-    if (file->buffer_pos == file->buffer.size() && !Refill(state, *file)) break;
-    auto c = static_cast<char>(file->buffer[file->buffer_pos]);
-    if (c != '\r' && line.size() == max_bytes) return false;
-    ++file->buffer_pos;
-    if (c == '\r') {
-      line_end += '\r';
-      if (file->buffer_pos == file->buffer.size()) Refill(state, *file);
-      if (file->buffer_pos < file->buffer.size() && file->buffer[file->buffer_pos] == '\n') {
-        ++file->buffer_pos;
-        line_end += '\n';
-      }
-      break;
-    }
-    line += c;
-  }
-  return true;
+  const bool at_end = AtEndOfFile(state, number);
+  if (ErrorCode(state) != 0) return LineRead::kFailed;
+  if (at_end) return LineRead::kEnd;
+  const bool whole = ReadLineWithin(state, number, max_bytes, line, line_end);
+  if (ErrorCode(state) != 0) return LineRead::kFailed;
+  return whole ? LineRead::kLine : LineRead::kTooLong;
 }
 
 void CopyRestOfFile(State& state, int from, int to) {
@@ -181,6 +195,27 @@ void CloseTextFile(State& state, int number) {
   int e = state.pc->dos.Close(file->handle);
   *file = TextFile{};
   RecordError(state, e);
+}
+
+bool IsBlankOrNul(char c) {
+  return c == ' ' || c == '\0';
+}
+
+std::string_view TrimTrailingBlanksAndNuls(std::string_view text) {
+  while (!text.empty() && IsBlankOrNul(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimBlanksAndNuls(std::string_view text) {
+  text = TrimTrailingBlanksAndNuls(text);
+  while (!text.empty() && IsBlankOrNul(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string RemoveCtrlZ(std::string line) {
+  size_t ctrl_z = line.find('\x1A');
+  if (ctrl_z != std::string::npos) line.erase(ctrl_z, 1);
+  return line;
 }
 
 }  // namespace engine

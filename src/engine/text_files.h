@@ -19,13 +19,18 @@ bool FileExists(State& state, std::string_view name_or_pattern);
 // records error 55.
 void OpenTextFile(State& state, std::string_view name, char mode, int number);
 std::string ReadLine(State& state, int number);
-// ReadLine for a line of at most max_bytes, with how it ended ("\r\n", "\r", or "" at the end
-// of the file). A longer line is not read whole: false, the file left at its first byte too many.
-bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& line,
-                    std::string& line_end);
+bool AtEndOfFile(State& state, int number);
+
+enum class LineRead { kLine, kEnd, kFailed, kTooLong };
+// The one line reader of every line loop: the next line of input file `number` with how it
+// ended ("\r\n", "\r", or "" for a last line without one). kEnd when no line is left; kFailed
+// when a read failed (LastError holds its code), in the read-ahead that tells the end as much
+// as in the line itself, so no failing read passes for the end of the file; kTooLong for a
+// line over max_bytes, which is not read whole: the file is left at its first byte too many.
+LineRead NextLine(State& state, int number, std::string& line, std::string& line_end,
+                  size_t max_bytes = std::string::npos);
 // Copies the bytes of input file `from` that are not read yet to output file `to`, as they are.
 void CopyRestOfFile(State& state, int from, int to);
-bool AtEndOfFile(State& state, int number);
 // Writes the text and CR LF. A short write (full disk) records error 39, so no caller can
 // take a truncated file for a complete one.
 void WriteLine(State& state, int number, std::string_view text);
@@ -36,5 +41,13 @@ void CloseTextFile(State& state, int number);
 // Tells host_warning when the file at dos_path looks written on the host for the host: LF line
 // ends without any CR, or a UTF-8 byte-order mark. It is read as DOS reads it all the same.
 void WarnAboutHostConventions(State& state, std::string_view dos_path);
+
+// The trimming rule of every reader of DOS text: blanks and NULs (the padding of fixed-size
+// fields) are no part of a name or a line's meaning.
+bool IsBlankOrNul(char c);
+std::string_view TrimBlanksAndNuls(std::string_view text);
+std::string_view TrimTrailingBlanksAndNuls(std::string_view text);
+// A line without its first Ctrl-Z: to these readers Ctrl-Z is no end-of-file mark.
+std::string RemoveCtrlZ(std::string line);
 
 }  // namespace engine

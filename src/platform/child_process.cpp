@@ -46,6 +46,55 @@ int StatusOf(int wait_status) {
   return -1;
 }
 
+void SetEndOf(ChildResult& result, int wait_status) {
+  result.exit_status = StatusOf(wait_status);
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+}
+
+// argv and envp as posix_spawn takes them, pointing into `strings`.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+class PosixChildInput : public ChildInput {
+ public:
+  PosixChildInput(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  ~PosixChildInput() override { Finish(); }
+
+  PipeWrite Write(std::string_view bytes) override {
+    if (fd_ < 0) return PipeWrite::kFailed;
+    return WriteAll(fd_, bytes);
+  }
+
+  ChildResult Finish() override {
+    if (finished_) return result_;
+    finished_ = true;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    result_.started = true;
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_) {
+      result_.error = std::string("lost the program: ") + std::strerror(errno);
+    } else {
+      SetEndOf(result_, status);
+    }
+    return result_;
+  }
+
+ private:
+  pid_t pid_;
+  int fd_;
+  bool finished_ = false;
+  ChildResult result_;
+};
+
 }  // namespace
 
 std::optional<std::string> FindProgram(std::string_view program, std::string_view path_list) {
@@ -91,13 +140,9 @@ ChildResult PosixChildRunner::Run(const ChildCommand& command) {
     return result;
   }
   std::vector<std::string> args = command.argv;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Pointers(args);
   std::vector<std::string> env = MergedEnvironment(command.env);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = Pointers(env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,8 +188,79 @@ ChildResult PosixChildRunner::Run(const ChildCommand& command) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  result.exit_status = StatusOf(wait_status);
+  SetEndOf(result, wait_status);
   return result;
+}
+
+std::unique_ptr<ChildInput> ChildRunner::Start(const ChildCommand& command, std::string& error) {
+  error = "cannot start " + (command.argv.empty() ? std::string("a program") : command.argv[0]) +
+          ": this runner feeds no program";
+  return nullptr;
+}
+
+std::unique_ptr<ChildInput> PosixChildRunner::Start(const ChildCommand& command,
+                                                    std::string& error) {
+  if (command.argv.empty()) {
+    error = "no program named";
+    return nullptr;
+  }
+  std::optional<std::string> program = Find(command.argv[0]);
+  if (!program) {
+    error = command.argv[0] + " is not installed";
+    return nullptr;
+  }
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    error = std::string("no pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::vector<std::string> args = command.argv;
+  std::vector<char*> argv = Pointers(args);
+  std::vector<std::string> env = MergedEnvironment(command.env);
+  std::vector<char*> envp = Pointers(env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  if (command.quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[0]);
+  if (rc != 0) {
+    close(pipe_fds[1]);
+    error = std::string("cannot start ") + *program + ": " + std::strerror(rc);
+    return nullptr;
+  }
+  return std::make_unique<PosixChildInput>(pid, pipe_fds[1]);
+}
+
+PipeWrite WriteAll(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  PipeWrite outcome = PipeWrite::kDone;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      outcome = n < 0 && errno == EPIPE ? PipeWrite::kReaderGone : PipeWrite::kFailed;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  // Held back for the write, a pending SIGPIPE of ours is taken away; one that was blocked
+  // before is the caller's.
+  if (outcome == PipeWrite::kReaderGone && !sigismember(&old_mask, SIGPIPE)) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return outcome;
 }
 
 }  // namespace platform

@@ -3,10 +3,12 @@
 // receives one job per PRINT on its standard input, and what it writes is discarded.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/virtual_pc.h"
 
 namespace platform {
@@ -17,10 +19,12 @@ namespace platform {
 std::vector<std::string> SplitCommandWords(std::string_view command_line);
 
 // One print job. The printer is reached at the first Ready(), so a job that prints nothing
-// starts no command and creates no file.
+// starts no command and creates no file. The command is started by `runner`, or by a runner of
+// the job's own on the host.
 class PrinterJob {
  public:
   explicit PrinterJob(const PrinterSetting& setting);
+  PrinterJob(const PrinterSetting& setting, ChildRunner& runner);
   ~PrinterJob();
   PrinterJob(const PrinterJob&) = delete;
   PrinterJob& operator=(const PrinterJob&) = delete;
@@ -41,12 +45,14 @@ class PrinterJob {
   void Start();
 
   PrinterSetting setting_;
+  PosixChildRunner host_runner_;
+  ChildRunner& runner_;
   bool started_ = false;
   bool ready_ = false;
   bool failed_ = false;
   bool finished_ = false;
-  int fd_ = -1;
-  int child_pid_ = -1;
+  int fd_ = -1;  // the printer file
+  std::unique_ptr<ChildInput> command_;
   std::string failure_;
 };
 

@@ -89,23 +89,29 @@ void MessageBox(engine::State& state, std::string_view message, int16_t& column,
   CloseWindow(state);
 }
 
+bool WaitYesNo(engine::State& state, int column, int row, bool enter_and_esc) {
+  const auto [yes, no] = engine::YesNoKeys(state.LanguageId);
+  for (;;) {
+    const int16_t key = WaitKey(state, column, row);
+    if (key <= 0 || key > 255) continue;
+    const char letter = static_cast<char>(key);
+    if ((enter_and_esc && key == platform::key::kEnter) ||
+        yes.find(letter) != std::string_view::npos) {
+      return true;
+    }
+    if ((enter_and_esc && key == platform::key::kEsc) ||
+        no.find(letter) != std::string_view::npos) {
+      return false;
+    }
+  }
+}
+
 void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour) {
   const std::string_view question = QuitQuestion(state);
-  const auto [yes, no] = engine::YesNoKeys(state.LanguageId);
   OpenWindow(state, column, row, static_cast<int>(question.size()) + 1, 3, colour);
   PrintAt(state, question, column + 2, row + 2, colour);
   const int cursor_column = column + static_cast<int>(question.size()) + 2;
-  bool quit = false;
-  for (;;) {
-    const int16_t key = WaitKey(state, cursor_column, row + 2);
-    if (key <= 0 || key > 255) continue;
-    const char letter = static_cast<char>(key);
-    if (yes.find(letter) != std::string_view::npos) {
-      quit = true;
-      break;
-    }
-    if (no.find(letter) != std::string_view::npos) break;
-  }
+  const bool quit = WaitYesNo(state, cursor_column, row + 2, false);
   CloseWindow(state);
   if (quit) {
     engine::ClearScreen(state);

@@ -13,6 +13,10 @@ namespace ui {
 // Shows the cursor on the cell, waits for any key and hides the cursor again.
 int16_t WaitKey(engine::State& state, int column, int row);
 
+// The one yes/no key loop (ASK and the quit question): waits at the cell until a letter of the
+// current language answers; true for yes. With enter_and_esc, Enter answers yes and Esc no.
+bool WaitYesNo(engine::State& state, int column, int row, bool enter_and_esc);
+
 // A box with the message and the localized press-Enter line; returns after Enter. column and
 // row are in-out as for OpenWindow. Callers ring the bell first when BeepFlag is on.
 void MessageBox(engine::State& state, std::string_view message, int16_t& column, int16_t& row,

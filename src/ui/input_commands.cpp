@@ -7,7 +7,6 @@
 
 #include "engine/core.h"
 #include "engine/handlers.h"
-#include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
@@ -47,20 +46,7 @@ constexpr int kLongestInput = 32;
 void HandleAsk(State& state) {
   const int column = engine::ParseCoordinate(state.ArgList[0], InnermostColumn(state));
   const int row = engine::ParseCoordinate(state.ArgList[1], InnermostRow(state));
-  const auto [yes, no] = engine::YesNoKeys(state.LanguageId);
-  for (;;) {
-    const int16_t key = WaitKey(state, column, row);
-    if (key <= 0 || key > 255) continue;
-    const char letter = static_cast<char>(key);
-    if (key == platform::key::kEnter || yes.find(letter) != std::string_view::npos) {
-      state.AnswerFlag = 1;
-      return;
-    }
-    if (key == platform::key::kEsc || no.find(letter) != std::string_view::npos) {
-      state.AnswerFlag = 0;
-      return;
-    }
-  }
+  state.AnswerFlag = WaitYesNo(state, column, row, true) ? 1 : 0;
 }
 
 void HandleInput(State& state) {

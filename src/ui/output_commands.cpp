@@ -21,7 +21,6 @@ namespace {
 constexpr int kMonochromeBackground = 0x70;
 constexpr int kPrintFile = 1;
 constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
-constexpr char kEndOfFileMark = '\x1A';
 
 }  // namespace
 
@@ -45,19 +44,19 @@ void HandlePrint(State& state) {
   }
   platform::PrinterJob job(state.pc->printer);
   bool failed = false;
-  while (!AtEndOfFile(state, kPrintFile)) {
+  std::string line, line_end;
+  for (;;) {
+    const engine::LineRead read = engine::NextLine(state, kPrintFile, line, line_end);
+    if (read == engine::LineRead::kEnd) break;
     if (engine::StopRequested()) {  // the job ends here; the run ends at its next safe point
       failed = true;
       break;
     }
-    std::string line = ReadLine(state, kPrintFile);
-    if (ErrorCode(state) != 0) {
+    if (read != engine::LineRead::kLine) {
       failed = true;
       break;
     }
-    const size_t mark = line.find(kEndOfFileMark);
-    if (mark != std::string::npos) line.erase(mark, 1);
-    if (!job.Ready() || !job.Write(line + "\r\n")) {
+    if (!job.Ready() || !job.Write(engine::RemoveCtrlZ(line) + "\r\n")) {
       failed = true;
       break;
     }

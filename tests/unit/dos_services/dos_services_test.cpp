@@ -305,6 +305,64 @@ TEST_F(ServicesTest, TextFileLines) {
   EXPECT_EQ(engine::ErrorCode(state), 53);
 }
 
+// NextLine, the reader of every line loop: each line with its end, then kEnd; a line over the
+// bound is kTooLong; and a failing read is kFailed wherever it happens, also in the read-ahead
+// that only looks for the end of the file.
+TEST_F(ServicesTest, NextLineTellsLinesEndsAndFailures) {
+  struct Read {
+    engine::LineRead result;
+    std::string line, line_end;
+  };
+  using enum engine::LineRead;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t max_bytes;
+    int failing_read;  // 0: none
+    std::vector<Read> reads;
+  };
+  const std::string block_line(4094, 'b');  // with its CR LF, exactly one read-ahead block
+  const Case cases[] = {
+      {"line ends",
+       "a\r\nb\rc",
+       std::string::npos,
+       0,
+       {{kLine, "a", "\r\n"}, {kLine, "b", "\r"}, {kLine, "c", ""}, {kEnd, "", ""}}},
+      {"empty file", "", std::string::npos, 0, {{kEnd, "", ""}}},
+      {"bound", "abcd\r\nabcde\r\n", 4, 0, {{kLine, "abcd", "\r\n"}, {kTooLong, "", ""}}},
+      {"first read fails", "a\r\n", std::string::npos, 1, {{kFailed, "", ""}}},
+      {"read-ahead fails",
+       block_line + "\r\nz\r\n",
+       std::string::npos,
+       2,
+       {{kLine, block_line, "\r\n"}, {kFailed, "", ""}}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    c.Write("LINES.TXT", each.bytes);
+    engine::OpenTextFile(state, "LINES.TXT", 'I', 4);
+    ASSERT_EQ(state.LastError, 0);
+    int reads = 0;
+    pc.dos.SetFaultHook([&](platform::DosOp op, std::string_view) {
+      return op == platform::DosOp::kRead && ++reads == each.failing_read
+                 ? platform::dos_error::kAccessDenied
+                 : 0;
+    });
+    for (const Read& expected : each.reads) {
+      std::string line, line_end;
+      EXPECT_EQ(engine::NextLine(state, 4, line, line_end, each.max_bytes), expected.result);
+      if (expected.result == kLine) {
+        EXPECT_EQ(line, expected.line);
+        EXPECT_EQ(line_end, expected.line_end);
+      }
+      EXPECT_EQ(state.LastError,
+                expected.result == kFailed ? platform::dos_error::kAccessDenied : 0);
+    }
+    pc.dos.SetFaultHook(nullptr);
+    engine::CloseTextFile(state, 4);
+  }
+}
+
 TEST_F(ServicesTest, TextFileOutputAndFullDisk) {
   engine::OpenTextFile(state, "out.txt", 'O', 1);
   ASSERT_EQ(state.LastError, 0);

@@ -9,6 +9,7 @@
 #include "engine/interpreter.h"
 #include "engine/languages.h"
 #include "engine/startup.h"
+#include "engine/text_files.h"
 
 using namespace std::string_literals;
 

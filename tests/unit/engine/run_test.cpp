@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/startup.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "unit/common/temp_dir.h"
 
 namespace engine {
 namespace {
@@ -23,11 +25,6 @@ namespace fs = std::filesystem;
 class ScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("filrun-engine-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     pc_.dos.MapDisketteDrive('A', {dir_.string()}, 0);
     pc_.dos.SelectDrive(0);
     pc_.standard_output = [this](std::string_view bytes) { output_.append(bytes); };
@@ -36,8 +33,6 @@ class ScriptRun : public ::testing::Test {
     pc_.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::vector<int16_t>{});
     state_.pc = &pc_;
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
@@ -55,7 +50,8 @@ class ScriptRun : public ::testing::Test {
   }
   static std::string Fatal(const std::string& message) { return "\r\n" + message + "\r\n"; }
 
-  fs::path dir_;
+  test_common::TempDir temp_;
+  fs::path dir_{temp_.path()};
   platform::VirtualPc pc_;
   State state_;
   std::string output_;
@@ -312,6 +308,57 @@ TEST_F(ScriptRun, MeasurementsComeFromTheMachine) {
   EXPECT_EQ(state_.MemorySize, 512);
   EXPECT_TRUE(state_.MousePresent);
   EXPECT_EQ(state_.MouseVersion, 820);
+}
+
+// A read that fails in the read-ahead that looks for the end of the file (at the first block,
+// or at a block that ends right after a line) is a failed command, never the end of the file:
+// PRINT sends only what it read, and FILE leaves the old file as it was.
+TEST_F(ScriptRun, ReadAheadFailureIsAReadError) {
+  // The first line fills the first read block exactly, so the second read is a read-ahead.
+  const std::string old_text = std::string(4094, 'x') + "\r\n" + "TAIL\r\n";
+  struct Case {
+    std::string command;
+    int failing_read;     // counted from the open of OLD.TXT
+    std::string printed;  // what reached the printer (PRINT only)
+  };
+  const Case cases[] = {
+      {"PRINT A:\\OLD.TXT", 1, ""},
+      {"PRINT A:\\OLD.TXT", 2, std::string(4094, 'x') + "\r\n"},
+      {"FILE A:\\OLD.TXT", 1, ""},
+      {"FILE A:\\OLD.TXT", 2, ""},
+  };
+  const fs::path printed = dir_ / "printed.out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " read " + std::to_string(c.failing_read));
+    output_.clear();
+    state_ = State{};
+    state_.pc = &pc_;
+    fs::remove(printed);
+    pc_.printer = {platform::PrinterSetting::Kind::kFile, printed.string()};
+    WriteFile("OLD.TXT", old_text);
+    int reads = -1;  // not counting until OLD.TXT is opened
+    pc_.dos.SetFaultHook([&reads, &c](platform::DosOp op, std::string_view path) {
+      if (op == platform::DosOp::kOpen && path.find("OLD.TXT") != std::string_view::npos) {
+        reads = 0;
+      }
+      if (op == platform::DosOp::kRead && reads >= 0 && ++reads == c.failing_read) {
+        return platform::dos_error::kAccessDenied;
+      }
+      return 0;
+    });
+    const bool print = c.command.starts_with("PRINT");
+    EXPECT_EQ(Run(print ? Lines({c.command}) : Lines({c.command, "\"new\""})), "");
+    pc_.dos.SetFaultHook(nullptr);
+    EXPECT_EQ(exit_code_, kExitFinished);
+    EXPECT_EQ(state_.FailFlag, 1);
+    std::ifstream old_file(dir_ / "OLD.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_file), {}), old_text);
+    EXPECT_FALSE(fs::exists(dir_ / "TEMP.$$$"));
+    if (print) {
+      std::ifstream out(printed, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), c.printed);
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/headless.h"
 #include "platform/key_script.h"
 #include "platform/snapshot.h"
+#include "unit/common/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -174,9 +175,8 @@ TEST(Snapshot, TextAttributesAndCursor) {
 
 TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("filrun-snap-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  test_common::TempDir temp;
+  const fs::path dir = temp.path();
   std::ofstream(dir / "0007.txt") << "old";
   std::ofstream(dir / "10000.txt") << "old";  // the numbers go on past 9999
   std::ofstream(dir / "notes.txt") << "mine";
@@ -200,7 +200,6 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".filrun-record", "0001.txt", "0002.txt", "0003.txt",
                                              "final.txt", "notes.txt", "stdout.txt"}));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "unit/common/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,15 +30,9 @@ struct Outcome {
 class Filrun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("filrun-launcher-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "a");
     fs::create_directories(dir_ / "c");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Write(const fs::path& relative, const std::string& bytes) {
     fs::create_directories((dir_ / relative).parent_path());
     std::ofstream(dir_ / relative, std::ios::binary) << bytes;
@@ -60,7 +56,8 @@ class Filrun : public ::testing::Test {
     return outcome;
   }
 
-  fs::path dir_;
+  test_common::TempDir temp_;
+  fs::path dir_{temp_.path()};
 };
 
 TEST_F(Filrun, FindsTheInstallerOrRefuses) {

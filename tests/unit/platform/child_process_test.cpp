@@ -1,10 +1,11 @@
 // Host programs started with an argument vector: lookup on PATH, exit statuses, programs that
-// cannot start, and the time limit.
+// cannot start, the time limit, and programs fed through their standard input.
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "fixture.h"
@@ -84,6 +85,48 @@ TEST(ChildProcess, ATimeLimitEndsAProgramThatWaits) {
   EXPECT_TRUE(result.started);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_status, 128 + 9);
+}
+
+TEST(ChildProcess, AFedProgramReadsItsInputAndAReaderThatGoesIsAFailedWrite) {
+  TempDir out;
+  PosixChildRunner runner;
+  std::string error;
+  ChildCommand copying;
+  copying.argv = {"sh", "-c", "cat > \"$1\"; exit 4", "sh", out / "fed"};
+  std::unique_ptr<platform::ChildInput> child = runner.Start(copying, error);
+  ASSERT_NE(child, nullptr) << error;
+  EXPECT_EQ(child->Write("one\r\n"), platform::PipeWrite::kDone);
+  EXPECT_EQ(child->Write("two\r\n"), platform::PipeWrite::kDone);
+  ChildResult result = child->Finish();
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(out.Read("fed"), "one\r\ntwo\r\n");
+
+  ChildCommand leaving;
+  leaving.argv = {"sh", "-c", "exec dd bs=1 count=1 status=none of=/dev/null"};
+  child = runner.Start(leaving, error);
+  ASSERT_NE(child, nullptr) << error;
+  const std::string block(1 << 16, 'x');
+  platform::PipeWrite written = platform::PipeWrite::kDone;
+  for (int i = 0; i < 64 && written == platform::PipeWrite::kDone; ++i) {
+    written = child->Write(block);
+  }
+  EXPECT_EQ(written, platform::PipeWrite::kReaderGone);
+  EXPECT_EQ(child->Finish().exit_status, 0);
+
+  ChildCommand killed;
+  killed.argv = {"sh", "-c", "kill -9 $$"};
+  child = runner.Start(killed, error);
+  ASSERT_NE(child, nullptr) << error;
+  result = child->Finish();
+  EXPECT_EQ(result.signal, 9);
+  EXPECT_EQ(result.exit_status, 128 + 9);
+
+  ChildCommand missing;
+  missing.argv = {"no-such-program-for-filrun"};
+  EXPECT_EQ(runner.Start(missing, error), nullptr);
+  EXPECT_EQ(error, "no-such-program-for-filrun is not installed");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/state.h"
 #include "platform/dos.h"
 #include "platform/virtual_pc.h"
+#include "unit/common/temp_dir.h"
 
 namespace {
 
@@ -25,21 +26,7 @@ namespace fs = std::filesystem;
 using engine::State;
 using namespace std::string_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sysedit-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_common::TempDir;
 
 // One machine whose drive C: holds the boot files.
 struct Machine {
@@ -249,6 +236,10 @@ std::vector<Command> Commands() {
   };
 }
 
+// Every amount of free space from none to more than the new file needs, for both boot files,
+// edited and made from nothing. The rename needs no room, so a full disk never leaves the
+// temporary file behind either. (The run through the filrun binary's --free adds nothing to
+// this: that option's road to the drive is tested with the exit statuses.)
 TEST(BootFileFaults, FullDiskAtEveryPoint) {
   for (const Command& command : Commands()) {
     const Outcome& o = command.outcome;
@@ -260,6 +251,7 @@ TEST(BootFileFaults, FullDiskAtEveryPoint) {
       machine.pc.dos.SetCapacity('C', free_bytes);
       int fail_flag = machine.Run(command.handler, command.argument);
       ExpectNothingLost(machine, o, fail_flag);
+      EXPECT_EQ(machine.Get(o.temp), std::nullopt);
       if (fail_flag == 0) succeeded = true;
       if (free_bytes == 0) {
         EXPECT_EQ(fail_flag, 1);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "unit/common/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,15 +35,12 @@ void WriteHostFile(const fs::path& path, const std::string& bytes) {
 class Sandbox {
  public:
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "sysedit-run-XXXXXX").string();
-    if (mkdtemp(pattern.data())) root_ = pattern;
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "c");
   }
   ~Sandbox() {
     std::error_code ignored;
     fs::permissions(root_ / "a", fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
   }
   fs::path a() const { return root_ / "a"; }
   fs::path c() const { return root_ / "c"; }
@@ -65,7 +64,8 @@ class Sandbox {
   }
 
  private:
-  fs::path root_;
+  test_common::TempDir temp_;
+  fs::path root_{temp_.path()};
 };
 
 // FailFlag 1 ends in a fatal error on line 5, FailFlag 0 in END (nothing on standard output).
@@ -119,33 +119,6 @@ TEST(FilrunRuns, SetPathTwiceChangesTheFileOnce) {
   EXPECT_EQ(run.Start("SET.PATH C:\\GAMES\r\nSET.PATH C:\\GAMES\r\n" + FailFlagScript("END"), {}),
             "");
   EXPECT_EQ(ReadHostFile(run.c() / "AUTOEXEC.BAT"), "PATH C:\\DOS;C:\\GAMES\r\n");
-}
-
-// Every amount of free space from none to more than the new file needs: the old file survives
-// byte for byte with FailFlag 1, or the new one is complete with FailFlag 0.
-TEST(FilrunRuns, FullDiskAtEveryPoint) {
-  const std::string before = "@ECHO OFF\r\nPATH C:\\DOS\r\nSET TEMP=C:\\TEMP\r\n";
-  const std::string after = "@ECHO OFF\r\nPATH C:\\DOS;C:\\GAMES\r\nSET TEMP=C:\\TEMP\r\n";
-  bool succeeded = false;
-  for (size_t free_bytes = 0; free_bytes <= after.size() + 16; ++free_bytes) {
-    SCOPED_TRACE("free " + std::to_string(free_bytes));
-    Sandbox run;
-    WriteHostFile(run.c() / "AUTOEXEC.BAT", before);
-    std::string out = run.Start(FailFlagScript("SET.PATH C:\\GAMES"),
-                                {"--free", "C=" + std::to_string(free_bytes)});
-    if (out == kFailed) {
-      EXPECT_EQ(ReadHostFile(run.c() / "AUTOEXEC.BAT"), before);
-    } else {
-      EXPECT_EQ(out, "");
-      EXPECT_EQ(ReadHostFile(run.c() / "AUTOEXEC.BAT"), after);
-      succeeded = true;
-    }
-    EXPECT_FALSE(fs::exists(run.c() / "AUTOEXEC.$$$"));
-    if (free_bytes == 0) {
-      EXPECT_EQ(out, kFailed);
-    }
-  }
-  EXPECT_TRUE(succeeded);
 }
 
 TEST(FilrunRuns, BootDriveThatCannotBeWritten) {

@@ -8,11 +8,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/printer.h"
+#include "unit/common/temp_dir.h"
 
 namespace {
 
@@ -37,7 +41,8 @@ TEST(Printer, CommandLineWords) {
 }
 
 std::string TempPath(const char* name) {
-  return ::testing::TempDir() + "/printer_" + std::to_string(getpid()) + "_" + name;
+  static const test_common::TempDir dir;
+  return dir / name;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -161,6 +166,91 @@ TEST(Printer, CommandOutputStaysOffTheInstallersOutput) {
   EXPECT_FALSE(complaining_done);
   EXPECT_EQ(ReadAll(path), "");
   std::remove(path.c_str());
+}
+
+// The printer's side of a command job against a runner that plays the command: what it is
+// asked to start, and each way the command can fail, as the job reports it.
+class PlayedCommand : public platform::ChildInput {
+ public:
+  PlayedCommand(std::string& received, platform::PipeWrite write, platform::ChildResult end)
+      : received_(received), write_(write), end_(end) {}
+  platform::PipeWrite Write(std::string_view bytes) override {
+    if (write_ == platform::PipeWrite::kDone) received_ += bytes;
+    return write_;
+  }
+  platform::ChildResult Finish() override { return end_; }
+
+ private:
+  std::string& received_;
+  platform::PipeWrite write_;
+  platform::ChildResult end_;
+};
+
+class PlayingRunner : public platform::ChildRunner {
+ public:
+  bool starts = true;
+  platform::PipeWrite write = platform::PipeWrite::kDone;
+  platform::ChildResult end{true, false, 0, 0, ""};
+  std::vector<std::vector<std::string>> started;
+  std::string received;
+  platform::ChildResult Run(const platform::ChildCommand&) override { return {}; }
+  std::optional<std::string> Find(std::string_view) override { return std::nullopt; }
+  std::unique_ptr<platform::ChildInput> Start(const platform::ChildCommand& command,
+                                              std::string& error) override {
+    started.push_back(command.argv);
+    if (!starts) {
+      error = "cannot start";
+      return nullptr;
+    }
+    return std::make_unique<PlayedCommand>(received, write, end);
+  }
+};
+
+TEST(Printer, CommandJobThroughTheRunner) {
+  struct JobCase {
+    const char* name;
+    std::function<void(PlayingRunner&)> play;
+    bool ready, written, finished;
+    std::string failure;
+  };
+  const JobCase cases[] = {
+      {"prints", [](PlayingRunner&) {}, true, true, true, ""},
+      // Never ready: nothing was sent, so there is no job to fail at its end.
+      {"cannot start", [](PlayingRunner& r) { r.starts = false; }, false, false, true,
+       "the printer command could not be started"},
+      {"stops reading", [](PlayingRunner& r) { r.write = platform::PipeWrite::kReaderGone; }, true,
+       false, false, "the printer command stopped reading"},
+      {"write fails", [](PlayingRunner& r) { r.write = platform::PipeWrite::kFailed; }, true, false,
+       false, "the printer cannot be written"},
+      {"exit status", [](PlayingRunner& r) { r.end.exit_status = 3; }, true, true, false,
+       "the printer command ended with exit status 3"},
+      {"signal",
+       [](PlayingRunner& r) {
+         r.end.exit_status = 128 + 15;
+         r.end.signal = 15;
+       },
+       true, true, false, "the printer command was ended by signal 15"},
+      {"lost", [](PlayingRunner& r) { r.end.error = "lost the program"; }, true, true, false,
+       "the printer command was lost"},
+  };
+  for (const JobCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayingRunner runner;
+    c.play(runner);
+    PrinterJob job({PrinterSetting::Kind::kCommand, "|lp -d 'front desk'"}, runner);
+    EXPECT_EQ(job.Ready(), c.ready);
+    EXPECT_EQ(job.Write("page\r\n"), c.written);
+    EXPECT_EQ(job.Finish(), c.finished);
+    EXPECT_EQ(job.Failure(), c.failure);
+    // The user's command line goes to the shell whole, without its '|'; once per job.
+    const std::vector<std::vector<std::string>> once = {{"/bin/sh", "-c", "lp -d 'front desk'"}};
+    EXPECT_EQ(runner.started, once);
+    EXPECT_EQ(runner.received, c.written ? "page\r\n" : "");
+  }
+  // A job that prints nothing starts nothing.
+  PlayingRunner idle;
+  { PrinterJob job({PrinterSetting::Kind::kCommand, "lp"}, idle); }
+  EXPECT_TRUE(idle.started.empty());
 }
 
 }  // namespace
