@@ -86,25 +86,6 @@ std::optional<int64_t> ParseCount(std::string_view text, int64_t highest) {
   return value;
 }
 
-// False with the reason in error when the text is not UTF-8 or has no CP437 spelling.
-bool Utf8ToCp437(std::string_view text, std::string& out, std::string& error) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t code_point;
-    if (!platform::DecodeUtf8(text, pos, code_point)) {
-      error = "not valid UTF-8";
-      return false;
-    }
-    int byte = platform::UnicodeToCp437(code_point);
-    if (byte <= 0) {
-      error = "not representable in code page 437";
-      return false;
-    }
-    out += static_cast<char>(byte);
-  }
-  return true;
-}
-
 // Splits "L=REST" into the drive letter and REST.
 bool SplitLetterValue(std::string_view text, char& letter, std::string_view& rest) {
   size_t equals = text.find('=');
@@ -313,7 +294,7 @@ class Parser {
       if (equals == std::string::npos || equals == 0) return bad("expected NAME=VALUE");
       // The DOS environment is code page 437; the host command line is UTF-8.
       std::string dos_text, why;
-      if (!Utf8ToCp437(v, dos_text, why)) return bad(why);
+      if (!platform::Utf8ToCp437(v, dos_text, why)) return bad(why);
       o.env.emplace_back(dos_text.substr(0, equals), dos_text.substr(equals + 1));
     } else if (name == "--printer") {
       if (!Once(name)) return;

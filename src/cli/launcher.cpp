@@ -63,38 +63,6 @@ int HostError(const std::string& message) {
   return kExitBadUsage;
 }
 
-// Text the installer wrote (CP437) for a UTF-8 terminal or file: the controls (CR, LF, bell)
-// stay controls, the upper half becomes its glyph.
-std::string DosTextToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      platform::AppendUtf8(out, platform::Cp437ToUnicode(byte));
-    }
-  }
-  return out;
-}
-
-// A log line as the screen would show it: each line of the log is one line of the run, so the
-// controls (a script's stray LF, an escape sequence) appear as their glyphs. TAB stays.
-std::string DosLineToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto byte = static_cast<uint8_t>(c);
-    if ((byte >= 0x20 && byte < 0x7F) || byte == '\t') {
-      out += c;
-    } else {
-      platform::AppendUtf8(out, platform::Cp437ToUnicode(byte));
-    }
-  }
-  return out;
-}
-
 struct InstallerLocation {
   std::string host_dir;     // becomes the root of the installer's first diskette
   std::string base_name;    // the DOS name (CP437, upper case) without its extension
@@ -651,7 +619,9 @@ int RunFilrun(const std::vector<std::string>& args) {
   // ---- The virtual PC ----
   platform::VirtualPc pc;
   if (log_file) {
-    pc.log = [&log_file](std::string_view line) { log_file->Write(DosLineToUtf8(line)); };
+    pc.log = [&log_file](std::string_view line) {
+      log_file->Write(platform::Cp437LineToUtf8(line));
+    };
     pc.dos.SetChangeLog([&pc](std::string_view what, std::string_view dos_path) {
       pc.Log(std::string(what) + " " + std::string(dos_path));
     });
@@ -662,7 +632,7 @@ int RunFilrun(const std::vector<std::string>& args) {
     standard_output.append(bytes);
     // A terminal run prints it once the screen is given back.
     if (headless) {
-      std::string text = DosTextToUtf8(bytes);
+      std::string text = platform::Cp437TextToUtf8(bytes);
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
     }
@@ -732,7 +702,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   state.host_warning = [&](const std::string& text) {
     pc.Log("warning: " + text);
     if (!warned.insert(text).second) return;
-    std::string line = "filrun: warning: " + DosTextToUtf8(text) + "\n";
+    std::string line = "filrun: warning: " + platform::Cp437TextToUtf8(text) + "\n";
     if (headless) {
       std::cerr << line;
     } else {
@@ -781,7 +751,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::vector<std::string> output_failures;
   if (snapshots) {
     snapshots->Final(pc.screen);
-    snapshots->StandardOutput(DosTextToUtf8(standard_output) + after_run);
+    snapshots->StandardOutput(platform::Cp437TextToUtf8(standard_output) + after_run);
     if (!snapshots->error().empty()) output_failures.push_back(snapshots->error());
   }
   if (!output_failures.empty()) status = kExitInternal;
@@ -795,7 +765,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   }
   terminal.Close();
   if (!headless) {
-    std::string text = DosTextToUtf8(standard_output);
+    std::string text = platform::Cp437TextToUtf8(standard_output);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }

@@ -66,6 +66,52 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string Cp437TextToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
+std::string Cp437LineToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<uint8_t>(c);
+    if ((byte >= 0x20 && byte < 0x7F) || byte == '\t') {
+      out += c;
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
+bool Utf8ToCp437(std::string_view text, std::string& out, std::string& error) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t code_point;
+    if (!DecodeUtf8(text, pos, code_point)) {
+      error = "not valid UTF-8";
+      return false;
+    }
+    int byte = UnicodeToCp437(code_point);
+    if (byte <= 0) {
+      error = "not representable in code page 437";
+      return false;
+    }
+    out += static_cast<char>(byte);
+  }
+  return true;
+}
+
 int UnicodeToCp437(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<int>(code_point);
   // Control characters stand for themselves when typed (Enter, Tab, Backspace, Esc).

@@ -10,6 +10,15 @@ namespace platform {
 
 char32_t Cp437ToUnicode(uint8_t byte);
 std::string Cp437ToUtf8(std::string_view bytes);
+// Text the installer wrote, for a UTF-8 terminal or file: the controls (CR, LF, bell) stay
+// controls, the upper half becomes its glyph.
+std::string Cp437TextToUtf8(std::string_view bytes);
+// A log line as the screen would show it, so that each line of a log is one line of the run:
+// the controls (a script's stray LF, an escape) appear as their glyphs; TAB stays.
+std::string Cp437LineToUtf8(std::string_view bytes);
+// UTF-8 text in code page 437; false with the reason in `error` when it is not UTF-8 or has a
+// character the code page lacks.
+bool Utf8ToCp437(std::string_view text, std::string& out, std::string& error);
 void AppendUtf8(std::string& out, char32_t code_point);
 // The CP437 byte that shows this character, or -1 when code page 437 has none.
 int UnicodeToCp437(char32_t code_point);
