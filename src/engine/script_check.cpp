@@ -243,6 +243,31 @@ void Checker::ParseLines() {
       const std::string word = FoldUpper(p.args[0]);
       if (word != "ON" && word != "OFF") Report(n, p.keyword + " takes ON or OFF");
     }
+    const std::string first = FoldUpper(p.args.empty() ? std::string() : p.args[0]);
+    const bool one_letter = first.size() == 1 && first[0] >= 'A' && first[0] <= 'Z';
+    if (p.keyword == "BORDER" && first != "0" && first != "1" && first != "2") {
+      Report(n, "BORDER takes 0, 1 or 2");
+    }
+    if (p.keyword == "VIDEO" && first != "CGA" && first != "EGA" && first != "VGA" &&
+        first != "MCGA") {
+      Report(n, "unknown display adapter " + p.args[0] + " (CGA, EGA, VGA or MCGA)");
+    }
+    if (p.keyword == "CPU" && first != "286" && first != "386") {
+      Report(n, "unknown processor " + p.args[0] + " (286 or 386)");
+    }
+    if ((p.keyword == "DRIVE" || p.keyword == "INPUT") && !one_letter) {
+      Report(n, p.keyword +
+                    (p.keyword == "DRIVE" ? " takes a drive letter" : " takes a variable letter") +
+                    ", not " + p.args[0]);
+    }
+    if (p.keyword == "FILE.DATE") {
+      const std::string& date = p.args[1];
+      bool good = date.size() == 10;
+      for (size_t i = 0; good && i < date.size(); ++i) {
+        good = i == 2 || i == 5 ? date[i] == '-' : date[i] >= '0' && date[i] <= '9';
+      }
+      if (!good) Report(n, "date " + date + " is not written MM-DD-YYYY");
+    }
     if (p.keyword == "LANGUAGE" && !LanguageFromName(p.args[0])) {
       Report(n, "unknown language " + p.args[0] +
                     " (ENGLISH, FRENCH, GERMAN, SPANISH, DANISH or DUTCH)");

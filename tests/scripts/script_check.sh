@@ -23,6 +23,11 @@ declare -A planted=(
   [engine_answers_and_chain]="SECOND.FIL:6: RETURN without CALL: no path to it passes a CALL"
   [engine_fatal_in_window]="INSTALL.FIL:5: label nowhere does not exist
 INSTALL.FIL:6: unknown language KLINGON (ENGLISH, FRENCH, GERMAN, SPANISH, DANISH or DUTCH)"
+  # CPU 86 and VIDEO SVGA end these runs with a fatal error on purpose.
+  [sysedit_boot_files]="INSTALL.FIL:14: unknown processor 86 (286 or 386)"
+  [sysedit_no_line_lost]="INSTALL.FIL:12: unknown processor 86 (286 or 386)"
+  [sysedit_readonly_autoexec]="INSTALL.FIL:5: unknown processor 86 (286 or 386)"
+  [sysedit_fatal_checks]="INSTALL.FIL:5: unknown display adapter SVGA (CGA, EGA, VGA or MCGA)"
   [ui_winupdate]="INSTALL.FIL:13: text of 41 characters at column +20 does not fit its window (29 columns with the frame): WINUPDATE writes none of it
 INSTALL.FIL:15: 2 lines of text at row +4 do not fit the window (5 rows with the frame): WINUPDATE writes none of them
 INSTALL.FIL:18: text of 17 characters at column -1 does not fit its window (29 columns with the frame): WINUPDATE writes none of it"

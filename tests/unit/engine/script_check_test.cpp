@@ -82,6 +82,13 @@ TEST(ScriptCheck, FindsEachPlantedFault) {
        Script({"ASK 0 0", "JUMP.NO done", "RETURN", ":done", "END"}), 3, "RETURN without CALL"},
       {"bad switch", Script({"SHADOW YES"}), 1, "SHADOW takes ON or OFF"},
       {"bad language", Script({"LANGUAGE DEUTSCH"}), 1, "unknown language DEUTSCH"},
+      {"bad border", Script({"BORDER 01"}), 1, "BORDER takes 0, 1 or 2"},
+      {"bad adapter", Script({"VIDEO SVGA"}), 1, "unknown display adapter SVGA"},
+      {"bad processor", Script({"CPU 486"}), 1, "unknown processor 486"},
+      {"bad drive letter", Script({"DRIVE C:"}), 1, "DRIVE takes a drive letter, not C:"},
+      {"bad variable", Script({"WINOPEN 0 0 7", "\"x\"", "INPUT AB 5 +2 +1 7"}), 3,
+       "variable letter"},
+      {"bad date", Script({"FILE.DATE X 1-2-1994"}), 1, "not written MM-DD-YYYY"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +122,9 @@ TEST(ScriptCheck, LeavesWorkingFormsAlone) {
       {"update after a label knows no window",
        Script({"WINOPEN 0 0 7", "\"four\"", ":again", "WINUPDATE +2 +1 7", "\"far too wide\""})},
       {"CP437 box drawing that forms UTF-8", Script({"WINOPEN 0 0 7", "\"\xC4\xBF\xDA\xC4\""})},
+      {"arguments in any letter case",
+       Script({"video vga", "cpu 286", "drive d", "shadow On", "language german", "BORDER 2",
+               "FILE.DATE X 01-31-1994"})},
       {"ten arguments", Script({"BEEP", "DRIVE C 1 1 1 1 1 1 1", "PATH \\X 1 1 1 1 1 1 1"})},
       {"RETURN never reached", Script({"END", "RETURN"})},
       // Falling into the called part after the RETURN is a fault only on some paths.
