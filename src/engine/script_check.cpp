@@ -110,6 +110,14 @@ bool IsJump(std::string_view keyword) {
          keyword == "JUMP.FAIL" || keyword == "CALL";
 }
 
+// "+n" or "-n" from the innermost window's corner, in the 16 bits the coordinates have; nullopt
+// for an absolute position.
+std::optional<int> RelativeOffset(const std::string& arg) {
+  if (arg.empty() || (arg[0] != '+' && arg[0] != '-')) return std::nullopt;
+  const auto amount = static_cast<int16_t>(ReadNumber(std::string_view(arg).substr(1)));
+  return arg[0] == '+' ? amount : -amount;
+}
+
 // One stored line as the interpreter sees it.
 struct ParsedLine {
   enum class Kind { kEmpty, kLabel, kBadLabel, kData, kCommand, kBad } kind = Kind::kEmpty;
@@ -320,13 +328,8 @@ void Checker::CheckWindows() {
         // Relative to the window's corner, as the command reads them; WINUPDATE writes
         // nothing at all of a block that leaves the frame.
         const Window& window = stack.back();
-        auto offset = [](const std::string& arg) -> std::optional<int> {
-          if (arg.empty() || (arg[0] != '+' && arg[0] != '-')) return std::nullopt;
-          const int amount = ReadNumber(std::string_view(arg).substr(1));
-          return arg[0] == '+' ? amount : -amount;
-        };
-        std::optional<int> column = offset(p.args[0]);
-        std::optional<int> row = offset(p.args[1]);
+        std::optional<int> column = RelativeOffset(p.args[0]);
+        std::optional<int> row = RelativeOffset(p.args[1]);
         if (column && (*column < 0 || *column + width > window.width + 4)) {
           Report(n, "text of " + std::to_string(width) + " characters at column " + p.args[0] +
                         " does not fit its window (" + std::to_string(window.width + 4) +
@@ -335,6 +338,23 @@ void Checker::CheckWindows() {
           Report(n, Plural(height, "line", "lines") + " of text at row " + p.args[1] +
                         " do not fit the window (" + std::to_string(window.height + 2) +
                         " rows with the frame): WINUPDATE writes none of them");
+        }
+      }
+    } else if (p.keyword == "INPUT") {
+      const int32_t length = ReadNumber(p.args[1]);
+      if (length < 1 || length > 32) {
+        Report(n, "an INPUT field of " + std::to_string(length) +
+                      " characters: INPUT takes 1 to 32 and does nothing otherwise");
+      } else if (!stack.empty() && stack.back().known) {
+        // The field must lie in the text area, inside frame and margins.
+        const Window& window = stack.back();
+        std::optional<int> column = RelativeOffset(p.args[2]);
+        std::optional<int> row = RelativeOffset(p.args[3]);
+        if ((column && (*column < 2 || *column + length > window.width + 2)) ||
+            (row && (*row < 1 || *row > window.height))) {
+          Report(n, "the INPUT field at " + p.args[2] + " " + p.args[3] +
+                        " leaves the window's text area (" + std::to_string(window.width) + " by " +
+                        std::to_string(window.height) + "): INPUT does nothing");
         }
       }
     } else if (p.keyword == "WINCLOSE") {

@@ -28,6 +28,12 @@ INSTALL.FIL:6: unknown language KLINGON (ENGLISH, FRENCH, GERMAN, SPANISH, DANIS
   [sysedit_no_line_lost]="INSTALL.FIL:12: unknown processor 86 (286 or 386)"
   [sysedit_readonly_autoexec]="INSTALL.FIL:5: unknown processor 86 (286 or 386)"
   [sysedit_fatal_checks]="INSTALL.FIL:5: unknown display adapter SVGA (CGA, EGA, VGA or MCGA)"
+  # INPUT fields that are ignored, one for each rule.
+  [ui_input_editing]="INSTALL.FIL:7: an INPUT field of 40 characters: INPUT takes 1 to 32 and does nothing otherwise
+INSTALL.FIL:8: the INPUT field at +16 +1 leaves the window's text area (20 by 3): INPUT does nothing
+INSTALL.FIL:9: the INPUT field at +1 +1 leaves the window's text area (20 by 3): INPUT does nothing
+INSTALL.FIL:10: the INPUT field at +2 +0 leaves the window's text area (20 by 3): INPUT does nothing
+INSTALL.FIL:11: the INPUT field at +2 +4 leaves the window's text area (20 by 3): INPUT does nothing"
   [ui_winupdate]="INSTALL.FIL:13: text of 41 characters at column +20 does not fit its window (29 columns with the frame): WINUPDATE writes none of it
 INSTALL.FIL:15: 2 lines of text at row +4 do not fit the window (5 rows with the frame): WINUPDATE writes none of them
 INSTALL.FIL:18: text of 17 characters at column -1 does not fit its window (29 columns with the frame): WINUPDATE writes none of it"

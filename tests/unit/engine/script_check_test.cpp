@@ -86,8 +86,15 @@ TEST(ScriptCheck, FindsEachPlantedFault) {
       {"bad adapter", Script({"VIDEO SVGA"}), 1, "unknown display adapter SVGA"},
       {"bad processor", Script({"CPU 486"}), 1, "unknown processor 486"},
       {"bad drive letter", Script({"DRIVE C:"}), 1, "DRIVE takes a drive letter, not C:"},
-      {"bad variable", Script({"WINOPEN 0 0 7", "\"x\"", "INPUT AB 5 +2 +1 7"}), 3,
+      {"bad variable", Script({"WINOPEN 0 0 7", "\"xxxxx\"", "INPUT AB 5 +2 +1 7"}), 3,
        "variable letter"},
+      {"INPUT field too long", Script({"WINOPEN 0 0 7", "\"x\"", "INPUT A 33 +2 +1 7"}), 3,
+       "INPUT takes 1 to 32"},
+      {"INPUT field wider than the window",
+       Script({"WINOPEN 0 0 7", "\"12345\"", "INPUT A 6 +2 +1 7"}), 3,
+       "leaves the window's text area (5 by 1)"},
+      {"INPUT field on the frame", Script({"WINOPEN 0 0 7", "\"12345\"", "INPUT A 5 +2 +0 7"}), 3,
+       "leaves the window's text area"},
       {"bad date", Script({"FILE.DATE X 1-2-1994"}), 1, "not written MM-DD-YYYY"},
   };
   for (const FaultCase& c : cases) {
@@ -125,6 +132,10 @@ TEST(ScriptCheck, LeavesWorkingFormsAlone) {
       {"arguments in any letter case",
        Script({"video vga", "cpu 286", "drive d", "shadow On", "language german", "BORDER 2",
                "FILE.DATE X 01-31-1994"})},
+      {"INPUT filling the text area",
+       Script({"WINOPEN 0 0 7", "\"12345\"", "\"\"", "INPUT A 5 +2 +2 7"})},
+      {"coordinates wrap at 16 bits",
+       Script({"WINOPEN 0 0 7", "\"four\"", "WINUPDATE +65538 +1 7", "\"x\""})},
       {"ten arguments", Script({"BEEP", "DRIVE C 1 1 1 1 1 1 1", "PATH \\X 1 1 1 1 1 1 1"})},
       {"RETURN never reached", Script({"END", "RETURN"})},
       // Falling into the called part after the RETURN is a fault only on some paths.
