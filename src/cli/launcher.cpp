@@ -590,10 +590,11 @@ int CheckInstaller(const FilrunOptions& options) {
   };
   auto host_name = [&](const std::string& dos_path) {
     if (engine::FoldUpper(dos_path) == engine::FoldUpper(script)) return installer.script_path;
-    std::string rest = dos_path.substr(root.size());
-    if (engine::FoldUpper(dos_path.substr(0, root.size())) == root &&
+    const std::string rest = dos_path.size() > root.size() ? dos_path.substr(root.size()) : "";
+    if (!rest.empty() && engine::FoldUpper(dos_path.substr(0, root.size())) == root &&
         rest.find('\\') == std::string::npos) {
-      std::vector<fs::path> found = EntriesShownAs(installer.host_dir, engine::FoldUpper(rest));
+      std::vector<fs::path> found =
+          EntriesShownAs(installer.host_dir, platform::dos_names::FoldName(rest));
       if (found.size() == 1) return found[0].string();
     }
     return DosTextToUtf8(dos_path);

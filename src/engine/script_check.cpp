@@ -528,6 +528,8 @@ std::vector<ScriptProblem> CheckScripts(const std::string& dos_path, const std::
     problems.insert(problems.end(), own.begin(), own.end());
     for (const auto& [line, name] : chained) {
       const std::string full = full_name(name);
+      // Another drive holds what the installation put there, which is not there yet.
+      if (full.compare(0, 2, FoldUpper(current_dir.substr(0, 2))) != 0) continue;
       if (seen.contains(full)) continue;
       if (!read(full)) {
         problems.push_back({path, line, "script " + name + " does not exist"});

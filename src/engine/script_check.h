@@ -28,7 +28,8 @@ std::vector<ScriptProblem> CheckScriptText(std::string_view dos_path, std::strin
 
 // The script at `dos_path` and every script reached from it; a chain target that cannot be
 // read is a problem of the SCRIPT line naming it. `current_dir` ("A:\") completes names
-// without a drive or directory, as the kernel does for the interpreter.
+// without a drive or directory, as the kernel does for the interpreter; only its drive, the
+// installer's, is looked at.
 std::vector<ScriptProblem> CheckScripts(const std::string& dos_path, const std::string& program_dir,
                                         const std::string& current_dir, const ScriptReader& read);
 

@@ -151,8 +151,9 @@ TEST(ScriptCheck, LeavesWorkingFormsAlone) {
 
 TEST(ScriptCheck, FollowsScriptsChainedByAFixedName) {
   std::map<std::string, std::string> files = {
-      {"A:\\INSTALL.FIL", Script({"JUMP.NO other", "SCRIPT ~0\\SECOND.FIL", ":other",
-                                  "SCRIPT MISSING.FIL", "SCRIPT ~1~2\\LATER.FIL"})},
+      {"A:\\INSTALL.FIL",
+       Script({"JUMP.NO other", "SCRIPT ~0\\SECOND.FIL", ":other", "SCRIPT MISSING.FIL",
+               "SCRIPT ~1~2\\LATER.FIL", "SCRIPT C:\\GAME\\MORE.FIL"})},
       {"A:\\SECOND.FIL", Script({"SCRIPT A:\\INSTALL.FIL", "SCRIPT \\THIRD.FIL"})},
       {"A:\\THIRD.FIL", Script({"FROB"})},
   };
@@ -165,7 +166,7 @@ TEST(ScriptCheck, FollowsScriptsChainedByAFixedName) {
   };
   std::vector<ScriptProblem> problems = CheckScripts("A:\\INSTALL.FIL", "A:\\", "A:\\", read);
   // The chain back to the first script is not followed again; a name built from what the
-  // user chose is known only at run time.
+  // user chose is known only at run time, and another drive is filled only by the run.
   EXPECT_EQ(Describe(problems),
             "A:\\INSTALL.FIL:4: script MISSING.FIL does not exist\n"
             "A:\\THIRD.FIL:1: unknown command FROB\n");
