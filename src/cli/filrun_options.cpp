@@ -35,6 +35,8 @@ const char kFilrunUsage[] =
     "  --dos-runner none|dosbox  what runs SHELL's commands and RUN's program (default none)\n"
     "  --max-lines N           end after N script lines (headless default 10000000; 0 none)\n"
     "  --timeout SECONDS       end after this much wall-clock time\n"
+    "  --check                 check the script and those it chains to, run nothing\n"
+    "                          (exit 0 clean, 1 problems found, 2 bad command line)\n"
     "  -h, --help, --version\n"
     "exit status: 0 finished, 1 internal error or output failure, 2 bad command line,\n"
     "  3 out of keys, lines or time, 4 fatal script error, 5 quit by the user,\n"
@@ -196,6 +198,7 @@ class Parser {
     if (name == "--headless") return Flag(name, inline_value, o.headless);
     if (name == "--help") return Flag(name, inline_value, o.help);
     if (name == "--version") return Flag(name, inline_value, o.version);
+    if (name == "--check") return Flag(name, inline_value, o.check);
     if (name == "--dos-runner") return DosRunnerOption(o, name, inline_value);
 
     const bool known = name == "--drive" || name == "--floppy" || name == "--disk" ||

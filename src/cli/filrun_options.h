@@ -48,6 +48,7 @@ struct FilrunOptions {
   unsigned timeout_seconds = 0;      // 0: none
   bool help = false;
   bool version = false;
+  bool check = false;  // --check: the script is checked, not run
   std::string installer;
 };
 

@@ -30,6 +30,7 @@
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
 #include "engine/core.h"
+#include "engine/script_check.h"
 #include "engine/startup.h"
 #include "engine/state.h"
 #include "platform/cp437.h"
@@ -523,6 +524,58 @@ struct TerminalGuard {
   }
 };
 
+// --check: the installer's drive as a run would see it (its first diskette), read through the
+// DOS kernel so that names are found as the installer finds them; nothing is run or written.
+// Problems go to standard output as FILE:LINE: message, FILE the host file where there is one.
+int CheckInstaller(const FilrunOptions& options) {
+  std::string error;
+  InstallerLocation installer;
+  if (!LocateInstaller(options.installer, installer, error)) return HostError(error);
+  platform::VirtualPc pc;
+  pc.dos.MapDisketteDrive(options.install_drive, {installer.host_dir}, 0);
+  pc.dos.SelectDrive(options.install_drive - 'A');
+  const std::string root = std::string(1, options.install_drive) + ":\\";
+  const std::string script =
+      root + installer.base_name.substr(0, installer.base_name.find('.')) + ".FIL";
+  auto read = [&pc](const std::string& dos_path) -> std::optional<std::string> {
+    int handle = -1;
+    if (pc.dos.Open(dos_path, platform::open_mode::kRead, handle) != 0) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      uint32_t done = 0;
+      if (pc.dos.Read(handle, buffer, sizeof buffer, done) != 0) {
+        pc.dos.Close(handle);
+        return std::nullopt;
+      }
+      if (done == 0) break;
+      bytes.append(buffer, done);
+      // The loader refuses far less; a longer file is reported by its line count.
+      if (bytes.size() > (16u << 20)) break;
+    }
+    pc.dos.Close(handle);
+    return bytes;
+  };
+  auto host_name = [&](const std::string& dos_path) {
+    if (engine::FoldUpper(dos_path) == engine::FoldUpper(script)) return installer.script_path;
+    const std::string rest = dos_path.size() > root.size() ? dos_path.substr(root.size()) : "";
+    if (!rest.empty() && engine::FoldUpper(dos_path.substr(0, root.size())) == root &&
+        rest.find('\\') == std::string::npos) {
+      std::vector<fs::path> found =
+          EntriesShownAs(installer.host_dir, platform::dos_names::FoldName(rest));
+      if (found.size() == 1) return found[0].string();
+    }
+    return DosTextToUtf8(dos_path);
+  };
+  std::vector<engine::ScriptProblem> problems = engine::CheckScripts(script, root, root, read);
+  for (const engine::ScriptProblem& problem : problems) {
+    std::cout << host_name(problem.file) << ":";
+    if (problem.line > 0) std::cout << problem.line << ":";
+    std::cout << " " << DosTextToUtf8(problem.message) << "\n";
+  }
+  return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int RunFilrun(const std::vector<std::string>& args) {
@@ -537,6 +590,7 @@ int RunFilrun(const std::vector<std::string>& args) {
     std::cout << "filrun " << FILRUN_VERSION << "\n";
     return 0;
   }
+  if (options.check) return CheckInstaller(options);
 
   std::string error;
   InstallerLocation installer;

@@ -12,10 +12,13 @@
 
 #include "engine/core.h"
 #include "engine/interpreter.h"
+#include "engine/script_check.h"
 #include "engine/startup.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "unit/common/temp_dir.h"
+
+using namespace std::string_literals;
 
 namespace engine {
 namespace {
@@ -358,6 +361,71 @@ TEST_F(ScriptRun, ReadAheadFailureIsAReadError) {
       std::ifstream out(printed, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), c.printed);
     }
+  }
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// The checker splits and cleans lines itself; it must store what the loader stores.
+TEST_F(ScriptRun, CheckerReadsLinesAsTheLoaderStoresThem) {
+  const std::vector<std::string> files = {
+      "",
+      "END",
+      "A\r\nB\r\n",
+      "A\rB\r\r\n\r\n",
+      "  COPY a b 1 1 7 ' note\r\n\"it's\"\r\n",
+      "X\x1A\x1AY\r\n\x1A",
+      "\t\tTAB \0\r\n"s,
+      "one\ntwo\r\nthree\n",
+  };
+  for (const std::string& bytes : files) {
+    WriteFile("INSTALL.FIL", bytes);
+    state_.ScriptPath = "A:\\INSTALL.FIL";
+    LoadScript(state_);
+    std::vector<std::string> checked;
+    for (const std::string& line : SplitScriptLines(bytes)) {
+      checked.push_back(CleanLine(RemoveCtrlZ(line)));
+    }
+    EXPECT_EQ(state_.InstallScript, checked) << bytes;
+  }
+}
+
+// A script that stops with a fatal message naming a line is reported on that line.
+TEST_F(ScriptRun, CheckerFindsTheLineTheRunStopsAt) {
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"BACKGROUND 1", "frob"}, 2},
+      {{"END 1"}, 1},
+      {{"\"data\""}, 1},
+      {{"JUMP there", ":here"}, 1},
+      {{"CALL sub", ":", ":sub"}, 2},
+      {{"RETURN"}, 1},
+      {{"BORDER 3"}, 1},
+      {{"SHADOW yes"}, 1},
+      {{"LANGUAGE KLINGON"}, 1},
+      {{"VIDEO SVGA"}, 1},
+      {{"CPU 86"}, 1},
+      {{"DRIVE CD"}, 1},
+      {{"FILE.DATE X 1-1-1990"}, 1},
+      {{"WINOPEN 0 0 7", "END"}, 1},
+      {{"WINOPEN 0 0 7", "\"" + std::string(75, 'x') + "\""}, 1},
+      {{"WINOPEN 0 0 7", "\"x\"", "INPUT 1 5 +2 +1 7"}, 3},
+  };
+  for (const auto& [lines, line] : cases) {
+    output_.clear();
+    state_ = State{};
+    state_.pc = &pc_;
+    const std::string bytes = Lines(lines);
+    const std::string printed = Run(bytes);
+    EXPECT_NE(printed.find("on line " + std::to_string(line) + "\r\n"), std::string::npos)
+        << printed;
+    std::vector<ScriptProblem> problems =
+        CheckScriptText("A:\\INSTALL.FIL", bytes, "A:\\", nullptr);
+    ASSERT_FALSE(problems.empty()) << lines[0];
+    EXPECT_EQ(problems[0].line, line) << problems[0].message;
   }
 }
 
