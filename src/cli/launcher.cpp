@@ -565,13 +565,13 @@ int CheckInstaller(const FilrunOptions& options) {
           EntriesShownAs(installer.host_dir, platform::dos_names::FoldName(rest));
       if (found.size() == 1) return found[0].string();
     }
-    return DosTextToUtf8(dos_path);
+    return platform::Cp437TextToUtf8(dos_path);
   };
   std::vector<engine::ScriptProblem> problems = engine::CheckScripts(script, root, root, read);
   for (const engine::ScriptProblem& problem : problems) {
     std::cout << host_name(problem.file) << ":";
     if (problem.line > 0) std::cout << problem.line << ":";
-    std::cout << " " << DosTextToUtf8(problem.message) << "\n";
+    std::cout << " " << platform::Cp437TextToUtf8(problem.message) << "\n";
   }
   return problems.empty() ? 0 : 1;
 }

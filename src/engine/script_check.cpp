@@ -15,6 +15,7 @@
 #include "engine/interpreter.h"
 #include "engine/languages.h"
 #include "engine/state.h"
+#include "engine/text_files.h"
 #include "platform/cp437.h"
 
 namespace engine {

@@ -12,6 +12,7 @@
 
 #include "engine/core.h"
 #include "engine/interpreter.h"
+#include "engine/text_files.h"
 #include "engine/script_check.h"
 #include "engine/startup.h"
 #include "platform/dos.h"
