@@ -165,11 +165,17 @@ bool ParseConsoleFont(std::string_view bytes, ConsoleFont& font, std::string& er
     // The byte's own character, and for the control codes the character a console font
     // files their pictures under.
     auto found = glyphs.find(Cp437ToUnicode(static_cast<uint8_t>(byte)));
-    if (found == glyphs.end()) continue;
+    if (found == glyphs.end()) {
+      // The fonts file the two pointers under the triangles of the same shape.
+      if (byte == 0x10) found = glyphs.find(U'\u25B6');
+      if (byte == 0x11) found = glyphs.find(U'\u25C0');
+      if (found == glyphs.end()) continue;
+    }
     const size_t start = layout.glyph_offset + found->second * layout.glyph_bytes;
     for (int line = 0; line < kGlyphHeight; ++line) {
       font.glyphs[byte][line] = static_cast<uint8_t>(bytes[start + line]);
     }
+    font.has[byte] = true;
     ++font.mapped;
   }
   return true;
@@ -213,18 +219,36 @@ bool LoadConsoleFont(const std::string& host_path, ConsoleFont& font, std::strin
   return true;
 }
 
+void FillMissingGlyphs(ConsoleFont& font, const ConsoleFont& other) {
+  for (int byte = 1; byte < 256; ++byte) {
+    if (font.has[byte] || !other.has[byte]) continue;
+    font.glyphs[byte] = other.glyphs[byte];
+    font.has[byte] = true;
+    ++font.mapped;
+  }
+}
+
 std::vector<std::string> DefaultConsoleFonts() {
-  // console-setup-linux's fonts; Uni2 holds every picture of the code page.
+  // console-setup-linux's fonts of the VGA's own design.
   const std::string dir = "/usr/share/consolefonts/";
-  return {dir + "Uni2-VGA16.psf.gz", dir + "Uni1-VGA16.psf.gz", dir + "Lat15-VGA16.psf.gz",
-          dir + "default8x16.psf.gz"};
+  return {dir + "FullGreek-VGA16.psf.gz", dir + "Uni2-VGA16.psf.gz", dir + "Lat15-VGA16.psf.gz",
+          dir + "Uni1-VGA16.psf.gz"};
 }
 
 bool LoadDefaultConsoleFont(ConsoleFont& font, std::string& error) {
+  bool loaded = false;
   for (const std::string& path : DefaultConsoleFonts()) {
+    ConsoleFont other;
     std::string ignored;
-    if (LoadConsoleFont(path, font, ignored)) return true;
+    if (!LoadConsoleFont(path, other, ignored)) continue;
+    if (loaded) {
+      FillMissingGlyphs(font, other);
+    } else {
+      font = other;
+      loaded = true;
+    }
   }
+  if (loaded) return true;
   error =
       "no 8 x 16 console font found in /usr/share/consolefonts (install the Debian package "
       "console-setup-linux, or name a PSF font with --font)";

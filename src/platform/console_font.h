@@ -17,9 +17,13 @@ inline constexpr int kGlyphHeight = 16;
 struct ConsoleFont {
   // Per CP437 byte, one byte per scan line, the leftmost pixel in bit 7.
   std::array<std::array<uint8_t, kGlyphHeight>, 256> glyphs{};
-  // How many of the 256 the font had a glyph for; the others are blank (0 and 20h anyway).
+  // Which bytes the font had a glyph for, and how many; the others are blank.
+  std::array<bool, 256> has{};
   int mapped = 0;
 };
+
+// Takes the glyphs that `font` lacks from `other`.
+void FillMissingGlyphs(ConsoleFont& font, const ConsoleFont& other);
 
 // Parses the font's bytes (already uncompressed). False with `error` set when they are no PSF,
 // not 8 x 16, have no Unicode table or are cut short.
@@ -28,10 +32,12 @@ bool ParseConsoleFont(std::string_view bytes, ConsoleFont& font, std::string& er
 // Reads a font file, gunzipping it when it is compressed.
 bool LoadConsoleFont(const std::string& host_path, ConsoleFont& font, std::string& error);
 
-// The Debian console fonts tried when none is named, best coverage of CP437 first.
+// The Debian console fonts used when none is named, best coverage of CP437 first. None has
+// every picture of the code page, so the later ones fill in what the first lacks.
 std::vector<std::string> DefaultConsoleFonts();
 
-// The first of DefaultConsoleFonts that loads; `error` names the package when none does.
+// DefaultConsoleFonts, one filling the gaps of another; `error` names the package when none
+// loads.
 bool LoadDefaultConsoleFont(ConsoleFont& font, std::string& error);
 
 }  // namespace platform

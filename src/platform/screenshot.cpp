@@ -20,13 +20,13 @@ namespace platform {
 namespace {
 
 // The cursor's scan lines in a 16-line cell. A shape within 0..7 was set for the 8-line
-// cells of the CGA, and the VGA BIOS scales it, as it does for the default 6-7.
+// cells of the CGA, and the VGA BIOS scales it: the default 6-7 becomes 13-14.
 void CursorLines(const TextScreen& screen, int& first, int& last) {
   first = screen.cursor_start & 0x1F;
   last = screen.cursor_end & 0x1F;
   if (first <= 7 && last <= 7) {
     first = first * 2 + 1;
-    last = last * 2 + 1;
+    last = last * 2;
   }
   if (first > kGlyphHeight - 1) first = kGlyphHeight - 1;
   if (last > kGlyphHeight - 1) last = kGlyphHeight - 1;
@@ -150,7 +150,10 @@ bool ParseSnapshot(std::string_view text, TextScreen& screen, std::string& error
   size_t pos = 0;
   int line_number = 0;
   auto next_line = [&](std::string_view& line) {
-    if (pos >= text.size()) return false;
+    if (pos >= text.size()) {
+      ++line_number;  // the line that is missing
+      return false;
+    }
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     line = text.substr(pos, end - pos);
