@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -159,7 +160,11 @@ bool SamePicture(const TextScreen& a, const TextScreen& b) {
 
 void SnapshotRecorder::BeforeCommand(const TextScreen& screen) {
   if (!every_change_ || screen.generation == last_generation_) return;
-  if (SamePicture(screen, last_)) {
+  // Before anything is written the screen is the blank one of the start, whatever the cursor
+  // does meanwhile.
+  const bool untouched =
+      std::all_of(screen.cells.begin(), screen.cells.end(), [](uint8_t b) { return b == 0; });
+  if (untouched || SamePicture(screen, last_)) {
     last_generation_ = screen.generation;
     return;
   }
