@@ -97,6 +97,37 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
   }
 }
 
+TEST(KeyScript, SavedKeysReadBackAsTheSameCodes) {
+  struct Case {
+    std::vector<int16_t> keys;
+    std::string text;
+  } cases[] = {
+      {{'a', 'b', ' ', 'c', key::kEnter}, "\"ab c\" ENTER"},
+      {{' '}, "\" \""},
+      {{'"', '\\', key::kEsc, 0x81, 0xDB}, "\"\\\"\\\\\" ESC \"\xC3\xBC\xE2\x96\x88\""},
+      {{key::kF1 - 9, key::kUp, key::kBackspace, key::kTab, key::kDel, key::kCtrlF4},
+       "F10 UP BACKSPACE TAB DEL CTRL-F4"},
+      {{0x01, 0x7F, 0xFF, kCtrlCKey}, "0x01 0x7F 0xFF CTRL-C"},
+      {{static_cast<int16_t>(kInsertDisketteBase - 2), 'y'}, "INSERT:2 \"y\""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    int unwritten = -1;
+    const std::string text = FormatKeys(c.keys, unwritten);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(unwritten, 0);
+    KeyScript read = ParseKeyScript(text);
+    EXPECT_EQ(read.error, "") << text;
+    EXPECT_EQ(read.keys, c.keys) << text;
+  }
+  // A key no token stands for is left out, and said so in a comment.
+  int unwritten = 0;
+  const std::string text = FormatKeys({'a', -30, key::kEnter}, unwritten);
+  EXPECT_EQ(unwritten, 1);
+  EXPECT_EQ(text, "\"a\" ENTER # keys with no name left out: -30");
+  EXPECT_EQ(ParseKeyScript(text).keys, (std::vector<int16_t>{'a', key::kEnter}));
+}
+
 TEST(Headless, KeyboardSwallowsBreaksAndRunsDry) {
   ScriptedKeyboard keyboard({kCtrlCKey, 'x', kCtrlBreakKey, kCtrlCKey});
   EXPECT_EQ(keyboard.Unused(), 4u);
