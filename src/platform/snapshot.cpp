@@ -148,12 +148,13 @@ void SnapshotRecorder::KeyWait(const TextScreen& screen) {
 
 namespace {
 
-// What a snapshot shows: the cells and where the cursor is seen, not its shape.
+// What the screen shows: the cells and where the cursor is seen, not its shape, nor where a
+// hidden one is.
 bool SamePicture(const TextScreen& a, const TextScreen& b) {
   const bool a_shown = !a.CursorHidden() && a.CursorOnGrid();
   const bool b_shown = !b.CursorHidden() && b.CursorOnGrid();
-  return a.cells == b.cells && a_shown == b_shown && a.cursor_column == b.cursor_column &&
-         a.cursor_row == b.cursor_row;
+  return a.cells == b.cells && a_shown == b_shown &&
+         (!a_shown || (a.cursor_column == b.cursor_column && a.cursor_row == b.cursor_row));
 }
 
 }  // namespace

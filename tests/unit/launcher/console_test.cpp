@@ -234,5 +234,63 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   fs::remove_all(dir);
 }
 
+TEST(Snapshot, EveryChangeTakesOnlyScreensThatDiffer) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("filrun-change-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / kRecordMarker) << "";
+  auto count = [&] {
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      files += entry.path().extension() == ".txt";
+    return files;
+  };
+  SnapshotRecorder recorder(dir.string());
+  TextScreen screen;
+  // Off: only key waits.
+  screen.cells[0] = 'x';
+  ++screen.generation;
+  recorder.BeforeCommand(screen);
+  EXPECT_EQ(count(), 0);
+
+  recorder.RecordEveryChange(true);
+  struct Step {
+    const char* what;
+    void (*change)(TextScreen&);
+    int files_after;
+  } steps[] = {
+      {"a change", [](TextScreen&) {}, 1},
+      {"nothing new", [](TextScreen&) {}, 1},
+      {"the same bytes written again", [](TextScreen& s) { ++s.generation; }, 1},
+      {"the cursor's shape only", [](TextScreen& s) { s.cursor_end = 5, ++s.generation; }, 1},
+      {"the cursor hidden", [](TextScreen& s) { s.cursor_start |= 0x20, ++s.generation; }, 2},
+      {"a moved hidden cursor", [](TextScreen& s) { s.cursor_row = 9, ++s.generation; }, 2},
+      {"the cursor shown", [](TextScreen& s) { s.cursor_start = 6, ++s.generation; }, 3},
+      {"a moved cursor", [](TextScreen& s) { s.cursor_column = 9, ++s.generation; }, 4},
+      {"a colour", [](TextScreen& s) { s.cells[1] = 0x1F, ++s.generation; }, 5},
+  };
+  for (const Step& step : steps) {
+    step.change(screen);
+    recorder.BeforeCommand(screen);
+    EXPECT_EQ(count(), step.files_after) << step.what;
+  }
+  // A key wait is taken whatever it shows; the next command then finds nothing new.
+  recorder.KeyWait(screen);
+  recorder.BeforeCommand(screen);
+  EXPECT_EQ(count(), 6);
+  EXPECT_EQ(recorder.error(), "");
+
+  // Nothing written on the screen yet: no snapshot, however the cursor is set.
+  SnapshotRecorder fresh(dir.string());
+  fresh.RecordEveryChange(true);
+  TextScreen blank;
+  blank.cursor_start = 0x20;
+  ++blank.generation;
+  fresh.BeforeCommand(blank);
+  EXPECT_EQ(count(), 0);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace platform
