@@ -31,6 +31,11 @@ const char kFilrunUsage[] =
     "  --headless              no terminal: virtual clock, keys from --keys only\n"
     "  --keys FILE             key script (- for standard input)\n"
     "  --record DIR            screen snapshots at every key wait and at the end\n"
+    "  --record-every-change   also a snapshot before each command that changed the screen\n"
+    "  --png                   a 720x400 picture NNNN.png beside every snapshot\n"
+    "  --font FILE             8x16 PSF console font for the pictures\n"
+    "  --save-keys FILE        write the keys the installer read as a key script\n"
+    "  --png-of SNAPSHOT.txt OUT.png  draw a snapshot file as a picture and run nothing\n"
     "  --log FILE              plain-text log of what the run did\n"
     "  --dos-runner none|dosbox  what runs SHELL's commands and RUN's program (default none)\n"
     "  --max-lines N           end after N script lines (headless default 10000000; 0 none)\n"
@@ -136,8 +141,21 @@ class Parser {
       }
       Option(o, name, inline_value);
     }
-    if (error_.empty() && !o.help && !o.version) {
+    if (error_.empty() && !o.help && !o.version && o.png_of) {
+      // Draws a file and runs nothing: only the font has a say.
+      for (const std::string& seen : seen_) {
+        if (seen != "--png-of" && seen != "--font") Fail(seen + " cannot go with --png-of");
+      }
+      if (!o.fixed_disks.empty() || !o.diskette_drives.empty() || !o.extra_disks.empty() ||
+          !o.free_bytes.empty() || !o.write_protected.empty() || !o.env.empty()) {
+        Fail("--png-of runs nothing and takes only --font besides");
+      }
+      if (have_installer) Fail("--png-of takes no INSTALLER");
+    } else if (error_.empty() && !o.help && !o.version) {
       if (!have_installer) Fail("no INSTALLER given");
+      if (o.png && !o.record_dir) Fail("--png needs --record DIR");
+      if (o.record_every_change && !o.record_dir) Fail("--record-every-change needs --record DIR");
+      if (o.font_path && !o.png) Fail("--font needs --png (or --png-of)");
       CheckDrives(o);
     }
     parsed.error = error_;
@@ -193,6 +211,18 @@ class Parser {
     }
   }
 
+  void PngOfOption(FilrunOptions& o, const std::string& name,
+                   const std::optional<std::string>& inline_value) {
+    if (!Once(name)) return;
+    std::optional<std::string> snapshot = Value(name, inline_value);
+    if (!snapshot) return;
+    if (i_ + 1 >= args_.size() || args_[i_ + 1].empty()) {
+      return Fail("option " + name + " needs SNAPSHOT.txt and OUT.png");
+    }
+    if (snapshot->empty()) return Fail("bad value '' for " + name + ": expected a snapshot file");
+    o.png_of.emplace(*snapshot, args_[++i_]);
+  }
+
   void Option(FilrunOptions& o, const std::string& name,
               const std::optional<std::string>& inline_value) {
     if (name == "--headless") return Flag(name, inline_value, o.headless);
@@ -200,13 +230,16 @@ class Parser {
     if (name == "--version") return Flag(name, inline_value, o.version);
     if (name == "--check") return Flag(name, inline_value, o.check);
     if (name == "--dos-runner") return DosRunnerOption(o, name, inline_value);
+    if (name == "--png") return Flag(name, inline_value, o.png);
+    if (name == "--record-every-change") return Flag(name, inline_value, o.record_every_change);
+    if (name == "--png-of") return PngOfOption(o, name, inline_value);
 
-    const bool known = name == "--drive" || name == "--floppy" || name == "--disk" ||
-                       name == "--install-drive" || name == "--free" || name == "--write-protect" ||
-                       name == "--video" || name == "--cpu" || name == "--dos" ||
-                       name == "--memory" || name == "--mouse" || name == "--env" ||
-                       name == "--printer" || name == "--keys" || name == "--record" ||
-                       name == "--log" || name == "--max-lines" || name == "--timeout";
+    const bool known =
+        name == "--drive" || name == "--floppy" || name == "--disk" || name == "--install-drive" ||
+        name == "--free" || name == "--write-protect" || name == "--video" || name == "--cpu" ||
+        name == "--dos" || name == "--memory" || name == "--mouse" || name == "--env" ||
+        name == "--printer" || name == "--keys" || name == "--record" || name == "--log" ||
+        name == "--max-lines" || name == "--timeout" || name == "--font" || name == "--save-keys";
     if (!known) return Fail("unknown option " + name);
     std::optional<std::string> value = Value(name, inline_value);
     if (!value) return;
@@ -319,6 +352,14 @@ class Parser {
       if (!Once(name)) return;
       if (v.empty()) return bad("expected a directory");
       o.record_dir = v;
+    } else if (name == "--font") {
+      if (!Once(name)) return;
+      if (v.empty()) return bad("expected a font file");
+      o.font_path = v;
+    } else if (name == "--save-keys") {
+      if (!Once(name)) return;
+      if (v.empty()) return bad("expected a file");
+      o.save_keys_path = v;
     } else if (name == "--log") {
       if (!Once(name)) return;
       if (v.empty()) return bad("expected a file");

@@ -42,6 +42,12 @@ struct FilrunOptions {
   bool headless = false;
   std::optional<std::string> keys_path;  // "-": standard input
   std::optional<std::string> record_dir;
+  bool record_every_change = false;  // also a snapshot before each command that changed the screen
+  bool png = false;                  // a picture beside every snapshot
+  std::optional<std::string> font_path;
+  std::optional<std::string> save_keys_path;  // the keys the installer read, as a key script
+  // --png-of SNAPSHOT OUT: draws a snapshot file and runs nothing.
+  std::optional<std::pair<std::string, std::string>> png_of;
   std::optional<std::string> log_path;
   DosRunner dos_runner = DosRunner::kNone;
   std::optional<int64_t> max_lines;  // unset: kDefaultMaxLines in headless mode, else none

@@ -38,6 +38,7 @@
 #include "platform/headless.h"
 #include "platform/host_fs_posix.h"
 #include "platform/key_script.h"
+#include "platform/screenshot.h"
 #include "platform/snapshot.h"
 #include "platform/stop.h"
 #include "platform/terminal.h"
@@ -365,6 +366,7 @@ bool CheckOutsideDrives(const std::string& what, const std::string& host_path,
 // killed keeps what happened up to then; the first failing write is remembered.
 class LogFile {
  public:
+  explicit LogFile(std::string what = "log") : what_(std::move(what)) {}
   ~LogFile() {
     if (fd_ >= 0) close(fd_);
   }
@@ -376,12 +378,12 @@ class LogFile {
     // a link swapped in after the check above cannot make us empty a file on a drive.
     fd_ = open(host_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd_ < 0) {
-      error = "cannot write log " + host_path + ": " + std::strerror(errno);
+      error = "cannot write " + what_ + " " + host_path + ": " + std::strerror(errno);
       return false;
     }
     struct stat info {};
     if (fstat(fd_, &info) != 0) {
-      error = "cannot write log " + host_path + ": " + std::strerror(errno);
+      error = "cannot write " + what_ + " " + host_path + ": " + std::strerror(errno);
       return false;
     }
     if (S_ISREG(info.st_mode)) {
@@ -389,7 +391,7 @@ class LogFile {
       const std::string opened = "/proc/self/fd/" + std::to_string(fd_);
       std::error_code ec;
       const bool known = fs::exists(opened, ec);
-      if (known && !CheckOutsideDrives("log", host_path, mapped, script, error, opened)) {
+      if (known && !CheckOutsideDrives(what_, host_path, mapped, script, error, opened)) {
         return false;
       }
       // /dev/stdout or /proc/self/fd/N name a stream that is already open (`>> app.log`):
@@ -398,7 +400,7 @@ class LogFile {
       if (stream) {
         lseek(fd_, 0, SEEK_END);
       } else if (ftruncate(fd_, 0) != 0) {
-        error = "cannot write log " + host_path + ": " + std::strerror(errno);
+        error = "cannot write " + what_ + " " + host_path + ": " + std::strerror(errno);
         return false;
       }
     }
@@ -425,10 +427,12 @@ class LogFile {
   std::string Close() {
     if (fd_ >= 0 && close(fd_) != 0 && errno_ == 0) errno_ = errno;
     fd_ = -1;
-    return errno_ == 0 ? std::string() : "cannot write log " + path_ + ": " + std::strerror(errno_);
+    return errno_ == 0 ? std::string()
+                       : "cannot write " + what_ + " " + path_ + ": " + std::strerror(errno_);
   }
 
  private:
+  std::string what_;
   std::string path_;
   int fd_ = -1;
   int errno_ = 0;
@@ -448,6 +452,40 @@ class BellLog : public platform::Display {
  private:
   std::unique_ptr<platform::Display> inner_;
   const platform::VirtualPc& pc_;
+};
+
+// --save-keys: every key the installer read, as a key script that replays the run. The keys
+// read while one script line runs (a dialog, a menu, a message) make one line of the file, so
+// the file reads as the run's questions and their answers.
+class KeyLog : public platform::Keyboard {
+ public:
+  KeyLog(std::unique_ptr<platform::Keyboard> inner, LogFile& file, const int16_t& script_line)
+      : inner_(std::move(inner)), file_(file), script_line_(script_line) {
+    file_.Write("# the keys of a filrun run; replay with filrun --headless --keys FILE");
+  }
+  ~KeyLog() override { Flush(); }
+  int16_t ReadKey() override {
+    const int16_t code = inner_->ReadKey();
+    if (code == 0) return code;
+    if (!keys_.empty() && line_ != script_line_) Flush();
+    line_ = script_line_;
+    keys_.push_back(code);
+    return code;
+  }
+  // Writes the keys of the line that is still open.
+  void Flush() {
+    if (keys_.empty()) return;
+    int unwritten = 0;
+    file_.Write(platform::FormatKeys(keys_, unwritten) + "  # line " + std::to_string(line_));
+    keys_.clear();
+  }
+
+ private:
+  std::unique_ptr<platform::Keyboard> inner_;
+  LogFile& file_;
+  const int16_t& script_line_;
+  int line_ = 0;
+  std::vector<int16_t> keys_;
 };
 
 // The user's hand at the installer's drive: INSERT:N of a key script puts diskette N of the
@@ -576,6 +614,38 @@ int CheckInstaller(const FilrunOptions& options) {
   return problems.empty() ? 0 : 1;
 }
 
+// The font of the pictures: the one named, or the first of the Debian console fonts.
+bool LoadFont(const std::optional<std::string>& font_path, platform::ConsoleFont& font,
+              std::string& error) {
+  if (!platform::PngSupported()) {
+    error = "this filrun was built without libpng, so it draws no pictures";
+    return false;
+  }
+  return font_path ? platform::LoadConsoleFont(*font_path, font, error)
+                   : platform::LoadDefaultConsoleFont(font, error);
+}
+
+// --png-of: a bad snapshot or font is the caller's (2), a picture not written ours (1).
+int DrawSnapshotFile(const std::string& snapshot_path, const std::string& png_path,
+                     const std::optional<std::string>& font_path) {
+  platform::ConsoleFont font;
+  std::string error;
+  if (!LoadFont(font_path, font, error)) return HostError(error);
+  std::string text;
+  std::ifstream file(snapshot_path, std::ios::binary);
+  if (!file || !ReadAll(file, text)) return HostError("cannot read snapshot " + snapshot_path);
+  platform::TextScreen screen;
+  if (!platform::ParseSnapshot(text, screen, error)) {
+    return HostError(snapshot_path + ":" + error);
+  }
+  if (!platform::WritePng(png_path, platform::RenderScreen(screen, font),
+                          platform::kScreenshotWidth, platform::kScreenshotHeight, error)) {
+    std::cerr << "filrun: " << error << "\n";
+    return kExitInternal;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunFilrun(const std::vector<std::string>& args) {
@@ -591,6 +661,8 @@ int RunFilrun(const std::vector<std::string>& args) {
     return 0;
   }
   if (options.check) return CheckInstaller(options);
+  if (options.png_of)
+    return DrawSnapshotFile(options.png_of->first, options.png_of->second, options.font_path);
 
   std::string error;
   InstallerLocation installer;
@@ -655,13 +727,22 @@ int RunFilrun(const std::vector<std::string>& args) {
     return HostError(error);
   }
 
+  if (options.save_keys_path &&
+      !CheckOutsideDrives("key file", *options.save_keys_path, mapped, script, error)) {
+    return HostError(error);
+  }
+
   std::vector<int16_t> keys;
   if (options.keys_path && !ReadKeys(*options.keys_path, keys, error)) return HostError(error);
+  platform::ConsoleFont font;
+  if (options.png && !LoadFont(options.font_path, font, error)) return HostError(error);
 
   std::unique_ptr<platform::SnapshotRecorder> recorder;
   if (options.record_dir) {
     if (!platform::PrepareRecordDirectory(*options.record_dir, error)) return HostError(error);
     recorder = std::make_unique<platform::SnapshotRecorder>(*options.record_dir);
+    if (options.png) recorder->DrawPictures(&font);
+    recorder->RecordEveryChange(options.record_every_change);
   }
 
   std::unique_ptr<LogFile> log_file;
@@ -669,6 +750,12 @@ int RunFilrun(const std::vector<std::string>& args) {
     log_file = std::make_unique<LogFile>();
     if (!log_file->Open(*options.log_path, mapped, script, error)) return HostError(error);
   }
+  std::unique_ptr<LogFile> key_file;
+  if (options.save_keys_path) {
+    key_file = std::make_unique<LogFile>("key file");
+    if (!key_file->Open(*options.save_keys_path, mapped, script, error)) return HostError(error);
+  }
+  engine::State state;
 
   // ---- The virtual PC ----
   platform::VirtualPc pc;
@@ -737,6 +824,12 @@ int RunFilrun(const std::vector<std::string>& args) {
     pc.keyboard =
         std::make_unique<platform::ScriptedKeyboard>(std::move(keys), std::move(console.keyboard));
   }
+  KeyLog* key_log = nullptr;
+  if (key_file) {
+    auto logged = std::make_unique<KeyLog>(std::move(pc.keyboard), *key_file, state.CurrentLine);
+    key_log = logged.get();
+    pc.keyboard = std::move(logged);
+  }
   pc.keyboard =
       std::make_unique<DisketteChanger>(std::move(pc.keyboard), pc, options.install_drive);
   // A signal ends the run at its next safe point (between lines, inside a long line loop, at a
@@ -747,7 +840,6 @@ int RunFilrun(const std::vector<std::string>& args) {
   if (recorder) pc.recorder = std::move(recorder);
 
   // ---- The run ----
-  engine::State state;
   state.pc = &pc;
   state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
   if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
@@ -807,6 +899,11 @@ int RunFilrun(const std::vector<std::string>& args) {
     snapshots->Final(pc.screen);
     snapshots->StandardOutput(platform::Cp437TextToUtf8(standard_output) + after_run);
     if (!snapshots->error().empty()) output_failures.push_back(snapshots->error());
+  }
+  if (key_file) {
+    key_log->Flush();
+    std::string key_failure = key_file->Close();
+    if (!key_failure.empty()) output_failures.push_back(key_failure);
   }
   if (!output_failures.empty()) status = kExitInternal;
   pc.Log("exit status " + std::to_string(status));

@@ -137,6 +137,7 @@ void RunInterpreter(State& state) {
       FatalOnLine(state, "Syntax error on line ");
     }
     if (state.pc->log) state.pc->Log("line " + std::to_string(state.CurrentLine) + ": " + line);
+    if (state.pc->recorder) state.pc->recorder->BeforeCommand(state.pc->screen);
     Dispatch(state, *command_id);
   }
 }

@@ -72,11 +72,13 @@ class Clock {
   virtual void SkipAhead(int32_t /*hundredths*/) {}
 };
 
-// Receives a copy of the screen at every key wait and at the end of the run (--record).
+// Receives a copy of the screen at every key wait, before every command and at the end of
+// the run (--record).
 class Recorder {
  public:
   virtual ~Recorder() = default;
   virtual void KeyWait(const TextScreen& screen) = 0;
+  virtual void BeforeCommand(const TextScreen& /*screen*/) {}
   virtual void Final(const TextScreen& screen) = 0;
 };
 

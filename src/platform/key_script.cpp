@@ -243,4 +243,51 @@ KeyScript ParseKeyScript(std::string_view text) {
   return Parser(text).Run();
 }
 
+std::string FormatKeys(const std::vector<int16_t>& keys, int& unwritten) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  std::string run;  // the string being gathered, without its quotes
+  std::string lost;
+  unwritten = 0;
+  auto token = [&out](std::string_view text) {
+    if (!out.empty()) out += ' ';
+    out += text;
+  };
+  auto end_run = [&] {
+    if (run.empty()) return;
+    token("\"" + run + "\"");
+    run.clear();
+  };
+  for (int16_t code : keys) {
+    // Characters a reader can see go into strings; the blank too, unless it stands alone.
+    if (code >= 0x20 && code < 0x7F) {
+      if (code == '"' || code == '\\') run += '\\';
+      run += static_cast<char>(code);
+      continue;
+    }
+    if (code >= 0x80 && code < 0xFF) {
+      AppendUtf8(run, Cp437ToUnicode(static_cast<uint8_t>(code)));
+      continue;
+    }
+    end_run();
+    std::string_view name;
+    for (const NamedKey& named : kNamedKeys) {
+      if (named.code == code && named.name != "SPACE") name = named.name;
+    }
+    if (!name.empty()) {
+      token(name);
+    } else if (int number = InsertedDisketteNumber(code)) {
+      token("INSERT:" + std::to_string(number));
+    } else if (code > 0 && code <= 0xFF) {
+      token(std::string("0x") + kHex[code >> 4] + kHex[code & 15]);
+    } else {
+      ++unwritten;
+      lost += (lost.empty() ? "" : " ") + std::to_string(code);
+    }
+  }
+  end_run();
+  if (!lost.empty()) token("# keys with no name left out: " + lost);
+  return out;
+}
+
 }  // namespace platform

@@ -33,4 +33,9 @@ struct KeyScript {
 
 KeyScript ParseKeyScript(std::string_view text);
 
+// Key codes as key-script tokens that ParseKeyScript reads back as the same codes: a string for
+// each run of characters, a name (or 0xNN, INSERT:N) for the rest. A code that no token
+// stands for becomes a comment at the end, and `unwritten` counts it.
+std::string FormatKeys(const std::vector<int16_t>& keys, int& unwritten);
+
 }  // namespace platform

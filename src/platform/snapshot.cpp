@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "platform/cp437.h"
+#include "platform/screenshot.h"
 
 namespace platform {
 
@@ -46,9 +48,12 @@ std::string FormatSnapshot(const TextScreen& screen) {
 namespace {
 
 bool IsSnapshotName(const std::string& name) {
-  if (name == "final.txt" || name == "stdout.txt") return true;
+  if (name == "final.txt" || name == "final.png" || name == "stdout.txt") return true;
   // Four digits at least: a long run goes on with 10000.txt.
-  if (name.size() < 8 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
+  if (name.size() < 8 || (name.compare(name.size() - 4, 4, ".txt") != 0 &&
+                          name.compare(name.size() - 4, 4, ".png") != 0)) {
+    return false;
+  }
   for (size_t i = 0; i + 4 < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
@@ -83,8 +88,8 @@ bool PrepareRecordDirectory(const std::string& host_dir, std::string& error) {
   // Written afresh every run, which also shows that the directory takes files.
   const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   const std::string text =
-      "filrun records screen snapshots here; each run replaces NNNN.txt, final.txt and "
-      "stdout.txt.\n";
+      "filrun records screen snapshots here; each run replaces NNNN.txt, NNNN.png, final.txt, "
+      "final.png and stdout.txt.\n";
   bool written =
       fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (fd >= 0 && close(fd) != 0) written = false;
@@ -108,10 +113,10 @@ SnapshotRecorder::SnapshotRecorder(std::string host_dir) : host_dir_(std::move(h
   }
 }
 
-std::string SnapshotRecorder::NextName() {
+std::string SnapshotRecorder::NextStem() {
   ++count_;
   char name[32];
-  std::snprintf(name, sizeof name, "%04d.txt", count_);
+  std::snprintf(name, sizeof name, "%04d", count_);
   return name;
 }
 
@@ -123,14 +128,61 @@ void SnapshotRecorder::Write(const std::string& name, const std::string& content
   if (!file && error_.empty()) error_ = "cannot write " + host_path;
 }
 
+void SnapshotRecorder::Snapshot(const std::string& stem, const TextScreen& screen) {
+  Write(stem + ".txt", FormatSnapshot(screen));
+  if (font_ != nullptr) {
+    std::string error;
+    if (!WritePng(host_dir_ + "/" + stem + ".png", RenderScreen(screen, *font_), kScreenshotWidth,
+                  kScreenshotHeight, error) &&
+        error_.empty()) {
+      error_ = error;
+    }
+  }
+  last_generation_ = screen.generation;
+  last_ = screen;
+}
+
 void SnapshotRecorder::KeyWait(const TextScreen& screen) {
-  Write(NextName(), FormatSnapshot(screen));
+  Snapshot(NextStem(), screen);
+}
+
+namespace {
+
+// What the screen shows: the cells and where the cursor is seen, not its shape, nor where a
+// hidden one is.
+bool SamePicture(const TextScreen& a, const TextScreen& b) {
+  const bool a_shown = !a.CursorHidden() && a.CursorOnGrid();
+  const bool b_shown = !b.CursorHidden() && b.CursorOnGrid();
+  return a.cells == b.cells && a_shown == b_shown &&
+         (!a_shown || (a.cursor_column == b.cursor_column && a.cursor_row == b.cursor_row));
+}
+
+}  // namespace
+
+void SnapshotRecorder::BeforeCommand(const TextScreen& screen) {
+  if (!every_change_ || screen.generation == last_generation_) return;
+  // Before anything is written the screen is the blank one of the start, whatever the cursor
+  // does meanwhile.
+  const bool untouched =
+      std::all_of(screen.cells.begin(), screen.cells.end(), [](uint8_t b) { return b == 0; });
+  if (untouched || SamePicture(screen, last_)) {
+    last_generation_ = screen.generation;
+    return;
+  }
+  Snapshot(NextStem(), screen);
 }
 
 void SnapshotRecorder::Final(const TextScreen& screen) {
-  std::string snapshot = FormatSnapshot(screen);
-  Write(NextName(), snapshot);
-  Write("final.txt", snapshot);
+  Snapshot(NextStem(), screen);
+  Write("final.txt", FormatSnapshot(screen));
+  if (font_ != nullptr) {
+    std::string error;
+    if (!WritePng(host_dir_ + "/final.png", RenderScreen(screen, *font_), kScreenshotWidth,
+                  kScreenshotHeight, error) &&
+        error_.empty()) {
+      error_ = error;
+    }
+  }
 }
 
 void SnapshotRecorder::StandardOutput(std::string_view bytes) {

@@ -98,6 +98,37 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
   }
 }
 
+TEST(KeyScript, SavedKeysReadBackAsTheSameCodes) {
+  struct Case {
+    std::vector<int16_t> keys;
+    std::string text;
+  } cases[] = {
+      {{'a', 'b', ' ', 'c', key::kEnter}, "\"ab c\" ENTER"},
+      {{' '}, "\" \""},
+      {{'"', '\\', key::kEsc, 0x81, 0xDB}, "\"\\\"\\\\\" ESC \"\xC3\xBC\xE2\x96\x88\""},
+      {{key::kF1 - 9, key::kUp, key::kBackspace, key::kTab, key::kDel, key::kCtrlF4},
+       "F10 UP BACKSPACE TAB DEL CTRL-F4"},
+      {{0x01, 0x7F, 0xFF, kCtrlCKey}, "0x01 0x7F 0xFF CTRL-C"},
+      {{static_cast<int16_t>(kInsertDisketteBase - 2), 'y'}, "INSERT:2 \"y\""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    int unwritten = -1;
+    const std::string text = FormatKeys(c.keys, unwritten);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(unwritten, 0);
+    KeyScript read = ParseKeyScript(text);
+    EXPECT_EQ(read.error, "") << text;
+    EXPECT_EQ(read.keys, c.keys) << text;
+  }
+  // A key no token stands for is left out, and said so in a comment.
+  int unwritten = 0;
+  const std::string text = FormatKeys({'a', -30, key::kEnter}, unwritten);
+  EXPECT_EQ(unwritten, 1);
+  EXPECT_EQ(text, "\"a\" ENTER # keys with no name left out: -30");
+  EXPECT_EQ(ParseKeyScript(text).keys, (std::vector<int16_t>{'a', key::kEnter}));
+}
+
 TEST(Headless, KeyboardSwallowsBreaksAndRunsDry) {
   ScriptedKeyboard keyboard({kCtrlCKey, 'x', kCtrlBreakKey, kCtrlCKey});
   EXPECT_EQ(keyboard.Unused(), 4u);
@@ -200,6 +231,64 @@ TEST(Snapshot, RecorderNumbersFilesAndClearsAnEarlierRun) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".filrun-record", "0001.txt", "0002.txt", "0003.txt",
                                              "final.txt", "notes.txt", "stdout.txt"}));
+}
+
+TEST(Snapshot, EveryChangeTakesOnlyScreensThatDiffer) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("filrun-change-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / kRecordMarker) << "";
+  auto count = [&] {
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      files += entry.path().extension() == ".txt";
+    return files;
+  };
+  SnapshotRecorder recorder(dir.string());
+  TextScreen screen;
+  // Off: only key waits.
+  screen.cells[0] = 'x';
+  ++screen.generation;
+  recorder.BeforeCommand(screen);
+  EXPECT_EQ(count(), 0);
+
+  recorder.RecordEveryChange(true);
+  struct Step {
+    const char* what;
+    void (*change)(TextScreen&);
+    int files_after;
+  } steps[] = {
+      {"a change", [](TextScreen&) {}, 1},
+      {"nothing new", [](TextScreen&) {}, 1},
+      {"the same bytes written again", [](TextScreen& s) { ++s.generation; }, 1},
+      {"the cursor's shape only", [](TextScreen& s) { s.cursor_end = 5, ++s.generation; }, 1},
+      {"the cursor hidden", [](TextScreen& s) { s.cursor_start |= 0x20, ++s.generation; }, 2},
+      {"a moved hidden cursor", [](TextScreen& s) { s.cursor_row = 9, ++s.generation; }, 2},
+      {"the cursor shown", [](TextScreen& s) { s.cursor_start = 6, ++s.generation; }, 3},
+      {"a moved cursor", [](TextScreen& s) { s.cursor_column = 9, ++s.generation; }, 4},
+      {"a colour", [](TextScreen& s) { s.cells[1] = 0x1F, ++s.generation; }, 5},
+  };
+  for (const Step& step : steps) {
+    step.change(screen);
+    recorder.BeforeCommand(screen);
+    EXPECT_EQ(count(), step.files_after) << step.what;
+  }
+  // A key wait is taken whatever it shows; the next command then finds nothing new.
+  recorder.KeyWait(screen);
+  recorder.BeforeCommand(screen);
+  EXPECT_EQ(count(), 6);
+  EXPECT_EQ(recorder.error(), "");
+
+  // Nothing written on the screen yet: no snapshot, however the cursor is set.
+  SnapshotRecorder fresh(dir.string());
+  fresh.RecordEveryChange(true);
+  TextScreen blank;
+  blank.cursor_start = 0x20;
+  ++blank.generation;
+  fresh.BeforeCommand(blank);
+  EXPECT_EQ(count(), 0);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -127,6 +127,21 @@ TEST(Options, HelpAndVersionNeedNoInstaller) {
   EXPECT_EQ(Parse({"--version"}).error, "");
 }
 
+TEST(Options, ScreenshotsAndSavedKeys) {
+  FilrunOptions o = Parse({"--record", "r", "--png", "--font", "f.psf", "--record-every-change",
+                           "--save-keys", "k.txt", "A.FIL"})
+                        .options;
+  EXPECT_TRUE(o.png);
+  EXPECT_TRUE(o.record_every_change);
+  EXPECT_EQ(o.font_path, "f.psf");
+  EXPECT_EQ(o.save_keys_path, "k.txt");
+  ParsedOptions drawing = Parse({"--png-of=s.txt", "o.png", "--font", "f.psf"});
+  EXPECT_EQ(drawing.error, "");
+  ASSERT_TRUE(drawing.options.png_of);
+  EXPECT_EQ(drawing.options.png_of->first, "s.txt");
+  EXPECT_EQ(drawing.options.png_of->second, "o.png");
+}
+
 TEST(Options, BadCommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -177,6 +192,15 @@ TEST(Options, BadCommandLines) {
       {{"--timeout", "0", "A.FIL"}, "seconds from 1"},
       {{"--timeout", "1.5", "A.FIL"}, "seconds from 1"},
       {{"--timeout", "1000001", "A.FIL"}, "seconds from 1"},
+      {{"--png", "A.FIL"}, "--png needs --record"},
+      {{"--record-every-change", "A.FIL"}, "needs --record"},
+      {{"--record", "r", "--font", "f.psf", "A.FIL"}, "--font needs --png"},
+      {{"--record", "r", "--png=1", "A.FIL"}, "takes no value"},
+      {{"--save-keys=", "A.FIL"}, "expected a file"},
+      {{"--png-of", "s.txt"}, "needs SNAPSHOT.txt and OUT.png"},
+      {{"--png-of", "s.txt", "o.png", "A.FIL"}, "takes no INSTALLER"},
+      {{"--png-of", "s.txt", "o.png", "--headless"}, "--headless cannot go with --png-of"},
+      {{"--png-of", "s.txt", "o.png", "--drive", "C=/x"}, "takes only --font"},
   };
   for (const Case& c : cases) {
     ParsedOptions p = Parse(c.args);
