@@ -15,16 +15,18 @@
 #include "engine/errors.h"
 #include "engine/handlers.h"
 #include "engine/languages.h"
-#include "platform/dos_names.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 #include "ui/windows.h"
+#include "unpack/container.h"
 #include "unpack/embedded_tools.h"
 
 namespace unpack {
 namespace {
 
+using container::IsPlainName;
+using container::IsRelativeDirectory;
 using engine::State;
 
 constexpr engine::LocalizedText kProgressTitle = {
@@ -63,24 +65,6 @@ constexpr uint8_t kDirectory = 100;
 constexpr uint8_t kEndOfVolume = 255;
 
 using Header = std::array<uint8_t, kHeaderBytes>;
-
-// A name that a container may give a file: one valid 8.3 name, nothing that leads elsewhere.
-bool IsPlainName(std::string_view name) {
-  return platform::dos_names::StrictShortName(name).has_value();
-}
-
-// A directory record's path: valid 8.3 components, each ended by "\"; no drive, no leading
-// "\", no "." or "..".
-bool IsRelativeDirectory(std::string_view path) {
-  if (path.empty() || path.back() != '\\') return false;
-  size_t start = 0;
-  while (start < path.size()) {
-    const size_t end = path.find('\\', start);
-    if (!IsPlainName(path.substr(start, end - start))) return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 uint16_t Word(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
