@@ -304,8 +304,8 @@ bool Unpacker::CreateOutput() {
     int handle = -1;
     int code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
     if (code == platform::dos_error::kFileExists) {
-      engine::DeleteFiles(state_, entry_.output);
-      if (ErrorSeen()) return false;
+      // By its one name: no search is needed for it.
+      if (state_.pc->dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
       code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
     }
     if (code != 0 || ErrorSeen()) {
