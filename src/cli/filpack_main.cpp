@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/filpack_container.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
 
@@ -31,6 +32,11 @@ constexpr const char* kHelp =
     "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] IN OUT\n"
     "       filpack expand IN OUT\n"
     "       filpack crc FILE...\n"
+    "       filpack create [-z|--compress] [--fast|--best] [--volume-size SIZE] [-o DIR]\n"
+    "                      [--mangle] NAME PATH...\n"
+    "       filpack list [--json] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
+    "       filpack test [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
+    "       filpack extract [-d DIR] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
     "\n"
     "  IN, OUT or FILE '-' is standard input or standard output.\n"
     "\n"
@@ -38,15 +44,30 @@ constexpr const char* kHelp =
     "             dictionary unless told otherwise: what the installer's archive tool writes)\n"
     "  expand     decode the implode stream IN into OUT\n"
     "  crc        print the CRC-32 of each FILE as eight hex digits and its name\n"
+    "  create     pack files and directory trees into the packed file NAME for UNPACK\n"
+    "             (in DIR, or DIR/DISK1/NAME, DIR/DISK2/NAME, ... with --volume-size)\n"
+    "  list       show each entry: name, size, packed size, method, date, CRC\n"
+    "  test       expand every entry and check its CRC\n"
+    "  extract    write the entries under DIR (default .), as UNPACK would\n"
     "\n"
     "  --ascii        code literals with the literal code (for text)\n"
     "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
     "  --fast         search less: ten times faster, 15-20% larger\n"
     "  --best         search harder for the smallest stream (slower)\n"
-    "  -h, --help     show this help\n"
+    "  -z, --compress (create) compress the entries that get smaller\n"
+    "  --volume-size SIZE  (create) volumes of at most SIZE bytes (suffix K or M)\n"
+    "  -o DIR         (create) where the packed file or its DISKn folders go (default .)\n"
+    "  --mangle       (create) give host names that are no 8.3 names short ones\n"
+    "  --json         (list) one JSON object per entry\n"
+    "  -d DIR         (extract) the directory to write under (default .)\n"
+    "  --include PAT, --exclude PAT  only the entries whose DOS path matches, in order\n"
+    "  -q             report problems only\n"
+    "  -s             one name per line, for scripts\n"    "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
-    "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n";
+    "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n"
+    "create, list, test, extract: 0 all good, 1 bad usage, 2 damaged or unreadable input,\n"
+    "  3 a failed write.\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
@@ -349,6 +370,8 @@ int main(int argc, char** argv) {
 }
 
 int Main(int argc, char** argv) {
+  if (argc > 1 && filpack::IsContainerCommand(argv[1]))
+    return filpack::RunContainerCommand(std::vector<std::string>(argv + 1, argv + argc));
   std::vector<std::string> operands;
   archive::ImplodeOptions options;
   bool ascii_given = false, dict_given = false, best_given = false, fast_given = false;
