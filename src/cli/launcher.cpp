@@ -648,28 +648,41 @@ int DrawSnapshotFile(const std::string& snapshot_path, const std::string& png_pa
 
 }  // namespace
 
-int RunFilrun(const std::vector<std::string>& args) {
-  ParsedOptions parsed = ParseFilrunOptions(args);
-  if (!parsed.error.empty()) return UsageError(parsed.error);
-  const FilrunOptions& options = parsed.options;
-  if (options.help) {
-    std::cout << kFilrunUsage;
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "filrun " << FILRUN_VERSION << "\n";
-    return 0;
-  }
-  if (options.check) return CheckInstaller(options);
-  if (options.png_of)
-    return DrawSnapshotFile(options.png_of->first, options.png_of->second, options.font_path);
+namespace {
 
-  std::string error;
+// What the checks before a run found: where the installer is, the host directories of the
+// drives, and the inputs read ahead of the run.
+struct RunPlan {
   InstallerLocation installer;
-  if (!LocateInstaller(options.installer, installer, error)) return HostError(error);
   std::vector<MappedDir> mapped;
+  std::string default_c;  // C: under the user's data directory, when no option maps C:
+  FileId script;
+  std::vector<int16_t> keys;
+  platform::ConsoleFont font;
+};
+
+// The files the run writes besides the drives; each is placed and opened before the run.
+struct RunOutputs {
+  std::unique_ptr<platform::SnapshotRecorder> recorder;
+  std::unique_ptr<LogFile> log_file;
+  std::unique_ptr<LogFile> key_file;
+};
+
+// Host-text warnings: once per file and finding, however often it is read; a terminal run
+// holds them until the screen is given back.
+struct HostWarnings {
+  std::set<std::string> warned;
+  std::string held;
+};
+
+// Everything is checked before anything is changed: the installer, every drive directory, the
+// printer file's directory and every output. 0, or the exit status of the refusal.
+int PlanRun(const FilrunOptions& options, RunPlan& plan) {
+  std::string error;
+  if (!LocateInstaller(options.installer, plan.installer, error)) return HostError(error);
+  std::vector<MappedDir>& mapped = plan.mapped;
   const std::string install_letter(1, options.install_drive);
-  if (!CheckDirectory(installer.host_dir,
+  if (!CheckDirectory(plan.installer.host_dir,
                       "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
     return HostError(error);
   }
@@ -703,71 +716,77 @@ int RunFilrun(const std::vector<std::string>& args) {
   bool c_mapped = options.install_drive == 'C';
   for (const FixedDiskOption& disk : options.fixed_disks) c_mapped |= disk.letter == 'C';
   for (const DisketteDriveOption& drive : options.diskette_drives) c_mapped |= drive.letter == 'C';
-  std::string default_c;
   if (!c_mapped) {
-    default_c = DefaultDriveC();
+    plan.default_c = DefaultDriveC();
     std::error_code ec;
-    fs::create_directories(default_c, ec);
-    if (!fs::is_directory(default_c, ec))
-      return HostError("cannot create drive C: at " + default_c);
-    if (!CheckDirectory(default_c, "drive C:", mapped, error)) return HostError(error);
+    fs::create_directories(plan.default_c, ec);
+    if (!fs::is_directory(plan.default_c, ec))
+      return HostError("cannot create drive C: at " + plan.default_c);
+    if (!CheckDirectory(plan.default_c, "drive C:", mapped, error)) return HostError(error);
   }
 
-  // Every output is placed and opened before the run, so a bad one changes nothing.
-  const FileId script = IdOf(installer.script_path);
-  if (options.log_path && !CheckOutsideDrives("log", *options.log_path, mapped, script, error)) {
+  plan.script = IdOf(plan.installer.script_path);
+  if (options.log_path &&
+      !CheckOutsideDrives("log", *options.log_path, mapped, plan.script, error)) {
     return HostError(error);
   }
   if (options.record_dir &&
-      !CheckOutsideDrives("snapshot directory", *options.record_dir, mapped, script, error)) {
+      !CheckOutsideDrives("snapshot directory", *options.record_dir, mapped, plan.script, error)) {
     return HostError(error);
   }
   if (options.printer.kind == platform::PrinterSetting::Kind::kFile &&
-      !CheckOutsideDrives("printer file", options.printer.target, mapped, script, error)) {
+      !CheckOutsideDrives("printer file", options.printer.target, mapped, plan.script, error)) {
     return HostError(error);
   }
-
   if (options.save_keys_path &&
-      !CheckOutsideDrives("key file", *options.save_keys_path, mapped, script, error)) {
+      !CheckOutsideDrives("key file", *options.save_keys_path, mapped, plan.script, error)) {
     return HostError(error);
   }
 
-  std::vector<int16_t> keys;
-  if (options.keys_path && !ReadKeys(*options.keys_path, keys, error)) return HostError(error);
-  platform::ConsoleFont font;
-  if (options.png && !LoadFont(options.font_path, font, error)) return HostError(error);
+  if (options.keys_path && !ReadKeys(*options.keys_path, plan.keys, error)) {
+    return HostError(error);
+  }
+  if (options.png && !LoadFont(options.font_path, plan.font, error)) return HostError(error);
+  return 0;
+}
 
-  std::unique_ptr<platform::SnapshotRecorder> recorder;
+// Opened before the run, so a bad output changes nothing. 0, or the exit status.
+int OpenOutputs(const FilrunOptions& options, RunPlan& plan, RunOutputs& outputs) {
+  std::string error;
   if (options.record_dir) {
     if (!platform::PrepareRecordDirectory(*options.record_dir, error)) return HostError(error);
-    recorder = std::make_unique<platform::SnapshotRecorder>(*options.record_dir);
-    if (options.png) recorder->DrawPictures(&font);
-    recorder->RecordEveryChange(options.record_every_change);
+    outputs.recorder = std::make_unique<platform::SnapshotRecorder>(*options.record_dir);
+    if (options.png) outputs.recorder->DrawPictures(&plan.font);
+    outputs.recorder->RecordEveryChange(options.record_every_change);
   }
-
-  std::unique_ptr<LogFile> log_file;
   if (options.log_path) {
-    log_file = std::make_unique<LogFile>();
-    if (!log_file->Open(*options.log_path, mapped, script, error)) return HostError(error);
+    outputs.log_file = std::make_unique<LogFile>();
+    if (!outputs.log_file->Open(*options.log_path, plan.mapped, plan.script, error)) {
+      return HostError(error);
+    }
   }
-  std::unique_ptr<LogFile> key_file;
   if (options.save_keys_path) {
-    key_file = std::make_unique<LogFile>("key file");
-    if (!key_file->Open(*options.save_keys_path, mapped, script, error)) return HostError(error);
+    outputs.key_file = std::make_unique<LogFile>("key file");
+    if (!outputs.key_file->Open(*options.save_keys_path, plan.mapped, plan.script, error)) {
+      return HostError(error);
+    }
   }
-  engine::State state;
+  return 0;
+}
 
-  // ---- The virtual PC ----
-  platform::VirtualPc pc;
-  if (log_file) {
-    pc.log = [&log_file](std::string_view line) {
+// The drives, environment and machine the options describe, with the log and standard output
+// wired to where they go.
+void BuildVirtualPc(const FilrunOptions& options, const RunPlan& plan, RunOutputs& outputs,
+                    std::string& standard_output, platform::VirtualPc& pc) {
+  if (outputs.log_file) {
+    LogFile* log_file = outputs.log_file.get();
+    pc.log = [log_file](std::string_view line) {
       log_file->Write(platform::Cp437LineToUtf8(line));
     };
     pc.dos.SetChangeLog([&pc](std::string_view what, std::string_view dos_path) {
       pc.Log(std::string(what) + " " + std::string(dos_path));
     });
   }
-  std::string standard_output;
   const bool headless = options.headless;
   pc.standard_output = [&standard_output, headless](std::string_view bytes) {
     standard_output.append(bytes);
@@ -779,13 +798,13 @@ int RunFilrun(const std::vector<std::string>& args) {
     }
   };
 
-  std::vector<std::string> installer_disks = {installer.host_dir};
+  std::vector<std::string> installer_disks = {plan.installer.host_dir};
   const std::vector<std::string> further_disks =
-      options.extra_disks.empty() ? SiblingDiskettes(installer.host_dir) : options.extra_disks;
+      options.extra_disks.empty() ? SiblingDiskettes(plan.installer.host_dir) : options.extra_disks;
   installer_disks.insert(installer_disks.end(), further_disks.begin(), further_disks.end());
   for (const std::string& dir : further_disks) pc.Log("diskette set: " + dir);
   pc.dos.MapDisketteDrive(options.install_drive, installer_disks, 0);
-  if (!default_c.empty()) pc.dos.MapFixedDisk('C', default_c);
+  if (!plan.default_c.empty()) pc.dos.MapFixedDisk('C', plan.default_c);
   for (const FixedDiskOption& disk : options.fixed_disks) {
     pc.dos.MapFixedDisk(disk.letter, disk.host_dir);
   }
@@ -798,19 +817,23 @@ int RunFilrun(const std::vector<std::string>& args) {
   for (const auto& [name, value] : options.env) pc.env.Set(name, value);
   pc.machine = options.machine;
   pc.printer = options.printer;
-  DosRunnerSetup dos_runner(options.dos_runner, headless, pc);
+}
 
-  TerminalGuard terminal;
-  const platform::ScriptedKeyboard* scripted_keys = nullptr;
-  if (headless) {
+// The console: headless (nothing drawn, a virtual clock, the key script only) or the terminal,
+// with the key log and the diskette changer on top of either keyboard. 0, or the exit status.
+int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outputs,
+                  engine::State& state, platform::VirtualPc& pc, TerminalGuard& terminal,
+                  const platform::ScriptedKeyboard*& scripted_keys, KeyLog*& key_log) {
+  if (options.headless) {
     pc.display =
         std::make_unique<platform::NullDisplay>([&pc](std::string_view line) { pc.Log(line); });
     pc.clock = std::make_unique<platform::VirtualClock>();
-    auto keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(keys));
+    auto keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(plan.keys));
     scripted_keys = keyboard.get();
     pc.keyboard = std::move(keyboard);
   } else {
     platform::TerminalConsole console;
+    std::string error;
     // Bound from the start, so every wait shows the screen memory as it is, not only after
     // the first explicit Present.
     if (!platform::OpenTerminal(console, error, &pc.screen)) {
@@ -821,44 +844,26 @@ int RunFilrun(const std::vector<std::string>& args) {
     pc.display = std::move(console.display);
     pc.clock = console.clock ? std::move(console.clock) : platform::MakeRealClock();
     pc.display = std::make_unique<BellLog>(std::move(pc.display), pc);
-    pc.keyboard =
-        std::make_unique<platform::ScriptedKeyboard>(std::move(keys), std::move(console.keyboard));
+    pc.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::move(plan.keys),
+                                                               std::move(console.keyboard));
   }
-  KeyLog* key_log = nullptr;
-  if (key_file) {
-    auto logged = std::make_unique<KeyLog>(std::move(pc.keyboard), *key_file, state.CurrentLine);
+  if (outputs.key_file) {
+    auto logged =
+        std::make_unique<KeyLog>(std::move(pc.keyboard), *outputs.key_file, state.CurrentLine);
     key_log = logged.get();
     pc.keyboard = std::move(logged);
   }
   pc.keyboard =
       std::make_unique<DisketteChanger>(std::move(pc.keyboard), pc, options.install_drive);
-  // A signal ends the run at its next safe point (between lines, inside a long line loop, at a
-  // key wait), with the last snapshot and the log written and the terminal given back; a
-  // second one goes to the handlers that were there before (the terminal's, which restore it).
-  platform::CatchStopSignals();
-  platform::SnapshotRecorder* snapshots = recorder.get();
-  if (recorder) pc.recorder = std::move(recorder);
+  return 0;
+}
 
-  // ---- The run ----
-  state.pc = &pc;
-  state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
-  if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
-  std::set<std::string> warned;  // once per file and finding, however often it is read
-  std::string held_warnings;     // a terminal run prints them once the screen is given back
-  state.host_warning = [&](const std::string& text) {
-    pc.Log("warning: " + text);
-    if (!warned.insert(text).second) return;
-    std::string line = "filrun: warning: " + platform::Cp437TextToUtf8(text) + "\n";
-    if (headless) {
-      std::cerr << line;
-    } else {
-      held_warnings += line;
-    }
-  };
+// The run: its exit status and, for an ending the user should hear of, the reason.
+int RunInstallerOn(const FilrunOptions& options, const RunPlan& plan, engine::State& state,
+                   platform::VirtualPc& pc, std::string& failure) {
   const std::string own_path =
-      std::string(1, options.install_drive) + ":\\" + installer.base_name + ".EXE";
+      std::string(1, options.install_drive) + ":\\" + plan.installer.base_name + ".EXE";
   int status = 0;
-  std::string failure;
   try {
     status = engine::RunInstaller(state, own_path);
     if (status == engine::kExitRunLimit) {
@@ -887,11 +892,74 @@ int RunFilrun(const std::vector<std::string>& args) {
     failure = "internal error: an unknown exception";
     pc.Log(failure);
   }
+  return status;
+}
+
+}  // namespace
+
+int RunFilrun(const std::vector<std::string>& args) {
+  ParsedOptions parsed = ParseFilrunOptions(args);
+  if (!parsed.error.empty()) return UsageError(parsed.error);
+  const FilrunOptions& options = parsed.options;
+  if (options.help) {
+    std::cout << kFilrunUsage;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "filrun " << FILRUN_VERSION << "\n";
+    return 0;
+  }
+  if (options.check) return CheckInstaller(options);
+  if (options.png_of)
+    return DrawSnapshotFile(options.png_of->first, options.png_of->second, options.font_path);
+
+  RunPlan plan;
+  if (int refused = PlanRun(options, plan)) return refused;
+  RunOutputs outputs;
+  if (int refused = OpenOutputs(options, plan, outputs)) return refused;
+
+  engine::State state;
+  platform::VirtualPc pc;
+  std::string standard_output;
+  BuildVirtualPc(options, plan, outputs, standard_output, pc);
+  const bool headless = options.headless;
+  DosRunnerSetup dos_runner(options.dos_runner, headless, pc);
+  TerminalGuard terminal;
+  const platform::ScriptedKeyboard* scripted_keys = nullptr;
+  KeyLog* key_log = nullptr;
+  if (int failed =
+          AttachConsole(options, plan, outputs, state, pc, terminal, scripted_keys, key_log)) {
+    return failed;
+  }
+  // A signal ends the run at its next safe point (between lines, inside a long line loop, at a
+  // key wait), with the last snapshot and the log written and the terminal given back; a
+  // second one goes to the handlers that were there before (the terminal's, which restore it).
+  platform::CatchStopSignals();
+  platform::SnapshotRecorder* snapshots = outputs.recorder.get();
+  if (outputs.recorder) pc.recorder = std::move(outputs.recorder);
+
+  state.pc = &pc;
+  state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
+  if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
+  HostWarnings warnings;
+  state.host_warning = [&](const std::string& text) {
+    pc.Log("warning: " + text);
+    if (!warnings.warned.insert(text).second) return;
+    std::string line = "filrun: warning: " + platform::Cp437TextToUtf8(text) + "\n";
+    if (headless) {
+      std::cerr << line;
+    } else {
+      warnings.held += line;
+    }
+  };
+  std::string failure;
+  int status = RunInstallerOn(options, plan, state, pc, failure);
+
+  // ---- The report ----
   if (scripted_keys && scripted_keys->Unused() > 0) {
     const size_t unused = scripted_keys->Unused();
     std::cerr << "filrun: " << unused << (unused == 1 ? " key was" : " keys were") << " not used\n";
   }
-
   const std::string after_run = dos_runner.AfterRunOutput();
   // What the caller asked to have recorded is missing: that outweighs how the run ended.
   std::vector<std::string> output_failures;
@@ -900,15 +968,15 @@ int RunFilrun(const std::vector<std::string>& args) {
     snapshots->StandardOutput(platform::Cp437TextToUtf8(standard_output) + after_run);
     if (!snapshots->error().empty()) output_failures.push_back(snapshots->error());
   }
-  if (key_file) {
+  if (outputs.key_file) {
     key_log->Flush();
-    std::string key_failure = key_file->Close();
+    std::string key_failure = outputs.key_file->Close();
     if (!key_failure.empty()) output_failures.push_back(key_failure);
   }
   if (!output_failures.empty()) status = kExitInternal;
   pc.Log("exit status " + std::to_string(status));
-  if (log_file) {
-    std::string log_failure = log_file->Close();
+  if (outputs.log_file) {
+    std::string log_failure = outputs.log_file->Close();
     if (!log_failure.empty()) {
       output_failures.push_back(log_failure);
       status = kExitInternal;
@@ -924,7 +992,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::fflush(stdout);
   if (status == 0) dos_runner.StartQueuedProgram();
   for (const std::string& notice : dos_runner.notices()) std::cerr << "filrun: " << notice << "\n";
-  std::cerr << held_warnings;
+  std::cerr << warnings.held;
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
   for (const std::string& output_failure : output_failures) {
     std::cerr << "filrun: " << output_failure << "\n";
