@@ -39,9 +39,10 @@ namespace {
 
 constexpr size_t kInputBytes = 32 * 1024;
 constexpr size_t kFlushAt = 64 * 1024 + codes::kMaxWindow;
-// Below the flush mark a token may still add 518 bytes and overrun them by up to 15 (see
-// Tokens); a run of literals (five bits at the least each, flag included) adds at most 12.
-constexpr size_t kSlack = codes::kMaxCopy + 16;
+// Below the flush mark a run of literals (five bits at the least each, flag included) may add
+// up to 12 bytes, and the copy that follows it 518 more and overrun them by up to 31 (see
+// Tokens).
+constexpr size_t kSlack = codes::kMaxCopy + 48;
 constexpr size_t kOutputBytes = kFlushAt + kSlack;
 constexpr int kMore = 1;  // Tokens stopped at the flush mark
 
@@ -151,16 +152,19 @@ int Exploder::Header() {
 // - The bit buffer, its count and both positions are locals, so they stay in registers.
 // - One refill per token leaves at least 56 bits, more than the 30 of the longest token (flag,
 //   7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with
-//   no further checks on the input; the refill itself is one unaligned 8-byte load while 8
+//   no further checks on the input (a copy right after a run of literals goes without its own
+//   refill when 30 bits are left); the refill itself is one unaligned 8-byte load while 8
 //   input bytes remain, keeping only the whole bytes that fit (the bits of the next byte it
 //   may also OR in above the count are that byte's true bits, so OR-ing them again later is
 //   harmless).
 // - The codes are fixed, so each lookup table is a compile-time constant: one lookup on the low
 //   8 bits gives flag, length code, extra-bit count and base together, one more the distance.
 // - A literal is followed by as many more as the refilled bits still hold whole (6 binary,
-//   4 coded), each checked only for its flag.
-// - Copies of distance 16 or more move sixteen bytes per step, of distance 8 or more eight, and
-//   may write up to fifteen bytes past their end (shorter distances up to twelve), into slack
+//   4 coded). Raw literals take no branch per byte: all six candidates are stored, and the
+//   first flag that is set says how many of them count.
+// - Copies of distance 16 or more move thirty-two bytes before they test the length (most
+//   copies are shorter, so the loop rarely turns), then sixteen per step; of distance 8 or more
+//   eight per step. They may write up to thirty-one bytes past their end into slack
 //   that the output keeps: our buffer has it past the flush mark, and the caller's buffer is
 //   decoded this way only while more than that slack is left; its last bytes go through the
 //   careful loop, which writes only what fits.
@@ -202,8 +206,7 @@ int Exploder::Tokens() {
         break;
       }
     }
-    const uint32_t token = kTokenTable[bits & 0xFF];
-    if (token == 0) {
+    if ((bits & 1) == 0) {
       if (kCareful && pos == capacity) {
         result = kWriteFailed;
         break;
@@ -223,6 +226,22 @@ int Exploder::Tokens() {
           count -= 1 + (entry & 15);
           out[pos++] = static_cast<uint8_t>(entry >> 4);
         }
+      } else if (!kCareful && count >= 54) {
+        // Flags of the six 9-bit literals the buffer holds; bit 0 is clear (a literal).
+        constexpr uint64_t kFlags =
+            1 | 1ull << 9 | 1ull << 18 | 1ull << 27 | 1ull << 36 | 1ull << 45;
+        const uint64_t flags = bits & kFlags;
+        const int used = flags ? __builtin_ctzll(flags) : 54;
+        uint8_t* const to = out + pos;
+        to[0] = static_cast<uint8_t>(bits >> 1);
+        to[1] = static_cast<uint8_t>(bits >> 10);
+        to[2] = static_cast<uint8_t>(bits >> 19);
+        to[3] = static_cast<uint8_t>(bits >> 28);
+        to[4] = static_cast<uint8_t>(bits >> 37);
+        to[5] = static_cast<uint8_t>(bits >> 46);
+        pos += static_cast<size_t>(used * 57 >> 9);  // used / 9, for multiples of 9 below 512
+        bits >>= used;
+        count -= used;
       } else {
         out[pos++] = static_cast<uint8_t>(bits >> 1);
         bits >>= 9;
@@ -238,8 +257,19 @@ int Exploder::Tokens() {
           count -= 9;
         }
       }
-      continue;
+      // A run that ends before the bits do ends at a copy, which goes on at once (after a
+      // refill where the input allows it, or when its longest form fits in what is left).
+      if ((bits & 1) == 0) continue;
+      if (count < 30) {
+        if (end - next < 8) continue;
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+      }
     }
+    const uint32_t token = kTokenTable[bits & 0xFF];
     const int code_bits = token & 0xFF;
     const int extra_bits = (token >> 8) & 0xFF;
     const uint32_t length =
@@ -285,11 +315,15 @@ int Exploder::Tokens() {
     pos += length;
     if (distance >= 16) {
       uint8_t* const stop = to + length;
-      do {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + 16, from + 16, 16);
+      to += 32;
+      from += 32;
+      while (to < stop) {
         std::memcpy(to, from, 16);
         to += 16;
         from += 16;
-      } while (to < stop);
+      }
     } else if (distance >= 8) {
       uint8_t* const stop = to + length;
       do {
