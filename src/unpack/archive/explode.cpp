@@ -60,6 +60,22 @@ constexpr std::array<uint32_t, 256> TokenTable() {
 }
 constexpr auto kTokenTable = TokenTable();
 
+// A copy's flag, length code and extra bits in one lookup on the next 12 bits, when they fit
+// (lengths up to 71): the length | the bits taken << 10. 0 where they do not fit, or for a
+// literal.
+constexpr std::array<uint16_t, 4096> CopyLengthTable() {
+  std::array<uint16_t, 4096> table{};
+  for (uint32_t v = 1; v < 4096; v += 2) {
+    const uint32_t token = kTokenTable[v & 0xFF];
+    const uint32_t code_bits = token & 0xFF, extra_bits = (token >> 8) & 0xFF;
+    if (code_bits + extra_bits > 12) continue;
+    const uint32_t length = (token >> 16) + ((v >> code_bits) & ((1u << extra_bits) - 1));
+    table[v] = static_cast<uint16_t>(length | (code_bits + extra_bits) << 10);
+  }
+  return table;
+}
+constexpr auto kCopyLengthTable = CopyLengthTable();
+
 struct Buffers {
   uint8_t input[kInputBytes];
   uint8_t output[kOutputBytes];
@@ -158,7 +174,8 @@ int Exploder::Header() {
 //   may also OR in above the count are that byte's true bits, so OR-ing them again later is
 //   harmless).
 // - The codes are fixed, so each lookup table is a compile-time constant: one lookup on the low
-//   8 bits gives flag, length code, extra-bit count and base together, one more the distance.
+//   12 bits gives a copy's whole length and the bits it took (lengths up to 71; longer ones
+//   take a second lookup on 8 bits for code, extra-bit count and base), one more the distance.
 // - A literal is followed by as many more as the refilled bits still hold whole (6 binary,
 //   4 coded). Raw literals take no branch per byte: all six candidates are stored, and the
 //   first flag that is set says how many of them count.
@@ -269,14 +286,20 @@ int Exploder::Tokens() {
         count |= 56;
       }
     }
-    const uint32_t token = kTokenTable[bits & 0xFF];
-    const int code_bits = token & 0xFF;
-    const int extra_bits = (token >> 8) & 0xFF;
-    const uint32_t length =
-        (token >> 16) +
-        static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
-    bits >>= code_bits + extra_bits;
-    count -= code_bits + extra_bits;
+    uint32_t length;
+    if (const uint16_t whole = kCopyLengthTable[bits & 0xFFF]) [[likely]] {
+      length = whole & 0x3FF;
+      bits >>= whole >> 10;
+      count -= whole >> 10;
+    } else {
+      const uint32_t token = kTokenTable[bits & 0xFF];
+      const int code_bits = token & 0xFF;
+      const int extra_bits = (token >> 8) & 0xFF;
+      length = (token >> 16) +
+               static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
+      bits >>= code_bits + extra_bits;
+      count -= code_bits + extra_bits;
+    }
     if (length == codes::kEndLength) {
       result = count < 0 ? kTruncated : kOk;
       break;
