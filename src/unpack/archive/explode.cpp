@@ -76,6 +76,27 @@ constexpr std::array<uint16_t, 4096> CopyLengthTable() {
 }
 constexpr auto kCopyLengthTable = CopyLengthTable();
 
+// A whole copy but its low distance bits in one lookup on the next 12 bits, for each dictionary
+// size: the length | the bits taken << 10 | the low bits that follow << 15 | the distance they
+// add to << 18. 0 where flag, length, extra bits and distance code do not fit in 12 bits.
+constexpr std::array<uint32_t, 4096> CopyTable(int dictionary_bits) {
+  std::array<uint32_t, 4096> table{};
+  for (uint32_t v = 1; v < 4096; v += 2) {
+    const uint16_t whole = kCopyLengthTable[v];
+    if (whole == 0) continue;
+    const uint32_t length = whole & 0x3FF, length_bits = whole >> 10;
+    const uint16_t entry = codes::kDistanceTable[(v >> length_bits) & 0xFF];
+    const uint32_t taken = length_bits + (entry & 15);
+    if (taken > 12) continue;
+    const uint32_t low_bits = length == 2 ? 2 : static_cast<uint32_t>(dictionary_bits);
+    const uint32_t distance_base = (static_cast<uint32_t>(entry >> 4) << low_bits) + 1;
+    table[v] = length | taken << 10 | low_bits << 15 | distance_base << 18;
+  }
+  return table;
+}
+constexpr std::array<std::array<uint32_t, 4096>, 3> kCopyTables = {CopyTable(4), CopyTable(5),
+                                                                   CopyTable(6)};
+
 struct Buffers {
   uint8_t input[kInputBytes];
   uint8_t output[kOutputBytes];
@@ -173,9 +194,12 @@ int Exploder::Header() {
 //   input bytes remain, keeping only the whole bytes that fit (the bits of the next byte it
 //   may also OR in above the count are that byte's true bits, so OR-ing them again later is
 //   harmless).
-// - The codes are fixed, so each lookup table is a compile-time constant: one lookup on the low
-//   12 bits gives a copy's whole length and the bits it took (lengths up to 71; longer ones
-//   take a second lookup on 8 bits for code, extra-bit count and base), one more the distance.
+// - The codes are fixed, so each lookup table is a compile-time constant. One lookup on the next
+//   12 bits gives most copies whole but for their low distance bits (where flag, length code,
+//   extra bits and distance code fit in 12 bits: nearly every copy up to length 8), which keeps
+//   the chain of dependent loads per token at one. The others take one lookup for the length
+//   (on 12 bits up to length 71, else on 8 for code, extra-bit count and base) and one for the
+//   distance code.
 // - A literal is followed by as many more as the refilled bits still hold whole (6 binary,
 //   4 coded). Raw literals take no branch per byte: all six candidates are stored, and the
 //   first flag that is set says how many of them count.
@@ -197,6 +221,7 @@ int Exploder::Tokens() {
   const uint8_t* end = in_end;
   size_t pos = out_pos;
   const int d_bits = dictionary_bits;
+  const uint32_t* const copy_table = kCopyTables[d_bits - 4].data();
   int result;
   for (;;) {
     if (!kCareful && pos >= flush_at) {
@@ -286,33 +311,40 @@ int Exploder::Tokens() {
         count |= 56;
       }
     }
-    uint32_t length;
-    if (const uint16_t whole = kCopyLengthTable[bits & 0xFFF]) [[likely]] {
+    uint32_t length, distance;
+    if (const uint32_t whole = copy_table[bits & 0xFFF]) [[likely]] {
       length = whole & 0x3FF;
-      bits >>= whole >> 10;
-      count -= whole >> 10;
+      const int taken = (whole >> 10) & 31, low_bits = (whole >> 15) & 7;
+      distance = (whole >> 18) + static_cast<uint32_t>((bits >> taken) & ((1u << low_bits) - 1));
+      bits >>= taken + low_bits;
+      count -= taken + low_bits;
     } else {
-      const uint32_t token = kTokenTable[bits & 0xFF];
-      const int code_bits = token & 0xFF;
-      const int extra_bits = (token >> 8) & 0xFF;
-      length = (token >> 16) +
-               static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
-      bits >>= code_bits + extra_bits;
-      count -= code_bits + extra_bits;
+      if (const uint16_t length_entry = kCopyLengthTable[bits & 0xFFF]) {
+        length = length_entry & 0x3FF;
+        bits >>= length_entry >> 10;
+        count -= length_entry >> 10;
+      } else {
+        const uint32_t token = kTokenTable[bits & 0xFF];
+        const int code_bits = token & 0xFF;
+        const int extra_bits = (token >> 8) & 0xFF;
+        length = (token >> 16) +
+                 static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
+        bits >>= code_bits + extra_bits;
+        count -= code_bits + extra_bits;
+      }
+      if (length == codes::kEndLength) {
+        result = count < 0 ? kTruncated : kOk;
+        break;
+      }
+      const uint16_t distance_entry = codes::kDistanceTable[bits & 0xFF];
+      const int distance_code_bits = distance_entry & 15;
+      const int low_bits = length == 2 ? 2 : d_bits;
+      distance = ((static_cast<uint32_t>(distance_entry >> 4) << low_bits) |
+                  static_cast<uint32_t>((bits >> distance_code_bits) & ((1u << low_bits) - 1))) +
+                 1;
+      bits >>= distance_code_bits + low_bits;
+      count -= distance_code_bits + low_bits;
     }
-    if (length == codes::kEndLength) {
-      result = count < 0 ? kTruncated : kOk;
-      break;
-    }
-    const uint16_t distance_entry = codes::kDistanceTable[bits & 0xFF];
-    const int distance_code_bits = distance_entry & 15;
-    const int low_bits = length == 2 ? 2 : d_bits;
-    const uint32_t distance =
-        ((static_cast<uint32_t>(distance_entry >> 4) << low_bits) |
-         static_cast<uint32_t>((bits >> distance_code_bits) & ((1u << low_bits) - 1))) +
-        1;
-    bits >>= distance_code_bits + low_bits;
-    count -= distance_code_bits + low_bits;
     if (count < 0) {
       result = kTruncated;
       break;
