@@ -228,9 +228,13 @@ int Exploder::Tokens() {
       result = kMore;
       break;
     }
+    // Looked up before the refill when the bits held suffice, so that the load does not wait
+    // for the refill.
+    uint32_t whole = count >= 12 ? copy_table[bits & 0xFFF] : 0;
     if (end - next >= 8) [[likely]] {
       uint64_t word;
       std::memcpy(&word, next, 8);  // the stream is little-endian, as is the host
+      if (count < 12) whole = copy_table[(bits | word << count) & 0xFFF];
       bits |= word << count;
       next += (63 - count) >> 3;
       count |= 56;
@@ -243,6 +247,7 @@ int Exploder::Tokens() {
       count = bit_count;
       next = in_next;
       end = in_end;
+      whole = copy_table[bits & 0xFFF];
       if (status != kOk) {
         result = status;
         break;
@@ -310,9 +315,10 @@ int Exploder::Tokens() {
         next += (63 - count) >> 3;
         count |= 56;
       }
+      whole = copy_table[bits & 0xFFF];
     }
     uint32_t length, distance;
-    if (const uint32_t whole = copy_table[bits & 0xFFF]) [[likely]] {
+    if (whole) [[likely]] {
       length = whole & 0x3FF;
       const int taken = (whole >> 10) & 31, low_bits = (whole >> 15) & 7;
       distance = (whole >> 18) + static_cast<uint32_t>((bits >> taken) & ((1u << low_bits) - 1));
