@@ -253,7 +253,33 @@ int Exploder::Tokens() {
         break;
       }
     }
-    if ((bits & 1) == 0) {
+    if (!kCoded && !kCareful && count >= 54) {
+      // Raw literals and the copy after them, with no branch on which comes first (copies
+      // follow copies about as often as not): the next four literals are stored whatever they
+      // are, and the first flag that is set says how many of them count.
+      constexpr uint64_t kFlags = 1 | 1ull << 9 | 1ull << 18 | 1ull << 27 | 1ull << 36;
+      const uint64_t x = bits >> 1;
+      const uint32_t four = static_cast<uint32_t>((x & 0xFF) | (x >> 1 & 0xFF00) |
+                                                  (x >> 2 & 0xFF0000) | (x >> 3 & 0xFF000000));
+      std::memcpy(out + pos, &four, 4);
+      const uint64_t flags = bits & kFlags;
+      const int used = flags ? __builtin_ctzll(flags) : 36;
+      pos += static_cast<size_t>(used * 57 >> 9);  // used / 9, for multiples of 9 below 512
+      bits >>= used;
+      count -= used;
+      if (flags == 0) continue;  // a fifth literal follows
+      // At least 20 bits are left, enough for the lookup; a refill leaves them as they are.
+      const uint32_t after_literals = copy_table[bits & 0xFFF];
+      whole = used ? after_literals : whole;
+      if (count < 30) {
+        if (end - next < 8) continue;
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+      }
+    } else if ((bits & 1) == 0) {
       if (kCareful && pos == capacity) {
         result = kWriteFailed;
         break;
