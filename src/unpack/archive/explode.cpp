@@ -200,9 +200,12 @@ int Exploder::Header() {
 //   the chain of dependent loads per token at one. The others take one lookup for the length
 //   (on 12 bits up to length 71, else on 8 for code, extra-bit count and base) and one for the
 //   distance code.
-// - A literal is followed by as many more as the refilled bits still hold whole (6 binary,
-//   4 coded). Raw literals take no branch per byte: all six candidates are stored, and the
-//   first flag that is set says how many of them count.
+// - The first 12 bits are looked up before the refill whenever they are already held, so the
+//   load runs beside the refill instead of after it.
+// - Raw literals take no branch at all, not even on whether a token is one: the next four
+//   candidates are stored every time, the first flag that is set says how many count (often
+//   none), and the copy after them follows in the same pass. Coded literals, and raw ones
+//   in the careful loop, go one by one, as many as the refilled bits still hold whole.
 // - Copies of distance 16 or more move thirty-two bytes before they test the length (most
 //   copies are shorter, so the loop rarely turns), then sixteen per step; of distance 8 or more
 //   eight per step. They may write up to thirty-one bytes past their end into slack
@@ -299,22 +302,6 @@ int Exploder::Tokens() {
           count -= 1 + (entry & 15);
           out[pos++] = static_cast<uint8_t>(entry >> 4);
         }
-      } else if (!kCareful && count >= 54) {
-        // Flags of the six 9-bit literals the buffer holds; bit 0 is clear (a literal).
-        constexpr uint64_t kFlags =
-            1 | 1ull << 9 | 1ull << 18 | 1ull << 27 | 1ull << 36 | 1ull << 45;
-        const uint64_t flags = bits & kFlags;
-        const int used = flags ? __builtin_ctzll(flags) : 54;
-        uint8_t* const to = out + pos;
-        to[0] = static_cast<uint8_t>(bits >> 1);
-        to[1] = static_cast<uint8_t>(bits >> 10);
-        to[2] = static_cast<uint8_t>(bits >> 19);
-        to[3] = static_cast<uint8_t>(bits >> 28);
-        to[4] = static_cast<uint8_t>(bits >> 37);
-        to[5] = static_cast<uint8_t>(bits >> 46);
-        pos += static_cast<size_t>(used * 57 >> 9);  // used / 9, for multiples of 9 below 512
-        bits >>= used;
-        count -= used;
       } else {
         out[pos++] = static_cast<uint8_t>(bits >> 1);
         bits >>= 9;
