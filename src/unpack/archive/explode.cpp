@@ -39,9 +39,10 @@ namespace {
 
 constexpr size_t kInputBytes = 32 * 1024;
 constexpr size_t kFlushAt = 64 * 1024 + codes::kMaxWindow;
-// Below the flush mark a token may still add 518 bytes and overrun them by up to 15 (see
-// Tokens); a run of literals (five bits at the least each, flag included) adds at most 12.
-constexpr size_t kSlack = codes::kMaxCopy + 16;
+// Below the flush mark a run of literals (five bits at the least each, flag included) may add
+// up to 12 bytes, and the copy that follows it 518 more and overrun them by up to 31 (see
+// Tokens).
+constexpr size_t kSlack = codes::kMaxCopy + 48;
 constexpr size_t kOutputBytes = kFlushAt + kSlack;
 constexpr int kMore = 1;  // Tokens stopped at the flush mark
 
@@ -58,6 +59,43 @@ constexpr std::array<uint32_t, 256> TokenTable() {
   return table;
 }
 constexpr auto kTokenTable = TokenTable();
+
+// A copy's flag, length code and extra bits in one lookup on the next 12 bits, when they fit
+// (lengths up to 71): the length | the bits taken << 10. 0 where they do not fit, or for a
+// literal.
+constexpr std::array<uint16_t, 4096> CopyLengthTable() {
+  std::array<uint16_t, 4096> table{};
+  for (uint32_t v = 1; v < 4096; v += 2) {
+    const uint32_t token = kTokenTable[v & 0xFF];
+    const uint32_t code_bits = token & 0xFF, extra_bits = (token >> 8) & 0xFF;
+    if (code_bits + extra_bits > 12) continue;
+    const uint32_t length = (token >> 16) + ((v >> code_bits) & ((1u << extra_bits) - 1));
+    table[v] = static_cast<uint16_t>(length | (code_bits + extra_bits) << 10);
+  }
+  return table;
+}
+constexpr auto kCopyLengthTable = CopyLengthTable();
+
+// A whole copy but its low distance bits in one lookup on the next 12 bits, for each dictionary
+// size: the length | the bits taken << 10 | the low bits that follow << 15 | the distance they
+// add to << 18. 0 where flag, length, extra bits and distance code do not fit in 12 bits.
+constexpr std::array<uint32_t, 4096> CopyTable(int dictionary_bits) {
+  std::array<uint32_t, 4096> table{};
+  for (uint32_t v = 1; v < 4096; v += 2) {
+    const uint16_t whole = kCopyLengthTable[v];
+    if (whole == 0) continue;
+    const uint32_t length = whole & 0x3FF, length_bits = whole >> 10;
+    const uint16_t entry = codes::kDistanceTable[(v >> length_bits) & 0xFF];
+    const uint32_t taken = length_bits + (entry & 15);
+    if (taken > 12) continue;
+    const uint32_t low_bits = length == 2 ? 2 : static_cast<uint32_t>(dictionary_bits);
+    const uint32_t distance_base = (static_cast<uint32_t>(entry >> 4) << low_bits) + 1;
+    table[v] = length | taken << 10 | low_bits << 15 | distance_base << 18;
+  }
+  return table;
+}
+constexpr std::array<std::array<uint32_t, 4096>, 3> kCopyTables = {CopyTable(4), CopyTable(5),
+                                                                   CopyTable(6)};
 
 struct Buffers {
   uint8_t input[kInputBytes];
@@ -151,16 +189,26 @@ int Exploder::Header() {
 // - The bit buffer, its count and both positions are locals, so they stay in registers.
 // - One refill per token leaves at least 56 bits, more than the 30 of the longest token (flag,
 //   7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with
-//   no further checks on the input; the refill itself is one unaligned 8-byte load while 8
+//   no further checks on the input (a copy right after a run of literals goes without its own
+//   refill when 30 bits are left); the refill itself is one unaligned 8-byte load while 8
 //   input bytes remain, keeping only the whole bytes that fit (the bits of the next byte it
 //   may also OR in above the count are that byte's true bits, so OR-ing them again later is
 //   harmless).
-// - The codes are fixed, so each lookup table is a compile-time constant: one lookup on the low
-//   8 bits gives flag, length code, extra-bit count and base together, one more the distance.
-// - A literal is followed by as many more as the refilled bits still hold whole (6 binary,
-//   4 coded), each checked only for its flag.
-// - Copies of distance 16 or more move sixteen bytes per step, of distance 8 or more eight, and
-//   may write up to fifteen bytes past their end (shorter distances up to twelve), into slack
+// - The codes are fixed, so each lookup table is a compile-time constant. One lookup on the next
+//   12 bits gives most copies whole but for their low distance bits (where flag, length code,
+//   extra bits and distance code fit in 12 bits: nearly every copy up to length 8), which keeps
+//   the chain of dependent loads per token at one. The others take one lookup for the length
+//   (on 12 bits up to length 71, else on 8 for code, extra-bit count and base) and one for the
+//   distance code.
+// - The first 12 bits are looked up before the refill whenever they are already held, so the
+//   load runs beside the refill instead of after it.
+// - Raw literals take no branch at all, not even on whether a token is one: the next four
+//   candidates are stored every time, the first flag that is set says how many count (often
+//   none), and the copy after them follows in the same pass. Coded literals, and raw ones
+//   in the careful loop, go one by one, as many as the refilled bits still hold whole.
+// - Copies of distance 16 or more move thirty-two bytes before they test the length (most
+//   copies are shorter, so the loop rarely turns), then sixteen per step; of distance 8 or more
+//   eight per step. They may write up to thirty-one bytes past their end into slack
 //   that the output keeps: our buffer has it past the flush mark, and the caller's buffer is
 //   decoded this way only while more than that slack is left; its last bytes go through the
 //   careful loop, which writes only what fits.
@@ -176,15 +224,20 @@ int Exploder::Tokens() {
   const uint8_t* end = in_end;
   size_t pos = out_pos;
   const int d_bits = dictionary_bits;
+  const uint32_t* const copy_table = kCopyTables[d_bits - 4].data();
   int result;
   for (;;) {
     if (!kCareful && pos >= flush_at) {
       result = kMore;
       break;
     }
+    // Looked up before the refill when the bits held suffice, so that the load does not wait
+    // for the refill.
+    uint32_t whole = count >= 12 ? copy_table[bits & 0xFFF] : 0;
     if (end - next >= 8) [[likely]] {
       uint64_t word;
       std::memcpy(&word, next, 8);  // the stream is little-endian, as is the host
+      if (count < 12) whole = copy_table[(bits | word << count) & 0xFFF];
       bits |= word << count;
       next += (63 - count) >> 3;
       count |= 56;
@@ -197,13 +250,39 @@ int Exploder::Tokens() {
       count = bit_count;
       next = in_next;
       end = in_end;
+      whole = copy_table[bits & 0xFFF];
       if (status != kOk) {
         result = status;
         break;
       }
     }
-    const uint32_t token = kTokenTable[bits & 0xFF];
-    if (token == 0) {
+    if (!kCoded && !kCareful && count >= 54) {
+      // Raw literals and the copy after them, with no branch on which comes first (copies
+      // follow copies about as often as not): the next four literals are stored whatever they
+      // are, and the first flag that is set says how many of them count.
+      constexpr uint64_t kFlags = 1 | 1ull << 9 | 1ull << 18 | 1ull << 27 | 1ull << 36;
+      const uint64_t x = bits >> 1;
+      const uint32_t four = static_cast<uint32_t>((x & 0xFF) | (x >> 1 & 0xFF00) |
+                                                  (x >> 2 & 0xFF0000) | (x >> 3 & 0xFF000000));
+      std::memcpy(out + pos, &four, 4);
+      const uint64_t flags = bits & kFlags;
+      const int used = flags ? __builtin_ctzll(flags) : 36;
+      pos += static_cast<size_t>(used * 57 >> 9);  // used / 9, for multiples of 9 below 512
+      bits >>= used;
+      count -= used;
+      if (flags == 0) continue;  // a fifth literal follows
+      // At least 20 bits are left, enough for the lookup; a refill leaves them as they are.
+      const uint32_t after_literals = copy_table[bits & 0xFFF];
+      whole = used ? after_literals : whole;
+      if (count < 30) {
+        if (end - next < 8) continue;
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+      }
+    } else if ((bits & 1) == 0) {
       if (kCareful && pos == capacity) {
         result = kWriteFailed;
         break;
@@ -238,28 +317,53 @@ int Exploder::Tokens() {
           count -= 9;
         }
       }
-      continue;
+      // A run that ends before the bits do ends at a copy, which goes on at once (after a
+      // refill where the input allows it, or when its longest form fits in what is left).
+      if ((bits & 1) == 0) continue;
+      if (count < 30) {
+        if (end - next < 8) continue;
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        bits |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+      }
+      whole = copy_table[bits & 0xFFF];
     }
-    const int code_bits = token & 0xFF;
-    const int extra_bits = (token >> 8) & 0xFF;
-    const uint32_t length =
-        (token >> 16) +
-        static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
-    bits >>= code_bits + extra_bits;
-    count -= code_bits + extra_bits;
-    if (length == codes::kEndLength) {
-      result = count < 0 ? kTruncated : kOk;
-      break;
+    uint32_t length, distance;
+    if (whole) [[likely]] {
+      length = whole & 0x3FF;
+      const int taken = (whole >> 10) & 31, low_bits = (whole >> 15) & 7;
+      distance = (whole >> 18) + static_cast<uint32_t>((bits >> taken) & ((1u << low_bits) - 1));
+      bits >>= taken + low_bits;
+      count -= taken + low_bits;
+    } else {
+      if (const uint16_t length_entry = kCopyLengthTable[bits & 0xFFF]) {
+        length = length_entry & 0x3FF;
+        bits >>= length_entry >> 10;
+        count -= length_entry >> 10;
+      } else {
+        const uint32_t token = kTokenTable[bits & 0xFF];
+        const int code_bits = token & 0xFF;
+        const int extra_bits = (token >> 8) & 0xFF;
+        length = (token >> 16) +
+                 static_cast<uint32_t>((bits >> code_bits) & ((uint32_t{1} << extra_bits) - 1));
+        bits >>= code_bits + extra_bits;
+        count -= code_bits + extra_bits;
+      }
+      if (length == codes::kEndLength) {
+        result = count < 0 ? kTruncated : kOk;
+        break;
+      }
+      const uint16_t distance_entry = codes::kDistanceTable[bits & 0xFF];
+      const int distance_code_bits = distance_entry & 15;
+      const int low_bits = length == 2 ? 2 : d_bits;
+      distance = ((static_cast<uint32_t>(distance_entry >> 4) << low_bits) |
+                  static_cast<uint32_t>((bits >> distance_code_bits) & ((1u << low_bits) - 1))) +
+                 1;
+      bits >>= distance_code_bits + low_bits;
+      count -= distance_code_bits + low_bits;
     }
-    const uint16_t distance_entry = codes::kDistanceTable[bits & 0xFF];
-    const int distance_code_bits = distance_entry & 15;
-    const int low_bits = length == 2 ? 2 : d_bits;
-    const uint32_t distance =
-        ((static_cast<uint32_t>(distance_entry >> 4) << low_bits) |
-         static_cast<uint32_t>((bits >> distance_code_bits) & ((1u << low_bits) - 1))) +
-        1;
-    bits >>= distance_code_bits + low_bits;
-    count -= distance_code_bits + low_bits;
     if (count < 0) {
       result = kTruncated;
       break;
@@ -285,11 +389,15 @@ int Exploder::Tokens() {
     pos += length;
     if (distance >= 16) {
       uint8_t* const stop = to + length;
-      do {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + 16, from + 16, 16);
+      to += 32;
+      from += 32;
+      while (to < stop) {
         std::memcpy(to, from, 16);
         to += 16;
         from += 16;
-      } while (to < stop);
+      }
     } else if (distance >= 8) {
       uint8_t* const stop = to + length;
       do {

@@ -1,6 +1,8 @@
 // The implode codec against the published vectors, malformed streams built field by field, and
 // round trips over a table of inputs, coding modes and dictionary sizes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -301,6 +303,69 @@ TEST(Implode, RoundTripsEveryInputInEveryMode) {
               << input.name << " size " << input.bytes.size() << " dictionary " << dictionary
               << " ascii " << (coding == archive::LiteralCoding::kAscii) << " level "
               << static_cast<int>(level);
+        }
+      }
+    }
+  }
+}
+
+// `size` bytes that end where an unmapped page begins: a read or write one byte past them faults.
+class Guarded {
+ public:
+  explicit Guarded(size_t size) : size_(size) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    span_ = (size + page_ - 1) / page_ * page_ + page_;
+    void* map = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("mmap failed");
+    map_ = static_cast<uint8_t*>(map);
+    if (mprotect(map_ + span_ - page_, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect");
+  }
+  ~Guarded() { munmap(map_, span_); }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+  uint8_t* data() const { return map_ + span_ - page_ - size_; }
+
+ private:
+  size_t size_, page_ = 0, span_ = 0;
+  uint8_t* map_ = nullptr;
+};
+
+// The decoder's fast loop loads eight input bytes at a time and writes copies and literal runs
+// in wide pieces: near the end of the stream and of the output it must touch neither byte past.
+TEST(Explode, IntoABufferNeverTouchesABytePastStreamOrOutput) {
+  std::vector<RoundTripInput> inputs = RoundTripInputs();
+  for (size_t period : {2, 3, 5, 7, 9, 12, 15, 16, 17, 31}) {
+    Bytes block = Pattern(period, static_cast<uint32_t>(period), 256);
+    Bytes repeated;
+    while (repeated.size() < 3000) repeated.insert(repeated.end(), block.begin(), block.end());
+    inputs.push_back({"short period", repeated});
+  }
+  for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
+    for (auto level : {archive::Level::kFast, archive::Level::kDefault}) {
+      for (const auto& input : inputs) {
+        const Bytes stream = Implode(input.bytes, {coding, 4096, level});
+        const size_t size = input.bytes.size();
+        // Every capacity near the end, where the fast loop hands over to the careful one.
+        for (size_t cut = 0; cut <= std::min<size_t>(size, 700); cut += cut < 64 ? 1 : 5) {
+          Guarded in(stream.size()), out(size - cut);
+          std::copy(stream.begin(), stream.end(), in.data());
+          size_t written = SIZE_MAX;
+          const int result =
+              archive::ExplodeBuffer(in.data(), stream.size(), out.data(), size - cut, written);
+          ASSERT_EQ(result, cut == 0 ? archive::kOk : archive::kWriteFailed)
+              << input.name << " size " << size << " cut " << cut;
+          ASSERT_EQ(written, size - cut);
+          ASSERT_TRUE(std::equal(out.data(), out.data() + written, input.bytes.begin()))
+              << input.name << " cut " << cut;
+        }
+        // Streams cut short, each ending at the guard.
+        for (size_t keep = 0; keep + 1 < stream.size(); keep += 1 + stream.size() / 64) {
+          Guarded in(keep), out(size);
+          std::copy_n(stream.begin(), keep, in.data());
+          size_t written = SIZE_MAX;
+          EXPECT_LT(archive::ExplodeBuffer(in.data(), keep, out.data(), size, written), 0)
+              << input.name << " keep " << keep;
+          ASSERT_LE(written, size);
         }
       }
     }
