@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/filpack_container.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
 
@@ -31,6 +32,11 @@ constexpr const char* kHelp =
     "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] IN OUT\n"
     "       filpack expand IN OUT\n"
     "       filpack crc FILE...\n"
+    "       filpack create [-z|--compress] [--best] [--volume-size SIZE] [-o DIR] [--mangle]\n"
+    "                      NAME PATH...\n"
+    "       filpack list [--json] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
+    "       filpack test [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
+    "       filpack extract [-d DIR] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
     "\n"
     "  IN, OUT or FILE '-' is standard input or standard output.\n"
     "\n"
@@ -38,6 +44,11 @@ constexpr const char* kHelp =
     "             dictionary unless told otherwise: what the installer's archive tool writes)\n"
     "  expand     decode the implode stream IN into OUT\n"
     "  crc        print the CRC-32 of each FILE as eight hex digits and its name\n"
+    "  create     pack files and directory trees into the packed file NAME for UNPACK\n"
+    "             (in DIR, or DIR/DISK1/NAME, DIR/DISK2/NAME, ... with --volume-size)\n"
+    "  list       show each entry: name, size, packed size, method, date, CRC\n"
+    "  test       expand every entry and check its CRC\n"
+    "  extract    write the entries under DIR (default .), as UNPACK would\n"
     "\n"
     "  --ascii        code literals with the literal code (for text)\n"
     "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
@@ -46,7 +57,9 @@ constexpr const char* kHelp =
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
-    "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n";
+    "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n"
+    "create, list, test, extract: 0 all good, 1 bad usage, 2 damaged or unreadable input,\n"
+    "  3 a failed write.\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
@@ -349,6 +362,8 @@ int main(int argc, char** argv) {
 }
 
 int Main(int argc, char** argv) {
+  if (argc > 1 && filpack::IsContainerCommand(argv[1]))
+    return filpack::RunContainerCommand(std::vector<std::string>(argv + 1, argv + argc));
   std::vector<std::string> operands;
   archive::ImplodeOptions options;
   bool ascii_given = false, dict_given = false, best_given = false, fast_given = false;

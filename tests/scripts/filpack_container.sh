@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# filpack create, list, test and extract: trees come back byte for byte with their dates, in
+# one volume and in many; damaged input, bad usage and failed writes give their exit statuses;
+# a bad entry is named and the others still handled; extraction never writes through a link.
+#
+#   filpack_container.sh FILRUN FILPACK
+set -uo pipefail
+filpack=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_status() { # WANT COMMAND...
+  local want=$1
+  shift
+  "$@" >out 2>err
+  local rc=$?
+  [ "$rc" = "$want" ] || fail "$* exited $rc, expected $want: $(cat err)"
+}
+
+mkdir -p tree/DATA/SUB tree/DOCS
+seq 1 20000 >tree/README.TXT
+head -c 100000 /dev/urandom >tree/DATA/RANDOM.BIN
+seq 5 3000 >tree/DATA/SUB/LEVELS.DAT
+: >tree/DOCS/EMPTY.TXT
+touch -d '1992-05-06 07:08:10' tree/README.TXT tree/DATA/SUB/LEVELS.DAT
+
+for form in "-o one" "-z -o onez" "--volume-size 20K -o many" "-z --best --volume-size 1440K -o big"; do
+  # shellcheck disable=SC2086
+  set -- $form
+  dir=${*: -1}
+  expect_status 0 "$filpack" create "$@" GAME.PAK tree
+  first=$dir/GAME.PAK
+  [ -f "$first" ] || first=$dir/DISK1/GAME.PAK
+  expect_status 0 "$filpack" test -q "$first"
+  [ -s out ] && fail "test -q printed $(cat out)"
+  expect_status 0 "$filpack" extract -q -d "x-$dir" "$first"
+  diff -r tree "x-$dir" >/dev/null || fail "$form: the tree did not come back"
+  [ "$(stat -c %Y "x-$dir/README.TXT")" = "$(stat -c %Y tree/README.TXT)" ] ||
+    fail "$form: the date did not come back"
+  expect_status 0 "$filpack" list -s "$first"
+  [ "$(cat out)" = "$(printf 'README.TXT\nDATA\\RANDOM.BIN\nDATA\\SUB\\LEVELS.DAT\nDOCS\\EMPTY.TXT')" ] ||
+    fail "$form: list -s gave $(cat out)"
+done
+[ -f many/DISK6/GAME.PAK ] || fail "20K volumes: expected at least six"
+for v in many/DISK*/GAME.PAK; do
+  [ "$(stat -c %s "$v")" -le 20480 ] || fail "$v is larger than 20K"
+done
+
+# Patterns, case-insensitive, in order; JSON.
+expect_status 0 "$filpack" list -s --include 'data\*' --exclude '*.bin' one/GAME.PAK
+[ "$(cat out)" = 'DATA\SUB\LEVELS.DAT' ] || fail "patterns gave $(cat out)"
+expect_status 0 "$filpack" list --json --include README.TXT onez/GAME.PAK
+grep -q '"name": "README.TXT", "size": 108894, .*"method": "imploded", "date": "1992-05-06 07:08:10"' out ||
+  fail "list --json gave $(cat out)"
+
+# A CRC changed in the container: test and extract name the entry, handle the rest, exit 2.
+python3 - <<'PY'
+data = bytearray(open("one/GAME.PAK", "rb").read())
+at = data.index(b"RANDOM.BIN") + 10 + 8
+data[at] ^= 0xFF
+open("bad.pak", "wb").write(data)
+PY
+expect_status 2 "$filpack" test bad.pak
+grep -q 'DATA\\RANDOM.BIN' err || fail "test did not name the bad entry: $(cat err)"
+grep -q 'LEVELS.DAT' out || fail "test stopped at the bad entry"
+expect_status 2 "$filpack" extract -q -d x-bad bad.pak
+[ -f x-bad/DATA/SUB/LEVELS.DAT ] && [ ! -e x-bad/DATA/RANDOM.BIN ] ||
+  fail "extract of a bad container: $(find x-bad)"
+# Cut short, not a packed file, a missing continuation volume.
+head -c 5000 one/GAME.PAK >cut.pak
+expect_status 2 "$filpack" test cut.pak
+expect_status 2 "$filpack" list tree/README.TXT
+mkdir -p gap && cp -r many/DISK1 many/DISK2 gap/
+expect_status 2 "$filpack" test gap/DISK1/GAME.PAK
+grep -q 'volume 3' err || fail "a missing volume: $(cat err)"
+
+# Usage.
+expect_status 1 "$filpack" list
+expect_status 1 "$filpack" test --bogus one/GAME.PAK
+expect_status 1 "$filpack" create GAME.PAK
+expect_status 1 "$filpack" create --volume-size 1X GAME.PAK tree
+mkdir -p long && echo x >long/longer-name.text
+expect_status 1 "$filpack" create -o l1 GAME.PAK long/longer-name.text
+grep -q 'longer-name.text' err || fail "the bad name is not named: $(cat err)"
+expect_status 0 "$filpack" create --mangle -o l2 GAME.PAK long
+expect_status 0 "$filpack" list -s l2/GAME.PAK
+[ "$(cat out)" = 'LONGER~1.TEX' ] || fail "--mangle gave $(cat out)"
+
+# A link in a target's place is replaced, not followed; a directory that cannot be written.
+mkdir -p x-link && echo keep >outside && ln -s ../outside x-link/README.TXT
+expect_status 0 "$filpack" extract -q -d x-link --include README.TXT one/GAME.PAK
+[ "$(cat outside)" = keep ] && [ ! -L x-link/README.TXT ] || fail "extract wrote through a link"
+expect_status 3 "$filpack" extract -q -d tree/README.TXT one/GAME.PAK
+expect_status 3 "$filpack" create -o tree/README.TXT GAME.PAK tree
+
+[ "$failures" = 0 ] && echo "filpack container commands as expected"
+exit $((failures > 0))
