@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2153,SC2154
 # Sourced by the demo_* cases' case.conf: the demo distribution as the build packed it
 # (build/demo/dist, two diskettes), drive C: seeded as `make demo` seeds it, and a check that
 # the installed tree is the demo's files byte for byte with their packed date, and that
