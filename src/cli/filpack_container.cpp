@@ -968,6 +968,8 @@ int RunContainerCommand(const std::vector<std::string>& args) {
         options.compress = true;
       } else if (a == "--best") {
         options.level = archive::Level::kBest;
+      } else if (a == "--fast") {
+        options.level = archive::Level::kFast;
       } else if (a == "--mangle") {
         options.mangle = true;
       } else if (a == "--volume-size") {
@@ -987,8 +989,8 @@ int RunContainerCommand(const std::vector<std::string>& args) {
     if (!platform::dos_names::StrictShortName(options.name))
       return Usage("the packed file's name '" + options.name + "' is not a DOS 8.3 name");
     options.paths.assign(operands.begin() + 1, operands.end());
-    if (options.level == archive::Level::kBest && !options.compress)
-      return Usage("--best needs -z");
+    if (options.level != archive::Level::kDefault && !options.compress)
+      return Usage("--fast and --best need -z");
     return Create(options);
   }
   ReadOptions options;

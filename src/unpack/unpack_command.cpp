@@ -52,7 +52,7 @@ constexpr int kMonochromeColour = 0x0F;
 constexpr uint8_t kArchiveMask = 0x20;
 constexpr size_t kHeaderBytes = 9;
 constexpr uint8_t kMaxVersion = 20;
-constexpr uint32_t kChunkBytes = 2048;
+constexpr uint32_t kHostStepBytes = 1 << 20;
 constexpr int kPathNotFound = 3;
 constexpr uint32_t kToolEnvironmentBytes = 32;
 constexpr std::string_view kToolEnvironmentSeed{"CRC=00000000\0\0\0", 15};
@@ -304,8 +304,8 @@ bool Unpacker::CreateOutput() {
     int handle = -1;
     int code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
     if (code == platform::dos_error::kFileExists) {
-      engine::DeleteFiles(state_, entry_.output);
-      if (ErrorSeen()) return false;
+      // By its one name: no search is needed for it.
+      if (state_.pc->dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
       code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
     }
     if (code != 0 || ErrorSeen()) {
@@ -343,18 +343,22 @@ bool Unpacker::CopyDataBlock() {
     Log(entry_open_ ? "a data block of negative length" : "a data block outside an entry");
     return false;
   }
-  std::array<uint8_t, kChunkBytes> chunk;
+  // The bytes move inside the host kernel in large steps: a step is what 2048-byte chunks
+  // would do in a row, and what a full disk leaves is deleted either way.
   auto left = static_cast<uint32_t>(length);
   while (left != 0) {
-    const uint32_t step = left < kChunkBytes ? left : kChunkBytes;
+    const uint32_t step = left < kHostStepBytes ? left : kHostStepBytes;
     left -= step;
-    if (!ReadExact(chunk.data(), step)) {
+    uint32_t read = 0, written = 0;
+    int write_error = 0;
+    const int read_error =
+        state_.pc->dos.CopyData(packed_, entry_.handle, step, read, written, write_error);
+    if (ErrorSeen() || read_error != 0 || write_error != 0) return false;
+    if (read != step) {
       Log("the container ends inside the data of " + entry_.target);
       return false;
     }
-    const int32_t written = engine::WriteFile(state_, entry_.handle, step, chunk.data());
-    if (ErrorSeen()) return false;
-    if (written != static_cast<int32_t>(step)) {
+    if (written != read) {
       Log("disk full writing " + entry_.output);
       DropOutput();
       return false;
@@ -368,10 +372,21 @@ bool Unpacker::EndEntry() {
     Log("an end of entry outside an entry");
     return false;
   }
+  if (!entry_.compressed) {
+    // A stored entry is its own output: stamped through the handle it was written with, which
+    // leaves it as a later open, stamp and close would, one path lookup cheaper.
+    uint16_t date = entry_.date;
+    uint16_t time = entry_.time;
+    engine::FileDateTime(state_, entry_.handle, true, date, time);
+  }
   engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
   if (ErrorSeen()) return false;
-  if (entry_.compressed) {
+  if (!entry_.compressed) {
+    Log(entry_.target);
+    return true;
+  }
+  {
     const std::string& temporary = entry_.output;
     const ToolResult expanded = RunEmbeddedTool(state_, EmbeddedTool::kArchive,
                                                 " " + temporary + " " + entry_.target + " /X/M");
@@ -381,8 +396,8 @@ bool Unpacker::EndEntry() {
       Log("archive tool on " + entry_.target + " ended with " + std::to_string(expanded.exit_code));
       return false;
     }
-    engine::DeleteFiles(state_, temporary);
-    if (ErrorSeen()) return false;
+    // One fixed name: no search needed to find it.
+    if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return false;
     const ToolResult checked =
         RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + entry_.target + " /E/M");
     if (ErrorSeen()) return false;
