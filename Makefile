@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke demo bench install package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke demo tour bench install package format clean
 
 all: build
 
@@ -49,8 +49,23 @@ demo:
 	@tools/install-deps build
 	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack demo_dist >/dev/null
+	@rm -rf $(BUILD)/demo/drive_c && mkdir -p $(BUILD)/demo/drive_c && \
+	  cp examples/demo/drive_c/* $(BUILD)/demo/drive_c/
+	@status=0; $(BUILD)/src/cli/filrun --drive C=$(BUILD)/demo/drive_c \
+	  $(BUILD)/demo/dist/DISK1/INSTALL.FIL || status=$$?; \
+	  dir=$$(find $(BUILD)/demo/drive_c -name NIGHTSKY.BAT -printf '%h\n' | head -n 1); \
+	  if [ -n "$$dir" ]; then echo "NightSky was installed into $$(cd "$$dir" && pwd)"; \
+	  else echo "NightSky was not installed (drive C: is $(BUILD)/demo/drive_c)"; fi; \
+	  exit $$status
+
+# The tour of the text UI: windows, borders, the opening animation, ASK and INPUT.
+tour:
+	@tools/install-deps build
+	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun >/dev/null
-	@$(BUILD)/src/cli/filrun examples/demo
+	@$(BUILD)/src/cli/filrun examples/tour
 
 # The programs and their manual pages under PREFIX (DESTDIR=... stages them elsewhere, as
 # packagers do). It builds what it installs first: cmake --install builds nothing.
