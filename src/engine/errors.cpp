@@ -4,16 +4,52 @@
 
 #include <string>
 
+#include "platform/dos.h"
+
 namespace engine {
 
 void ClearLastError(State& state) {
   state.LastError = 0;
 }
 
-namespace {
 
-// The names DOS gives its error numbers (and the installer's own 39, 55), for the log.
-std::string ErrorName(const State& state, int dos_code) {
+void RecordError(State& state, int dos_code) {
+  if (dos_code == 0) return;
+  if (state.pc->log) {
+    std::string name = DosErrorName(dos_code);
+    // The installer sees only 71; the log says what the drive did.
+    if (dos_code == platform::dos_error::kCriticalError) {
+      name += ": " + std::string(state.pc->dos.LastCriticalReason());
+    }
+    state.pc->Log("failed: DOS error " + std::to_string(dos_code) + " (" + name + ")");
+  }
+  if (state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
+}
+
+int16_t ErrorCode(const State& state) {
+  switch (state.LastError) {
+    case 0:
+      return 0;
+    case 1:
+      return 54;
+    case 2:
+      return 53;
+    case 3:
+      return 76;
+    case 4:
+      return 67;
+    case 5:
+      return 75;
+    case 6:
+      return 52;
+    case 15:
+      return 68;
+    default:
+      return state.LastError;  // 71 and everything else pass through
+  }
+}
+
+std::string DosErrorName(int dos_code) {
   switch (dos_code) {
     case 1:
       return "invalid function";
@@ -44,71 +80,7 @@ std::string ErrorName(const State& state, int dos_code) {
     case 55:
       return "file already open";
     case 71:
-      return "critical error: " + std::string(state.pc->dos.LastCriticalReason());
-    case 80:
-      return "file exists";
-    default:
-      return "unknown error";
-  }
-}
-
-}  // namespace
-
-void RecordError(State& state, int dos_code) {
-  if (dos_code == 0) return;
-  if (state.pc->log) {
-    state.pc->Log("failed: DOS error " + std::to_string(dos_code) + " (" +
-                  ErrorName(state, dos_code) + ")");
-  }
-  if (state.LastError == 0) state.LastError = static_cast<int16_t>(dos_code);
-}
-
-int16_t ErrorCode(const State& state) {
-  switch (state.LastError) {
-    case 0:
-      return 0;
-    case 1:
-      return 54;
-    case 2:
-      return 53;
-    case 3:
-      return 76;
-    case 4:
-      return 67;
-    case 5:
-      return 75;
-    case 6:
-      return 52;
-    case 15:
-      return 68;
-    default:
-      return state.LastError;  // 71 and everything else pass through
-  }
-}
-
-std::string DosErrorName(int dos_code) {
-  switch (dos_code) {
-    case 2:
-      return "file not found";
-    case 3:
-      return "path not found";
-    case 4:
-      return "too many open files";
-    case 5:
-      return "access denied";
-    case 6:
-      return "invalid handle";
-    case 7:
-    case 8:
-      return "not enough memory";
-    case 15:
-      return "invalid drive";
-    case 16:
-      return "current directory";
-    case 39:
-      return "disk full";
-    case 71:
-      return "critical error (drive not ready or write-protected)";
+      return "critical error";
     case 80:
       return "file exists";
     default:
