@@ -280,16 +280,7 @@ std::optional<std::string> DosSpelling(std::string_view host_name) {
 }
 
 std::string HostName(std::string_view dos_name) {
-  std::string out;
-  for (char c : dos_name) {
-    auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      AppendUtf8(out, Cp437ToUnicode(byte));
-    }
-  }
-  return out;
+  return Cp437TextToUtf8(dos_name);
 }
 
 bool ListDirectory(int dir_fd, std::vector<DirEntry>& entries) {
