@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,11 @@ namespace {
 
 // The progress line on standard error just now, so that any other output erases it first.
 ProgressLine* g_progress_shown = nullptr;
+// The same for a signal handler, which may read nothing else.
+volatile sig_atomic_t g_progress_on_screen = 0;
 
 constexpr int64_t kRedrawNs = 100'000'000;
+constexpr char kErase[] = "\r\x1b[K";
 
 int64_t MonotonicNs() {
   struct timespec now {};
@@ -91,10 +95,13 @@ void ProgressLine::SetName(std::string_view name) {
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  std::fputs("\r\x1b[K", stderr);
+  std::fputs(kErase, stderr);
   std::fflush(stderr);
   shown_ = false;
-  if (g_progress_shown == this) g_progress_shown = nullptr;
+  if (g_progress_shown == this) {
+    g_progress_shown = nullptr;
+    g_progress_on_screen = 0;
+  }
 }
 
 void ProgressLine::Draw() {
@@ -125,10 +132,16 @@ void ProgressLine::Draw() {
   std::fflush(stderr);
   shown_ = true;
   g_progress_shown = this;
+  g_progress_on_screen = 1;
 }
 
 void BeforeMessage() {
   if (g_progress_shown) g_progress_shown->Erase();
+}
+
+void EraseProgressOnSignal() {
+  if (!g_progress_on_screen) return;
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
 }
 
 void BeforeOutput() {

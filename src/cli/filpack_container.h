@@ -49,5 +49,7 @@ class ProgressLine {
 void BeforeMessage();
 // The same for a line on standard output, which shares the screen when it is a terminal.
 void BeforeOutput();
+// Erases a progress line on screen from a signal handler (async-signal-safe).
+void EraseProgressOnSignal();
 
 }  // namespace filpack

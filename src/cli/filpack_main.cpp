@@ -96,6 +96,7 @@ volatile sig_atomic_t g_temp_armed = 0;
 
 void OnTerminatingSignal(int signal_number) {
   if (g_temp_armed) unlink(g_temp_path);
+  filpack::EraseProgressOnSignal();
   _exit(128 + signal_number);
 }
 
@@ -103,6 +104,7 @@ void OnTerminatingSignal(int signal_number) {
 // A handler rather than the exception, since throwing needs memory too and may find none.
 void OnOutOfMemory() {
   if (g_temp_armed) unlink(g_temp_path);
+  filpack::EraseProgressOnSignal();
   static constexpr char kMessage[] = "filpack: out of memory\n";
   [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   _exit(kExitFailed);

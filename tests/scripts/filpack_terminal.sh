@@ -89,6 +89,16 @@ for form in "list -q" "list -s" "list --json" "test -s"; do
 done
 cmp -s tree/DATA/SMALL.TXT x1/DATA/SMALL.TXT || fail "extract on a terminal: the file did not come back"
 
+# A signal that ends filpack takes the progress line off the screen too (and the temporary).
+mkfifo slow.in
+(head -c 1000000 tree/BIG.TXT; sleep 0.3; head -c 1000000 tree/BIG.TXT; exec sleep 5) >slow.in &
+feeder=$!
+on_pty signal.log "$filpack compress slow.in slow.imp & p=\$!; sleep 0.8; kill \$p; wait \$p"
+kill "$feeder" 2>/dev/null
+wait
+drew_progress signal.log compress || fail "SIGTERM left the progress line: $(cat -v signal.log)"
+ls slow.imp* >/dev/null 2>&1 && fail "SIGTERM left $(ls slow.imp*)"
+
 # test's verdicts on a terminal, and the name of a bad entry in red on standard error.
 mkdir bad
 printf 'hello, world\n' >bad/HELLO.TXT
