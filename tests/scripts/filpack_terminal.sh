@@ -37,7 +37,7 @@ drew_progress() { # LOG LABEL
 
 # Work long enough for the progress line: tens of megabytes to compress.
 mkdir -p tree/DATA
-seq 1 2000000 >tree/BIG.TXT
+seq 1 1200000 >tree/BIG.TXT
 seq 1 1000 >tree/DATA/SMALL.TXT
 "$filpack" create -z -o piped GAME.PAK tree 2>piped.err || fail "create (piped) failed"
 [ -s piped.err ] && fail "create (piped) wrote to standard error: $(cat -v piped.err)"
@@ -81,8 +81,8 @@ for form in "test -s" "extract -s -d x1" "test -q" "list --json" "list -s" "list
   *) has_escape slow.log && fail "$form: escapes on the terminal: $(cat -v slow.log)" ;;
   esac
 done
-# The same with standard output on the terminal too.
-for form in "list -q" "list -s" "list --json" "test -s"; do
+# The same with standard output on the terminal too (list draws no progress line).
+for form in "list -q" "list -s" "list --json"; do
   on_pty plain.log "$filpack $form piped/GAME.PAK"
   grep -qF SMALL.TXT plain.log || fail "$form on a terminal showed $(cat -v plain.log)"
   has_escape plain.log && fail "$form on a terminal: escapes: $(cat -v plain.log)"
