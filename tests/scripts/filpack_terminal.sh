@@ -7,6 +7,7 @@
 #   filpack_terminal.sh FILRUN FILPACK
 set -uo pipefail
 filpack=$(realpath "$2")
+unset NO_COLOR  # the caller's choice would hide what is tested here
 
 if ! command -v script >/dev/null 2>&1; then
   echo "script is not installed: skipping the terminal test"
@@ -56,7 +57,7 @@ LC_ALL=C grep -qa "^${esc}\\[1mName .*CRC${esc}\\[0m" list.log || fail "list: no
 LC_ALL=C grep -qa "^BIG.TXT .* ${esc}\\[36mimploded${esc}\\[0m " list.log ||
   fail "list: the method is not painted: $(cat -v list.log)"
 # Colour is off only for a non-empty NO_COLOR.
-NO_COLOR= on_pty list-empty.log "$filpack list piped/GAME.PAK"
+NO_COLOR='' on_pty list-empty.log "$filpack list piped/GAME.PAK"
 has_escape list-empty.log || fail "list with NO_COLOR empty: no colour"
 
 # The output of -s, -q and --json for scripts stays plain on a terminal; the progress line of a
