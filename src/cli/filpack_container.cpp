@@ -6,12 +6,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -26,6 +29,125 @@
 #include "unpack/crc32/crc32.h"
 
 namespace filpack {
+
+// ---- The terminal: colour and the progress line ----
+//
+// These are filpack's own messages, so plain SGR and erase-line codes. Scripts read the same
+// commands through pipes and files, where nothing but the text goes out.
+
+namespace {
+
+// The progress line on standard error just now, so that any other output erases it first.
+ProgressLine* g_progress_shown = nullptr;
+// The same for a signal handler, which may read nothing else.
+volatile sig_atomic_t g_progress_on_screen = 0;
+
+constexpr int64_t kRedrawNs = 100'000'000;
+constexpr char kErase[] = "\r\x1b[K";
+
+int64_t MonotonicNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The terminal's width; a line as wide wraps and its CR would no longer reach its start.
+size_t TerminalColumns() {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string Paint(const std::string& text, const char* sgr, bool styled) {
+  if (!styled || text.empty()) return text;
+  return std::string("\x1b[") + sgr + "m" + text + "\x1b[0m";
+}
+
+}  // namespace
+
+bool Styled(int fd) {
+  if (!isatty(fd)) return false;
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color && *no_color) return false;
+  const char* term = std::getenv("TERM");
+  return !(term && std::strcmp(term, "dumb") == 0);
+}
+
+ProgressLine::ProgressLine(std::string label, uint64_t total_bytes)
+    : enabled_(Styled(STDERR_FILENO)),
+      label_(std::move(label)),
+      total_bytes_(total_bytes),
+      next_draw_ns_(MonotonicNs() + kRedrawNs) {}
+
+ProgressLine::~ProgressLine() {
+  Erase();
+}
+
+void ProgressLine::Advance(uint64_t bytes) {
+  done_bytes_ += bytes;
+  if (enabled_ && MonotonicNs() >= next_draw_ns_) Draw();
+}
+
+void ProgressLine::SetName(std::string_view name) {
+  name_ = name;
+  if (enabled_ && MonotonicNs() >= next_draw_ns_) Draw();
+}
+
+void ProgressLine::Erase() {
+  if (!shown_) return;
+  std::fputs(kErase, stderr);
+  std::fflush(stderr);
+  shown_ = false;
+  if (g_progress_shown == this) {
+    g_progress_shown = nullptr;
+    g_progress_on_screen = 0;
+  }
+}
+
+void ProgressLine::Draw() {
+  // Another line's drawing would mix with ours.
+  if (g_progress_shown && g_progress_shown != this) g_progress_shown->Erase();
+  next_draw_ns_ = MonotonicNs() + kRedrawNs;
+  std::string line = label_;
+  char figures[64];
+  if (total_bytes_ > 0) {
+    const uint64_t done = std::min(done_bytes_, total_bytes_);
+    const int percent = static_cast<int>(done * 100 / total_bytes_);
+    constexpr int kBarCells = 20;
+    const int filled = static_cast<int>(done * kBarCells / total_bytes_);
+    std::snprintf(figures, sizeof figures, " %3d%% [", percent);
+    line += figures;
+    line += std::string(static_cast<size_t>(filled), '#');
+    line += std::string(static_cast<size_t>(kBarCells - filled), '-');
+    line += "]";
+  } else {
+    std::snprintf(figures, sizeof figures, " %llu KB",
+                  static_cast<unsigned long long>(done_bytes_ / 1024));
+    line += figures;
+  }
+  if (!name_.empty()) line += " " + name_;
+  const size_t columns = TerminalColumns();
+  if (line.size() >= columns) line.resize(columns - 1);
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+  g_progress_shown = this;
+  g_progress_on_screen = 1;
+}
+
+void BeforeMessage() {
+  if (g_progress_shown) g_progress_shown->Erase();
+}
+
+void EraseProgressOnSignal() {
+  if (!g_progress_on_screen) return;
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
+}
+
+void BeforeOutput() {
+  if (g_progress_shown && isatty(STDOUT_FILENO)) g_progress_shown->Erase();
+}
+
 namespace {
 
 namespace pc = unpack::container;
@@ -38,11 +160,13 @@ constexpr uint8_t kVersion = 20;
 constexpr size_t kBlockBytes = 32768;
 
 int Usage(const std::string& message) {
+  BeforeMessage();
   std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
   return kUsage;
 }
 
 void Error(const std::string& message) {
+  BeforeMessage();
   std::fprintf(stderr, "filpack: %s\n", message.c_str());
 }
 
@@ -184,9 +308,12 @@ class VolumeReader {
     for (;;) {
       const ssize_t got = read(fd_, buffer, count);
       if (got < 0 && errno == EINTR) continue;
+      if (got > 0 && progress_) progress_->Advance(static_cast<uint64_t>(got));
       return got;
     }
   }
+
+  void ShowProgress(ProgressLine* progress) { progress_ = progress; }
 
   std::string NextVolume() {
     close(fd_);
@@ -226,7 +353,25 @@ class VolumeReader {
   int fd_ = -1;
   int volume_ = 1;
   pc::Header first_{};
+  ProgressLine* progress_ = nullptr;
 };
+
+// The bytes of all the volumes there are, given or beside the first: the progress line's
+// whole.
+uint64_t VolumesBytes(const std::vector<std::string>& given) {
+  uint64_t total = 0;
+  for (int number = 1;; ++number) {
+    std::optional<std::string> path;
+    if (static_cast<size_t>(number) <= given.size()) {
+      path = given[static_cast<size_t>(number - 1)];
+    } else {
+      path = SiblingVolume(given.front(), number);
+    }
+    struct stat st {};
+    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return total;
+    total += static_cast<uint64_t>(st.st_size);
+  }
+}
 
 // What one walk over a container hands to the command for each entry.
 struct EntryView {
@@ -245,11 +390,13 @@ struct Walker {
   std::function<bool(const EntryView&, const uint8_t*, size_t)> on_data;
   std::function<bool(EntryView&)> on_end;
   std::function<void(const std::string&)> on_directory;
+  ProgressLine* progress = nullptr;
 };
 
 // 0, or kDamaged with the reason printed.
 int Walk(const ReadOptions& options, const Walker& walker, int& bad_entries) {
   VolumeReader volumes(options.volumes);
+  volumes.ShowProgress(walker.progress);
   if (std::string e = volumes.Open(); !e.empty()) {
     Error(e);
     return kDamaged;
@@ -279,6 +426,7 @@ int Walk(const ReadOptions& options, const Walker& walker, int& bad_entries) {
         entry = EntryView{directory + record.name, directory, record.name, record.entry, 0};
         open = true;
         entry_ok = true;
+        if (walker.progress) walker.progress->SetName(entry.path);
         wanted = Selected(options, entry.path) && walker.on_start(entry);
         break;
       case pc::kDataBlock: {
@@ -385,6 +533,8 @@ std::string JsonString(std::string_view text) {
 int List(const ReadOptions& options) {
   int bad = 0;
   bool first = true;
+  // The full table only: -q, -s and --json are for scripts, whatever they write to.
+  const bool styled = Styled(STDOUT_FILENO) && !options.quiet;
   if (options.json) std::fputs("[", stdout);
   Walker walker;
   walker.on_start = [](const EntryView&) { return false; };
@@ -399,8 +549,13 @@ int List(const ReadOptions& options) {
     } else if (options.names_only) {
       std::printf("%s\n", e.path.c_str());
     } else {
-      std::printf("%-24s %10u %10llu %-8s %s %08X\n", e.path.c_str(), e.data.size,
-                  static_cast<unsigned long long>(e.packed), MethodName(e.data.method).c_str(),
+      // Padded before it is painted: the codes take no columns.
+      char method[32];
+      std::snprintf(method, sizeof method, "%-8s", MethodName(e.data.method).c_str());
+      const char* sgr = e.data.method == 0 ? "" : e.data.method == 1 ? "36" : "1;33";
+      std::printf("%-24s %10u %10llu %s %s %08X\n", e.path.c_str(), e.data.size,
+                  static_cast<unsigned long long>(e.packed),
+                  (*sgr ? Paint(method, sgr, styled) : std::string(method)).c_str(),
                   DateText(e.data.date, e.data.time).c_str(), e.data.crc);
     }
     first = false;
@@ -409,9 +564,12 @@ int List(const ReadOptions& options) {
   // The list needs the end record only: every entry passes through on_end when selected.
   walker.on_start = [](const EntryView&) { return true; };
   walker.on_data = [](const EntryView&, const uint8_t*, size_t) { return true; };
-  if (!options.json && !options.names_only && !options.quiet)
-    std::printf("%-24s %10s %10s %-8s %-19s %s\n", "Name", "Size", "Packed", "Method", "Date",
-                "CRC");
+  if (!options.json && !options.names_only && !options.quiet) {
+    char heading[128];
+    std::snprintf(heading, sizeof heading, "%-24s %10s %10s %-8s %-19s %s", "Name", "Size",
+                  "Packed", "Method", "Date", "CRC");
+    std::printf("%s\n", Paint(heading, "1", styled).c_str());
+  }
   const int status = Walk(options, walker, bad);
   if (options.json) std::fputs("\n]\n", stdout);
   return status;
@@ -421,7 +579,11 @@ int Test(const ReadOptions& options) {
   int bad = 0;
   Expander expander;
   std::vector<std::string> failed;
+  const bool styled = Styled(STDOUT_FILENO);
+  const bool styled_errors = Styled(STDERR_FILENO);
+  ProgressLine progress("test", VolumesBytes(options.volumes));
   Walker walker;
+  walker.progress = &progress;
   walker.on_start = [&](const EntryView&) {
     expander.Reset();
     return true;
@@ -442,21 +604,24 @@ int Test(const ReadOptions& options) {
       why = text;
     }
     if (!why.empty()) {
-      Error(e.path + ": " + why);
+      Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
       failed.push_back(e.path);
       return false;
     }
     if (options.names_only) {
+      BeforeOutput();
       std::printf("%s\n", e.path.c_str());
     } else if (!options.quiet) {
-      std::printf("%-24s ok\n", e.path.c_str());
+      BeforeOutput();
+      std::printf("%-24s %s\n", e.path.c_str(), Paint("ok", "32", styled).c_str());
     }
     return true;
   };
   int status = Walk(options, walker, bad);
+  progress.Erase();
   if (bad > 0) {
-    Error(std::to_string(bad) + " bad " + (bad == 1 ? "entry" : "entries") + ": " + failed.front() +
-          (bad > 1 ? " ..." : ""));
+    Error(std::to_string(bad) + " bad " + (bad == 1 ? "entry" : "entries") + ": " +
+          Paint(failed.front(), "1;31", styled_errors) + (bad > 1 ? " ..." : ""));
     if (status == kOk) status = kDamaged;
   }
   return status;
@@ -498,7 +663,10 @@ int Extract(const ReadOptions& options) {
   bool write_failed = false;
   std::vector<std::string> failed;
   Expander expander;
+  const bool styled_errors = Styled(STDERR_FILENO);
+  ProgressLine progress("extract", VolumesBytes(options.volumes));
   Walker walker;
+  walker.progress = &progress;
   walker.on_start = [&](const EntryView&) {
     expander.Reset();
     return true;
@@ -510,7 +678,7 @@ int Extract(const ReadOptions& options) {
   walker.on_end = [&](EntryView& e) {
     const int dir = OpenDirectory(root, e.directory);
     if (dir < 0) {
-      Error(e.path + ": cannot make its directory: " + SystemError());
+      Error(Paint(e.path, "1;31", styled_errors) + ": cannot make its directory: " + SystemError());
       write_failed = true;
       failed.push_back(e.path);
       return false;
@@ -521,7 +689,7 @@ int Extract(const ReadOptions& options) {
     const int fd =
         openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-      Error(e.path + ": " + SystemError());
+      Error(Paint(e.path, "1;31", styled_errors) + ": " + SystemError());
       close(dir);
       write_failed = true;
       failed.push_back(e.path);
@@ -557,14 +725,13 @@ int Extract(const ReadOptions& options) {
     if (!why.empty()) {
       unlinkat(dir, temporary.c_str(), 0);
       close(dir);
-      Error(e.path + ": " + why);
+      Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
       failed.push_back(e.path);
       return false;
     }
     close(dir);
-    if (options.names_only) {
-      std::printf("%s\n", e.path.c_str());
-    } else if (!options.quiet) {
+    if (!options.quiet || options.names_only) {
+      BeforeOutput();
       std::printf("%s\n", e.path.c_str());
     }
     return true;
@@ -575,9 +742,10 @@ int Extract(const ReadOptions& options) {
   };
   int status = Walk(options, walker, bad);
   close(root);
+  progress.Erase();
   if (bad > 0) {
-    Error(std::to_string(bad) + " bad " + (bad == 1 ? "entry" : "entries") + ": " + failed.front() +
-          (bad > 1 ? " ..." : ""));
+    Error(std::to_string(bad) + " bad " + (bad == 1 ? "entry" : "entries") + ": " +
+          Paint(failed.front(), "1;31", styled_errors) + (bad > 1 ? " ..." : ""));
     if (status == kOk) status = write_failed ? kWriteFailed : kDamaged;
   }
   return status;
@@ -842,23 +1010,34 @@ int Create(const CreateOptions& options) {
   std::stable_sort(
       tree.begin() + 1, tree.end(),
       [](const HostDirectory& a, const HostDirectory& b) { return a.dos_path < b.dos_path; });
+  uint64_t total_bytes = 0;
+  for (const HostDirectory& d : tree) {
+    for (const HostEntry& f : d.files) {
+      struct stat st {};
+      if (stat(f.host_path.c_str(), &st) == 0) total_bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
   // The identity: a hash of names and contents, so the same tree gives the same container.
   uint32_t identity = crc32::kPreset;
   std::vector<uint8_t> content;
+  ProgressLine reading("reading", total_bytes);
   for (const HostDirectory& d : tree) {
     identity = crc32::Update(identity, reinterpret_cast<const uint8_t*>(d.dos_path.data()),
                              d.dos_path.size());
     for (const HostEntry& f : d.files) {
+      reading.SetName(d.dos_path + f.dos_name);
       if (!ReadWholeFile(f.host_path, content)) {
         Error(f.host_path + ": " + SystemError());
         return kDamaged;
       }
+      reading.Advance(content.size());
       identity = crc32::Update(identity, reinterpret_cast<const uint8_t*>(f.dos_name.data()),
                                f.dos_name.size());
       identity = crc32::Update(identity, content.data(), content.size());
     }
   }
   identity = ~identity;
+  reading.Erase();
 
   if (mkdir(options.directory.c_str(), 0777) != 0 && errno != EEXIST) {
     Error(options.directory + ": " + SystemError());
@@ -866,6 +1045,7 @@ int Create(const CreateOptions& options) {
   }
   VolumeWriter writer(options, identity);
   if (!writer.Start()) return kWriteFailed;
+  ProgressLine packing("create", total_bytes);
   for (const HostDirectory& d : tree) {
     if (!d.dos_path.empty()) {
       std::vector<uint8_t> record = {pc::kDirectory, static_cast<uint8_t>(d.dos_path.size())};
@@ -873,6 +1053,7 @@ int Create(const CreateOptions& options) {
       if (!writer.Record(record)) return kWriteFailed;
     }
     for (const HostEntry& f : d.files) {
+      packing.SetName(d.dos_path + f.dos_name);
       struct stat st {};
       if (!ReadWholeFile(f.host_path, content) || stat(f.host_path.c_str(), &st) != 0) {
         Error(f.host_path + ": " + SystemError());
@@ -894,6 +1075,7 @@ int Create(const CreateOptions& options) {
               const size_t n = std::min(count, content.size() - at);
               std::memcpy(buffer, content.data() + at, n);
               at += n;
+              packing.Advance(n);
               return static_cast<long>(n);
             },
             [&](const uint8_t* bytes, size_t count) {
@@ -918,6 +1100,7 @@ int Create(const CreateOptions& options) {
       const std::vector<uint8_t>& body = data.method == 1 ? packed : content;
       if (!writer.Data(body.data(), body.size())) return kWriteFailed;
       if (!writer.Record({pc::kEndOfEntry})) return kWriteFailed;
+      if (!options.compress) packing.Advance(content.size());
     }
   }
   if (!writer.Finish()) return kWriteFailed;

@@ -62,7 +62,8 @@ constexpr const char* kHelp =
     "  -d DIR         (extract) the directory to write under (default .)\n"
     "  --include PAT, --exclude PAT  only the entries whose DOS path matches, in order\n"
     "  -q             report problems only\n"
-    "  -s             one name per line, for scripts\n"    "  -h, --help     show this help\n"
+    "  -s             one name per line, for scripts\n"
+    "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n"
@@ -70,11 +71,13 @@ constexpr const char* kHelp =
     "  3 a failed write.\n";
 
 int Usage(const std::string& message) {
+  filpack::BeforeMessage();
   std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
   return kExitUsage;
 }
 
 int Fail(const std::string& message) {
+  filpack::BeforeMessage();
   std::fprintf(stderr, "filpack: %s\n", message.c_str());
   return kExitFailed;
 }
@@ -93,6 +96,7 @@ volatile sig_atomic_t g_temp_armed = 0;
 
 void OnTerminatingSignal(int signal_number) {
   if (g_temp_armed) unlink(g_temp_path);
+  filpack::EraseProgressOnSignal();
   _exit(128 + signal_number);
 }
 
@@ -100,6 +104,7 @@ void OnTerminatingSignal(int signal_number) {
 // A handler rather than the exception, since throwing needs memory too and may find none.
 void OnOutOfMemory() {
   if (g_temp_armed) unlink(g_temp_path);
+  filpack::EraseProgressOnSignal();
   static constexpr char kMessage[] = "filpack: out of memory\n";
   [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   _exit(kExitFailed);
@@ -283,6 +288,14 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   }
   std::string io_error;
   int result = archive::kOutOfMemory;
+  // The whole is known for a file only; output to the terminal itself gets no line across it.
+  std::optional<filpack::ProgressLine> progress;
+  if (!isatty(fileno(out))) {
+    struct stat input {};
+    const bool sized = fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode);
+    progress.emplace(compress ? "compress" : "expand",
+                     sized ? static_cast<uint64_t>(input.st_size) : 0);
+  }
   // Out of memory (here or in the codec) is a failure like any other: the temporary goes.
   try {
     archive::ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
@@ -291,6 +304,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
         io_error = "cannot read " + in_path + ": " + SystemError();
         return -1;
       }
+      if (progress) progress->Advance(got);
       return static_cast<long>(got);
     };
     archive::WriteCallback write = [&](const uint8_t* data, size_t count) {
@@ -303,6 +317,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
     io_error.clear();
   }
   close_in();
+  progress.reset();
   if (std::fclose(out) != 0 && result == archive::kOk) {
     result = archive::kWriteFailed;
     io_error = "cannot write " + out_path + ": " + SystemError();
