@@ -253,8 +253,14 @@ class ListingCache {
   // The directory's stamp when a current listing of it is kept, to be updated by the change
   // about to be made; nothing when there is none.
   std::optional<Stamp> BeforeChange(int dir_fd) {
-    Stamp stamp;
-    if (!Read(dir_fd, stamp) || !Current(stamp)) return std::nullopt;
+    struct stat st {};
+    if (fstat(dir_fd, &st) != 0) return std::nullopt;
+    return BeforeChange(st);
+  }
+  // The same from the directory's status just read.
+  std::optional<Stamp> BeforeChange(const struct stat& st) {
+    Stamp stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+    if (!Current(stamp)) return std::nullopt;
     return stamp;
   }
   // After a change made: `added` and `removed` host names ("" for none). A listing that was
@@ -472,9 +478,10 @@ class HostDirectory final : public DriveDirectory {
 
   int CreateNew(const std::string& dos_name, uint8_t attributes,
                 std::unique_ptr<DriveFile>& file) override {
-    if (!Writable()) return de::kAccessDenied;
+    struct stat st {};
+    if (fstat(Dir(), &st) != 0 || !(st.st_mode & S_IWUSR)) return de::kAccessDenied;
     std::string host = host_fs::HostName(dos_name);
-    auto before = listings_->BeforeChange(Dir());
+    auto before = listings_->BeforeChange(st);
     int fd = host_fs::CreateExclusive(Dir(), host, (attributes & attr::kReadOnly) ? 0444 : 0666);
     if (fd == -EEXIST) return de::kFileExists;
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
