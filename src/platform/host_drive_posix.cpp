@@ -1,7 +1,11 @@
-// The host-directory drive. Every open goes through OpenBeneath on the drive's root, with the
-// host names of the directories walked so far; every other host call names one entry of a
-// directory opened that way. Hidden, system and archive bits live in an extended attribute
-// (host_fs), read-only is the owner's write bit.
+// The host-directory drive. A directory is opened from its parent, itself opened beneath the
+// drive's root; every host call names one entry of a directory opened that way, no-follow. An
+// entry that is a link is opened by OpenBeneath from the root, with the host names of the
+// directories walked so far, so that the link is judged against the drive. Directories live
+// for one DOS operation (a search's for the search): none is kept to be reused by the next,
+// since a directory the host moves off the drive meanwhile would still be reached through it.
+// Hidden, system and archive bits live in an extended attribute (host_fs), read-only is the
+// owner's write bit.
 #include "platform/host_drive_posix.h"
 
 #include <dirent.h>
