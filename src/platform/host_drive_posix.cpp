@@ -1,7 +1,11 @@
-// The host-directory drive. Every open goes through OpenBeneath on the drive's root, with the
-// host names of the directories walked so far; every other host call names one entry of a
-// directory opened that way. Hidden, system and archive bits live in an extended attribute
-// (host_fs), read-only is the owner's write bit.
+// The host-directory drive. A directory is opened from its parent, itself opened beneath the
+// drive's root; every host call names one entry of a directory opened that way, no-follow. An
+// entry that is a link is opened by OpenBeneath from the root, with the host names of the
+// directories walked so far, so that the link is judged against the drive. Directories live
+// for one DOS operation (a search's for the search): none is kept to be reused by the next,
+// since a directory the host moves off the drive meanwhile would still be reached through it.
+// Hidden, system and archive bits live in an extended attribute (host_fs), read-only is the
+// owner's write bit.
 #include "platform/host_drive_posix.h"
 
 #include <dirent.h>
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <unordered_map>
 
 #include "platform/dos.h"
 #include "platform/dos_names.h"
@@ -194,45 +199,192 @@ class HostFile final : public DriveFile {
   timespec set_time_{};
 };
 
+// What each directory's names fold to, so that looking up a name that is not there yet (the
+// usual case of a copy) costs one fstat of the directory rather than a listing. A listing is
+// used only while the directory's identity and change stamp are what they were when it was
+// read; every entry added, removed or renamed changes the stamp. It only chooses a spelling:
+// the name found is still opened no-follow from the verified directory, so a stale listing
+// can at worst miss a name. Our own changes are applied to it, provided it was current just
+// before the change.
+class ListingCache {
+ public:
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    off_t size = 0;
+    bool operator==(const Stamp& o) const {
+      return dev == o.dev && ino == o.ino && Same(mtime, o.mtime) && Same(ctime, o.ctime) &&
+             size == o.size;
+    }
+  };
+
+  static bool Read(int dir_fd, Stamp& stamp) {
+    struct stat st {};
+    if (fstat(dir_fd, &st) != 0) return false;
+    stamp = Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+    return true;
+  }
+
+  // The first host name in byte order whose DOS spelling folds to `dos_name`, "" when none;
+  // nothing when the directory cannot be listed.
+  std::optional<std::string> Find(int dir_fd, const std::string& dos_name) {
+    // Taken before the stamp: a change after it gets a later time than any stamp older than it.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    Stamp stamp;
+    if (!Read(dir_fd, stamp)) return std::nullopt;
+    Listing* listing = Current(stamp);
+    if (!listing) {
+      std::vector<host_fs::DirEntry> entries;
+      if (!host_fs::ListDirectory(dir_fd, entries)) return std::nullopt;
+      Listing fresh;
+      fresh.stamp = stamp;
+      for (auto& e : entries) fresh.Add(e.host_name);
+      // Changed within the clock's last tick: a further change in that tick would leave the
+      // stamp as it is, so this listing is used once and not kept.
+      if (Before(stamp.mtime, now) && Before(stamp.ctime, now) && entries.size() <= kMaxEntries) {
+        listing = Keep(std::move(fresh));
+      } else {
+        return fresh.Best(dos_name);
+      }
+    }
+    listing->used = ++clock_;
+    return listing->Best(dos_name);
+  }
+
+  // The directory's stamp when a current listing of it is kept, to be updated by the change
+  // about to be made; nothing when there is none.
+  std::optional<Stamp> BeforeChange(int dir_fd) {
+    struct stat st {};
+    if (fstat(dir_fd, &st) != 0) return std::nullopt;
+    return BeforeChange(st);
+  }
+  // The same from the directory's status just read.
+  std::optional<Stamp> BeforeChange(const struct stat& st) {
+    Stamp stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+    if (!Current(stamp)) return std::nullopt;
+    return stamp;
+  }
+  // After a change made: `added` and `removed` host names ("" for none). A listing that was
+  // not current before the change is dropped.
+  void AfterChange(int dir_fd, const std::optional<Stamp>& before, const std::string& added,
+                   const std::string& removed) {
+    Stamp stamp;
+    bool ok = Read(dir_fd, stamp);
+    Listing* listing = before ? Current(*before) : nullptr;
+    if (!listing || !ok) {
+      if (ok) Drop(stamp);
+      if (before) Drop(*before);
+      return;
+    }
+    if (!removed.empty()) listing->Remove(removed);
+    if (!added.empty()) listing->Add(added);
+    listing->stamp = stamp;
+  }
+
+ private:
+  static constexpr size_t kMaxDirectories = 32;
+  static constexpr size_t kMaxEntries = 8192;  // per directory; a bigger one is listed each time
+
+  static bool Same(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+
+  struct Listing {
+    Stamp stamp;
+    // Folded DOS spelling -> the host names that have it.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+    uint64_t used = 0;
+
+    void Add(const std::string& host_name) {
+      auto spelling = host_fs::DosSpelling(host_name);
+      if (!spelling) return;
+      auto& list = names[dos_names::FoldName(*spelling)];
+      if (std::find(list.begin(), list.end(), host_name) == list.end()) list.push_back(host_name);
+    }
+    void Remove(const std::string& host_name) {
+      auto spelling = host_fs::DosSpelling(host_name);
+      if (!spelling) return;
+      auto it = names.find(dos_names::FoldName(*spelling));
+      if (it == names.end()) return;
+      auto& list = it->second;
+      list.erase(std::remove(list.begin(), list.end(), host_name), list.end());
+      if (list.empty()) names.erase(it);
+    }
+    std::string Best(const std::string& dos_name) const {
+      auto it = names.find(dos_name);
+      if (it == names.end()) return {};
+      return *std::min_element(it->second.begin(), it->second.end());
+    }
+  };
+
+  Listing* Current(const Stamp& stamp) {
+    for (auto& l : listings_) {
+      if (l.stamp == stamp) return &l;
+    }
+    return nullptr;
+  }
+
+  void Drop(const Stamp& stamp) {
+    listings_.erase(std::remove_if(listings_.begin(), listings_.end(),
+                                   [&](const Listing& l) {
+                                     return l.stamp.dev == stamp.dev && l.stamp.ino == stamp.ino;
+                                   }),
+                    listings_.end());
+  }
+
+  Listing* Keep(Listing fresh) {
+    Drop(fresh.stamp);  // an older listing of the same directory
+    if (listings_.size() >= kMaxDirectories) {
+      auto oldest =
+          std::min_element(listings_.begin(), listings_.end(),
+                           [](const Listing& a, const Listing& b) { return a.used < b.used; });
+      listings_.erase(oldest);
+    }
+    listings_.push_back(std::move(fresh));
+    return &listings_.back();
+  }
+
+  std::vector<Listing> listings_;
+  uint64_t clock_ = 0;
+};
+
 class HostDirectory final : public DriveDirectory {
  public:
   // `dir` empty: the root itself.
-  HostDirectory(std::shared_ptr<const Fd> root, Fd dir, std::string relative)
-      : root_(std::move(root)), dir_(std::move(dir)), relative_(std::move(relative)) {}
+  HostDirectory(std::shared_ptr<const Fd> root, Fd dir, std::string relative,
+                std::shared_ptr<ListingCache> listings)
+      : root_(std::move(root)),
+        dir_(std::move(dir)),
+        relative_(std::move(relative)),
+        listings_(std::move(listings)) {}
 
   // The typed spelling exactly, else the first host name in byte order whose DOS spelling
   // folds to the name.
   std::string Lookup(const std::string& dos_name, const std::string& typed) override {
-    struct stat st {};
-    if (!typed.empty()) {
-      std::string host = host_fs::HostName(typed);
-      if (fstatat(Dir(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          host_fs::DosSpelling(host)) {
-        return host;
-      }
-    }
+    std::string host = typed.empty() ? std::string() : host_fs::HostName(typed);
+    if (!host.empty() && See(host) && host_fs::DosSpelling(host)) return host;
     // An all-ASCII upper-case spelling sorts before every other spelling of the same name.
     bool ascii = std::all_of(dos_name.begin(), dos_name.end(),
                              [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii) {
-      if (fstatat(Dir(), dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos_name;
-    }
-    std::vector<host_fs::DirEntry> entries;
-    if (!host_fs::ListDirectory(Dir(), entries)) return {};
-    std::string best;
-    for (const auto& e : entries) {
-      auto spelling = host_fs::DosSpelling(e.host_name);
-      if (!spelling || dos_names::FoldName(*spelling) != dos_name) continue;
-      if (best.empty() || e.host_name < best) best = e.host_name;
-    }
-    return best;
+    if (ascii && dos_name != host && See(dos_name)) return dos_name;
+    return listings_->Find(Dir(), dos_name).value_or(std::string());
   }
 
+  // From this directory itself, which is known to lie on the drive; only a link on the way
+  // needs the walk from the root.
   int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) override {
     std::string relative = Join(relative_, name);
-    int fd = host_fs::OpenBeneath(Root(), relative, O_RDONLY | O_DIRECTORY);
+    Forget(name);
+    int fd = host_fs::OpenEntry(Dir(), name, O_RDONLY | O_DIRECTORY);
+    if (fd == -ELOOP) fd = host_fs::OpenBeneath(Root(), relative, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return fd == -EXDEV ? de::kAccessDenied : de::kPathNotFound;
-    out = std::make_unique<HostDirectory>(root_, Fd(fd), std::move(relative));
+    out = std::make_unique<HostDirectory>(root_, Fd(fd), std::move(relative), listings_);
     return 0;
   }
 
@@ -254,7 +406,11 @@ class HostDirectory final : public DriveDirectory {
   // Following, a link is followed only while it stays on the drive.
   bool Stat(const std::string& name, bool follow, EntryInfo& info) override {
     struct stat st {};
-    if (fstatat(Dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (seen_ && seen_name_ == name) {
+      st = *seen_;
+    } else if (fstatat(Dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
     info = EntryInfo{};
     info.link = S_ISLNK(st.st_mode);
     if (info.link && follow) {
@@ -297,7 +453,7 @@ class HostDirectory final : public DriveDirectory {
   }
 
   int SetAttributes(const std::string& name, uint8_t attributes) override {
-    int fd = host_fs::OpenBeneath(Root(), Join(relative_, name), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = OpenHere(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
     Fd file(fd);
     struct stat st {};
@@ -326,11 +482,15 @@ class HostDirectory final : public DriveDirectory {
 
   int CreateNew(const std::string& dos_name, uint8_t attributes,
                 std::unique_ptr<DriveFile>& file) override {
-    if (!Writable()) return de::kAccessDenied;
+    struct stat st {};
+    if (fstat(Dir(), &st) != 0 || !(st.st_mode & S_IWUSR)) return de::kAccessDenied;
     std::string host = host_fs::HostName(dos_name);
+    auto before = listings_->BeforeChange(st);
     int fd = host_fs::CreateExclusive(Dir(), host, (attributes & attr::kReadOnly) ? 0444 : 0666);
     if (fd == -EEXIST) return de::kFileExists;
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
+    listings_->AfterChange(Dir(), before, host, {});
+    Forget(host);
     Fd created(fd);
     uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
     if (extra != attr::kArchive && MarkFor(host, created.Get())) {
@@ -346,7 +506,7 @@ class HostDirectory final : public DriveDirectory {
     if (!Stat(name, true, info)) return de::kAccessDenied;  // a link off the drive
     if (info.kind != EntryInfo::Kind::kFile || !info.writable) return de::kAccessDenied;
     // Opened without truncation: the file is cut only once it is known to be the one checked.
-    int fd = host_fs::OpenBeneath(Root(), Join(relative_, name), O_RDWR);
+    int fd = OpenHere(name, O_RDWR);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kPathNotFound);
     Fd opened(fd);
     struct stat st {};
@@ -372,7 +532,7 @@ class HostDirectory final : public DriveDirectory {
     int flags = access == open_mode::kRead    ? O_RDONLY
                 : access == open_mode::kWrite ? O_WRONLY
                                               : O_RDWR;
-    int fd = host_fs::OpenBeneath(Root(), Join(relative_, name), flags);
+    int fd = OpenHere(name, flags);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
     file = std::make_unique<HostFile>(Fd(fd));
     return 0;
@@ -380,23 +540,32 @@ class HostDirectory final : public DriveDirectory {
 
   int MakeDirectory(const std::string& dos_name) override {
     std::string host = host_fs::HostName(dos_name);
+    auto before = listings_->BeforeChange(Dir());
     if (mkdirat(Dir(), host.c_str(), 0777) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
+    listings_->AfterChange(Dir(), before, host, {});
+    Forget(host);
     return 0;
   }
 
   int RemoveDirectory(const std::string& name) override {
+    auto before = listings_->BeforeChange(Dir());
+    Forget(name);
     if (unlinkat(Dir(), name.c_str(), AT_REMOVEDIR) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
+    listings_->AfterChange(Dir(), before, {}, name);
     return 0;
   }
 
   int Unlink(const std::string& name) override {
+    auto before = listings_->BeforeChange(Dir());
+    Forget(name);
     if (unlinkat(Dir(), name.c_str(), 0) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
+    listings_->AfterChange(Dir(), before, {}, name);
     return 0;
   }
 
@@ -411,9 +580,22 @@ class HostDirectory final : public DriveDirectory {
       return de::kAccessDenied;
     }
     std::string new_host = target.empty() ? host_fs::HostName(dos_name) : target;
+    Forget(name);
+    other->Forget(new_host);
+    ListingCache::Stamp here, there;
+    bool same = ListingCache::Read(Dir(), here) && ListingCache::Read(other->Dir(), there) &&
+                here.dev == there.dev && here.ino == there.ino;
+    auto before = listings_->BeforeChange(Dir());
+    auto other_before = same ? before : listings_->BeforeChange(other->Dir());
     if (renameat2(Dir(), name.c_str(), other->Dir(), new_host.c_str(),
                   replace ? 0 : RENAME_NOREPLACE) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    }
+    if (same) {
+      listings_->AfterChange(Dir(), before, new_host, name);
+    } else {
+      listings_->AfterChange(Dir(), before, {}, name);
+      listings_->AfterChange(other->Dir(), other_before, new_host, {});
     }
     return 0;
   }
@@ -421,6 +603,31 @@ class HostDirectory final : public DriveDirectory {
  private:
   int Root() const { return root_->Get(); }
   int Dir() const { return dir_.Valid() ? dir_.Get() : root_->Get(); }
+
+  // Whether the entry exists, its no-follow status kept for the Stat and open that follow the
+  // lookup in the same operation (a directory lives for one operation, a search's excepted,
+  // which looks nothing up).
+  bool See(const std::string& name) {
+    struct stat st {};
+    if (fstatat(Dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    seen_name_ = name;
+    seen_ = st;
+    return true;
+  }
+  void Forget(const std::string& name) {
+    if (seen_ && seen_name_ == name) seen_.reset();
+  }
+
+  // Opens the entry from this directory: the status seen by the lookup stands for the probe;
+  // only a link (or a name swapped meanwhile) needs the walk from the drive's root.
+  int OpenHere(const std::string& name, int flags) {
+    const struct stat* known = seen_ && seen_name_ == name ? &*seen_ : nullptr;
+    int fd = host_fs::OpenEntrySeen(Dir(), name, known, flags);
+    Forget(name);  // the open may change what a later Stat should see (a truncation, a mode)
+    if (fd == -ELOOP || fd == -EAGAIN)
+      fd = host_fs::OpenBeneath(Root(), Join(relative_, name), flags);
+    return fd;
+  }
 
   // Asked once, when a search first needs it.
   bool Marked() {
@@ -441,6 +648,9 @@ class HostDirectory final : public DriveDirectory {
   std::shared_ptr<const Fd> root_;
   Fd dir_;
   std::string relative_;  // host names joined by "/"
+  std::shared_ptr<ListingCache> listings_;
+  std::string seen_name_;
+  std::optional<struct stat> seen_;
   std::optional<bool> marked_;
 };
 
@@ -452,7 +662,7 @@ class HostDrive final : public Drive {
     Fd fd = host_fs::OpenDirectory(host_dir_);
     if (!fd.Valid()) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     root = std::make_unique<HostDirectory>(std::make_shared<const Fd>(std::move(fd)), Fd(),
-                                           std::string());
+                                           std::string(), listings_);
     return 0;
   }
 
@@ -463,6 +673,8 @@ class HostDrive final : public Drive {
 
  private:
   std::string host_dir_;
+  // Shared by the directories opened from it, for as long as the drive is mapped.
+  std::shared_ptr<ListingCache> listings_ = std::make_shared<ListingCache>();
 };
 
 }  // namespace

@@ -188,16 +188,42 @@ int ResolveBeneath(int root_fd, const std::string& relative, bool follow_final, 
 }
 
 int OpenEntry(int dir_fd, const std::string& name, int flags, mode_t mode) {
+  return OpenEntrySeen(dir_fd, name, nullptr, flags, mode);
+}
+
+int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known, int flags,
+                  mode_t mode) {
   const bool truncate = flags & O_TRUNC;
   flags &= ~(O_TRUNC | O_CREAT | O_EXCL);
   const char* entry_name = name.empty() ? "." : name.c_str();
-  Fd probe(openat(dir_fd, entry_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!probe.Valid()) return -errno;
+  if ((flags & O_DIRECTORY) && !(flags & O_PATH)) {
+    // O_DIRECTORY refuses anything else before opening it, so no device is ever opened and
+    // no probe is needed; a link answers ENOTDIR under O_NOFOLLOW and is told apart here.
+    int fd = openat(dir_fd, entry_name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int err = errno;
+    struct stat st {};
+    if (err == ENOTDIR && fstatat(dir_fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return -ELOOP;
+    }
+    return -err;
+  }
   struct stat seen {};
-  if (fstat(probe.Get(), &seen) != 0) return -errno;
+  if (flags & O_PATH) {
+    Fd probe(openat(dir_fd, entry_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!probe.Valid()) return -errno;
+    if (fstat(probe.Get(), &seen) != 0) return -errno;
+    if (S_ISLNK(seen.st_mode)) return -ELOOP;
+    if ((flags & O_DIRECTORY) && !S_ISDIR(seen.st_mode)) return -ENOTDIR;
+    return probe.Release();
+  }
+  if (known) {
+    seen = *known;
+  } else if (fstatat(dir_fd, entry_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    return -errno;
+  }
   if (S_ISLNK(seen.st_mode)) return -ELOOP;
-  if ((flags & O_DIRECTORY) && !S_ISDIR(seen.st_mode)) return -ENOTDIR;
-  if (flags & O_PATH) return probe.Release();
   if (!IsDirectoryOrRegular(seen.st_mode)) return -EACCES;  // DOS has no such files
   // O_NONBLOCK: should a FIFO be swapped in after the probe, the open must not wait for it.
   Fd file(openat(dir_fd, entry_name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
@@ -207,8 +233,9 @@ int OpenEntry(int dir_fd, const std::string& name, int flags, mode_t mode) {
   if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return -EAGAIN;
   if (!IsDirectoryOrRegular(st.st_mode)) return -EACCES;
   if (!(flags & O_NONBLOCK)) {
-    int status = fcntl(file.Get(), F_GETFL);
-    if (status < 0 || fcntl(file.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
+    // Only these status flags can be set; the rest stay as opened.
+    int status = flags & (O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME);
+    if (fcntl(file.Get(), F_SETFL, status) != 0) return -errno;
   }
   if (truncate && ftruncate(file.Get(), 0) != 0) return -errno;
   return file.Release();

@@ -56,6 +56,10 @@ int ResolveBeneath(int root_fd, const std::string& relative, bool follow_final, 
 // Opens the entry `name` of the verified directory dir_fd with `flags`, never through a link
 // (ELOOP) and only when it is a regular file or a directory (EACCES), as OpenBeneath does.
 int OpenEntry(int dir_fd, const std::string& name, int flags, mode_t mode = 0);
+// The same with the entry's no-follow status as just read by the caller, which then stands for
+// the probe: the file opened must still be that one (EAGAIN), as with OpenEntry's own probe.
+int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known, int flags,
+                  mode_t mode = 0);
 
 // Creates `name` in the verified directory dir_fd, fresh: never through a link, never over an
 // existing entry (EEXIST). The descriptor is open for reading and writing, or -errno.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,113 @@ TEST_F(HostDriveTest, RenameReplacesOnlyWhenAsked) {
   ASSERT_EQ(sub->Rename("MOVED.TXT", *root, "B.TXT", "B.TXT", true), 0);
   EXPECT_EQ(base.Read("drive/B.TXT"), "a");
   EXPECT_FALSE(base.Exists("drive/SUB/MOVED.TXT"));
+}
+
+// The drive remembers what a directory's names fold to; every change, ours or the host's, must
+// show in the next lookup. Each step waits until the directory's last change lies before the
+// clock's current tick, so the listing read is one the drive keeps.
+TEST_F(HostDriveTest, LookupSeesEveryChangeOfTheDirectory) {
+  base.MakeDir("drive/SUB");
+  auto settle = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      struct stat st {};
+      ASSERT_EQ(stat((base / "drive").c_str(), &st), 0);
+      auto before = [&](const timespec& t) {
+        return t.tv_sec < now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec < now.tv_nsec);
+      };
+      if (before(st.st_mtim) && before(st.st_ctim)) return;
+      usleep(1000);
+    }
+  };
+  enum class Act {
+    kNone,
+    kHostCreate,
+    kHostRemove,
+    kHostRename,
+    kHostMkdir,
+    kCreate,
+    kUnlink,
+    kRename,
+    kMoveToSub,
+    kMkdir,
+    kRmdir
+  };
+  struct Step {
+    Act act;
+    const char* a;
+    const char* b;
+    const char* lookup;
+    const char* want;
+  } steps[] = {
+      {Act::kNone, "", "", "NOTE.TXT", ""},
+      {Act::kHostCreate, "note.txt", "", "NOTE.TXT", "note.txt"},
+      {Act::kHostRemove, "note.txt", "", "NOTE.TXT", ""},
+      {Act::kHostCreate, "old.txt", "", "OLD.TXT", "old.txt"},
+      {Act::kHostRename, "old.txt", "new.txt", "OLD.TXT", ""},
+      {Act::kNone, "", "", "NEW.TXT", "new.txt"},
+      {Act::kHostCreate, "New.txt", "", "NEW.TXT", "New.txt"},  // first in byte order
+      {Act::kCreate, "ADDED.TXT", "", "NEW.TXT", "New.txt"},
+      {Act::kUnlink, "New.txt", "", "NEW.TXT", "new.txt"},
+      {Act::kUnlink, "new.txt", "", "NEW.TXT", ""},
+      {Act::kHostMkdir, "dir1", "", "DIR1", "dir1"},
+      {Act::kRmdir, "dir1", "", "DIR1", ""},
+      {Act::kMkdir, "MADE", "", "MADE", "MADE"},
+      {Act::kHostCreate, "a.txt", "", "A.TXT", "a.txt"},
+      {Act::kRename, "a.txt", "B.TXT", "A.TXT", ""},
+      {Act::kNone, "", "", "B.TXT", "B.TXT"},
+      {Act::kHostCreate, "c.txt", "", "C.TXT", "c.txt"},
+      {Act::kMoveToSub, "c.txt", "C.TXT", "C.TXT", ""},
+  };
+  auto root = Root();
+  std::unique_ptr<platform::DriveDirectory> sub;
+  ASSERT_EQ(root->OpenDirectory("SUB", sub), 0);
+  for (const Step& step : steps) {
+    std::string a = std::string("drive/") + step.a;
+    std::unique_ptr<platform::DriveFile> file;
+    switch (step.act) {
+      case Act::kNone:
+        break;
+      case Act::kHostCreate:
+        base.Write(a, "x");
+        break;
+      case Act::kHostRemove:
+        ASSERT_EQ(unlink((base / a).c_str()), 0);
+        break;
+      case Act::kHostRename:
+        ASSERT_EQ(rename((base / a).c_str(), (base / (std::string("drive/") + step.b)).c_str()), 0);
+        break;
+      case Act::kHostMkdir:
+        base.MakeDir(a);
+        break;
+      case Act::kCreate:
+        ASSERT_EQ(root->CreateNew(step.a, 0, file), 0);
+        break;
+      case Act::kUnlink:
+        ASSERT_EQ(root->Unlink(step.a), 0);
+        break;
+      case Act::kRename:
+        ASSERT_EQ(root->Rename(step.a, *root, "", step.b, false), 0);
+        break;
+      case Act::kMoveToSub:
+        ASSERT_EQ(root->Rename(step.a, *sub, "", step.b, false), 0);
+        break;
+      case Act::kMkdir:
+        ASSERT_EQ(root->MakeDirectory(step.a), 0);
+        break;
+      case Act::kRmdir:
+        ASSERT_EQ(root->RemoveDirectory(step.a), 0);
+        break;
+    }
+    settle();
+    EXPECT_EQ(Root()->Lookup(step.lookup, ""), step.want)
+        << step.lookup << " after step " << (&step - steps);
+    // Once more from the listing just kept.
+    EXPECT_EQ(Root()->Lookup(step.lookup, ""), step.want)
+        << step.lookup << " again after step " << (&step - steps);
+  }
+  EXPECT_EQ(sub->Lookup("C.TXT", ""), "C.TXT");
 }
 
 TEST_F(HostDriveTest, FilesReadAndWriteAtTheKernelsPositions) {
