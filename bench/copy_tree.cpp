@@ -1,46 +1,17 @@
-// COPY of a generated tree of 2,000 files and 200 MB (20 directories of 100 files of 100,000 bytes),
-// run headlessly by filrun from a script of MD and COPY lines, against `cp -r` of the same
-// tree in the same run. Each side runs twice after a warm-up read and the better time counts;
-// the copied tree is checked byte for byte. Prints the figures; the target ratio is <= 1.5.
-#include <chrono>
+// COPY of a generated tree of 2,000 files and 200 MB (20 directories of 100 files of 100,000
+// bytes), run headlessly by filrun from a script of MD and COPY lines, against `cp -r` of the same
+// tree in the same run. The sides take turns, twice each after a warm-up read, and the better
+// time counts; both copies are checked against the tree after every round. Prints the figures; the
+// target ratio is <= 1.5.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include <unistd.h>
+#include "tree_bench.h"
 
-namespace fs = std::filesystem;
-
-namespace {
-
-constexpr int kDirectories = 20;
-constexpr int kFilesPerDirectory = 100;
-constexpr size_t kFileBytes = 100 * 1000;
-constexpr int kRounds = 2;
-
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Name(const char* prefix, int number) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%s%04d", prefix, number);
-  return buffer;
-}
-
-bool Run(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
+using namespace tree_bench;
 
 int main() {
   const fs::path work =
@@ -71,35 +42,19 @@ int main() {
   const std::string src = (installer / "SRC").string();
   Run("cat " + src + "/*/* > /dev/null");  // the same warm page cache for both sides
 
+  // Interleaved rounds, so both sides meet the same machine; both results are checked.
   double best_cp = 1e9, best_filrun = 1e9;
+  const fs::path cp = work / "cp";
+  const fs::path c = work / "c";
+  const std::string filrun = std::string(FILRUN_BINARY) + " --headless --drive C=" + c.string() +
+                             " " + (installer / "INSTALL.FIL").string() + " > /dev/null";
   for (int round = 0; round < kRounds; ++round) {
-    fs::remove_all(work / "cp");
-    double start = NowSeconds();
-    if (!Run("cp -r " + src + " " + (work / "cp").string())) return 1;
-    best_cp = std::min(best_cp, NowSeconds() - start);
-
-    fs::remove_all(work / "c");
-    fs::create_directories(work / "c");
-    start = NowSeconds();
-    if (!Run(std::string(FILRUN_BINARY) + " --headless --drive C=" + (work / "c").string() + " " +
-             (installer / "INSTALL.FIL").string() + " > /dev/null")) {
-      std::fprintf(stderr, "filrun failed\n");
+    if (!TimedRound("cp -r", "cp -r " + src + "/. " + cp.string(), cp, cp, src, best_cp) ||
+        !TimedRound("filrun", filrun, c, c / "T", src, best_filrun)) {
       return 1;
     }
-    best_filrun = std::min(best_filrun, NowSeconds() - start);
   }
-
-  int files = 0;
-  for (int d = 0; d < kDirectories; ++d) {
-    for (int f = 0; f < kFilesPerDirectory; ++f) {
-      const std::string rel = Name("D", d) + "/" + Name("F", f) + ".DAT";
-      if (ReadAll(work / "c" / "T" / rel) != ReadAll(installer / "SRC" / rel)) {
-        std::fprintf(stderr, "copied tree differs at %s\n", rel.c_str());
-        return 1;
-      }
-      ++files;
-    }
-  }
+  const int files = kDirectories * kFilesPerDirectory;
   fs::remove_all(work);
 
   const double mb = static_cast<double>(files) * kFileBytes / 1e6;

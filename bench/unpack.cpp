@@ -1,75 +1,19 @@
 // UNPACK of a generated distribution of 2,000 files and 200 MB (20 directories of 100 files of
 // 100,000 bytes of word-like text), run headlessly by filrun, against `tar -x` of the same
 // files (stored entries) and `filpack extract` of the same container (compressed entries), in
-// the same run. Each side runs twice and the better time counts; the installed trees are
-// checked byte for byte, and filrun's peak memory is taken from the kernel. Targets: stored
+// the same run. The runs take turns, twice each, and the better time counts; every result is
+// checked against the tree byte for byte, and filrun's peak memory is taken from the kernel.
+// Targets: stored
 // <= 1.5 x tar, compressed <= 1.3 x filpack extract, peak memory < 32 MB.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace fs = std::filesystem;
+#include "tree_bench.h"
 
-namespace {
-
-constexpr int kDirectories = 20;
-constexpr int kFilesPerDirectory = 100;
-constexpr size_t kFileBytes = 100 * 1000;
-constexpr int kRounds = 2;
-
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Name(const char* prefix, int number) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%s%04d", prefix, number);
-  return buffer;
-}
-
-// Runs a shell command; its peak resident size in KB (of the program the shell becomes).
-bool Run(const std::string& command, long* peak_kb = nullptr) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  if (peak_kb) *peak_kb = std::max(*peak_kb, usage.ru_maxrss);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double Timed(const std::string& command, const fs::path& fresh, long* peak_kb = nullptr) {
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    fs::remove_all(fresh);
-    fs::create_directories(fresh);
-    const double start = NowSeconds();
-    if (!Run(command, peak_kb)) {
-      std::fprintf(stderr, "failed: %s\n", command.c_str());
-      std::exit(1);
-    }
-    best = std::min(best, NowSeconds() - start);
-  }
-  return best;
-}
-
-bool SameTree(const fs::path& a, const fs::path& b) {
-  return Run("diff -r " + a.string() + " " + b.string() + " > /dev/null");
-}
-
-}  // namespace
+using namespace tree_bench;
 
 int main() {
   const fs::path work =
@@ -111,26 +55,30 @@ int main() {
       << "UNPACK PACKED.PAK 0 0 31 0 0 31\r\nEND\r\n";
   Run("cat " + installer.string() + "/*.PAK " + (work / "tree.tar").string() + " > /dev/null");
 
+  // The four runs take turns in every round, so each meets the same machine; every result is
+  // checked against the tree.
   long peak_kb = 0;
   const fs::path c = work / "c";
+  const fs::path x = work / "x";
+  const fs::path e = work / "e";
   const std::string filrun =
       std::string(FILRUN_BINARY) + " --headless --drive C=" + c.string() + " ";
-  const double tar =
-      Timed("tar -xf " + (work / "tree.tar").string() + " -C " + (work / "x").string(), work / "x");
-  const double stored =
-      Timed(filrun + (installer / "STORED.FIL").string() + " > /dev/null", c, &peak_kb);
-  if (!SameTree(tree, c)) {
-    std::fprintf(stderr, "UNPACK of stored entries differs\n");
-    return 1;
-  }
-  const double extract = Timed(filpack + " extract -q -d " + (work / "e").string() + " " +
-                                   (installer / "PACKED.PAK").string(),
-                               work / "e");
-  const double packed =
-      Timed(filrun + (installer / "PACKED.FIL").string() + " > /dev/null", c, &peak_kb);
-  if (!SameTree(tree, c) || !SameTree(tree, work / "e")) {
-    std::fprintf(stderr, "UNPACK or filpack extract of compressed entries differs\n");
-    return 1;
+  double tar = 1e9, stored = 1e9, extract = 1e9, packed = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!TimedRound("tar -x", "tar -xf " + (work / "tree.tar").string() + " -C " + x.string(), x, x,
+                    tree, tar) ||
+        !TimedRound("UNPACK of stored entries",
+                    filrun + (installer / "STORED.FIL").string() + " > /dev/null", c, c, tree,
+                    stored, &peak_kb) ||
+        !TimedRound(
+            "filpack extract",
+            filpack + " extract -q -d " + e.string() + " " + (installer / "PACKED.PAK").string(), e,
+            e, tree, extract) ||
+        !TimedRound("UNPACK of compressed entries",
+                    filrun + (installer / "PACKED.FIL").string() + " > /dev/null", c, c, tree,
+                    packed, &peak_kb)) {
+      return 1;
+    }
   }
   fs::remove_all(work);
 

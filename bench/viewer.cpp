@@ -48,7 +48,8 @@ class StillClock : public platform::Clock {
   int32_t now_ = 0;
 };
 
-void Measure(const char* shape, const std::string& dir, const std::string& line) {
+// False when VIEW did not show the file: its first page must begin with the file's text.
+bool Measure(const char* shape, const std::string& dir, const std::string& line) {
   {
     std::ofstream out(dir + "/BIG.TXT", std::ios::binary);
     for (size_t written = 0; written < kFileBytes; written += line.size()) out << line;
@@ -77,8 +78,13 @@ void Measure(const char* shape, const std::string& dir, const std::string& line)
 
   const Clock::time_point start = Clock::now();
   Clock::time_point first_page{};
+  std::string first_row;
   keys->on_read = [&] {
-    if (first_page == Clock::time_point{}) first_page = Clock::now();
+    if (first_page != Clock::time_point{}) return;
+    first_page = Clock::now();
+    for (int column = 1; column <= 20; ++column) {
+      first_row += static_cast<char>(pc.screen.Char(column, 2));
+    }
   };
   ui::HandleView(state);
   const double total = SecondsSince(start);
@@ -86,6 +92,12 @@ void Measure(const char* shape, const std::string& dir, const std::string& line)
   std::printf("%-12s first page %7.1f ms, then %7.3f ms per key (%zu keys), FailFlag %d\n", shape,
               to_first_page * 1000, (total - to_first_page) * 1000 / key_count, key_count,
               state.FailFlag);
+  if (state.FailFlag != 0 || first_row != line.substr(0, first_row.size())) {
+    std::fprintf(stderr, "%s: VIEW did not show the file (first row \"%s\")\n", shape,
+                 first_row.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -93,8 +105,8 @@ void Measure(const char* shape, const std::string& dir, const std::string& line)
 int main() {
   std::string dir = (std::filesystem::temp_directory_path() / "filrun-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return 1;
-  Measure("short lines", dir, "A line of the read-me file, as most are.\r\n");
-  Measure("one line", dir, "no line end in this file at all, only LF\n");
+  const bool shown = Measure("short lines", dir, "A line of the read-me file, as most are.\r\n") &&
+                     Measure("one line", dir, "no line end in this file at all, only LF\n");
   std::filesystem::remove_all(dir);
-  return 0;
+  return shown ? 0 : 1;
 }

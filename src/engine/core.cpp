@@ -84,10 +84,6 @@ void FatalOnLine(State& state, std::string_view text) {
   FatalScriptError(state, std::string(text) + std::to_string(state.CurrentLine));
 }
 
-void NotYetAvailable(State& state, std::string_view keyword) {
-  FatalOnLine(state, std::string(keyword) + " is not available in this build on line ");
-}
-
 std::string FoldUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -4,8 +4,6 @@
 // engine names functions of the layers above it (the command table needs them).
 #pragma once
 
-#include <string_view>
-
 #include "engine/state.h"
 
 namespace engine {
@@ -24,9 +22,6 @@ void HandleScript(State&);
 void HandleLanguage(State&);
 // engine/interpreter.cpp
 void HandleEnd(State&);
-
-// Ends the run for a command whose implementation has not landed yet.
-[[noreturn]] void NotYetAvailable(State& state, std::string_view keyword);
 
 }  // namespace engine
 

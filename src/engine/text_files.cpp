@@ -65,6 +65,9 @@ bool ReadLineWithin(State& state, int number, size_t max_bytes, std::string& lin
   return true;
 }
 
+// Enough to tell how a file's lines end without reading a boot file of any size whole.
+constexpr uint32_t kConventionProbeBytes = 65536;
+
 }  // namespace
 
 bool FileExists(State& state, std::string_view name_or_pattern) {
@@ -216,6 +219,34 @@ std::string RemoveCtrlZ(std::string line) {
   size_t ctrl_z = line.find('\x1A');
   if (ctrl_z != std::string::npos) line.erase(ctrl_z, 1);
   return line;
+}
+
+void WarnAboutHostConventions(State& state, std::string_view dos_path) {
+  if (!state.host_warning) return;
+  int handle = -1;
+  // A file that cannot be read gets its own message from whoever reads it next.
+  if (state.pc->dos.Open(dos_path, platform::open_mode::kRead, handle) != 0) return;
+  std::string start(kConventionProbeBytes, '\0');
+  uint32_t done = 0;
+  int e = state.pc->dos.Read(handle, start.data(), kConventionProbeBytes, done);
+  state.pc->dos.Close(handle);
+  if (e != 0) return;
+  start.resize(done);
+  bool byte_order_mark = start.starts_with("\xEF\xBB\xBF");
+  bool lf_alone = start.find('\n') != std::string::npos && start.find('\r') == std::string::npos;
+  if (!byte_order_mark && !lf_alone) return;
+  std::string found, fix;
+  if (byte_order_mark) {
+    found = "starts with a UTF-8 byte-order mark, which DOS reads as three characters";
+    fix = "save it as CP437 without one";
+  }
+  if (lf_alone) {
+    if (!found.empty()) found += ", and ";
+    if (!fix.empty()) fix += " and ";
+    found += "has line ends of LF alone, which DOS does not take for line ends";
+    fix += "convert it with unix2dos";
+  }
+  state.host_warning(std::string(dos_path) + " " + found + " (" + fix + ")");
 }
 
 }  // namespace engine
