@@ -11,7 +11,6 @@
 
 #include "platform/dos_names.h"
 #include "platform/drive.h"
-#include "platform/host_drive_posix.h"
 
 namespace platform {
 
@@ -451,34 +450,29 @@ int Index(char letter) {
 }
 }  // namespace
 
-void Dos::MapFixedDisk(char letter, std::string host_dir) {
+void Dos::MapFixedDisk(char letter, std::unique_ptr<Drive> medium) {
   int i = Index(letter);
-  if (i < 0) return;
+  if (i < 0 || !medium) return;
   DriveLetter& d = impl_->drives[i];
   d.kind = DriveLetter::Kind::kFixed;
   d.media.clear();
-  d.media.push_back(MakeHostDrive(std::move(host_dir)));
+  d.media.push_back(std::move(medium));
   d.inserted = 0;
   d.current_dir.clear();
   d.media_serial = ++impl_->media_counter;
 }
 
-void Dos::MapDisketteDrive(char letter, std::vector<std::string> diskettes, int inserted) {
+void Dos::MapDisketteDrive(char letter, std::vector<std::unique_ptr<Drive>> diskettes,
+                           int inserted) {
   int i = Index(letter);
   if (i < 0) return;
   DriveLetter& d = impl_->drives[i];
   d.kind = DriveLetter::Kind::kDiskette;
-  d.media.clear();
-  for (auto& host_dir : diskettes) d.media.push_back(MakeHostDrive(std::move(host_dir)));
+  d.media = std::move(diskettes);
+  std::erase(d.media, nullptr);
   d.inserted = (inserted >= 0 && inserted < static_cast<int>(d.media.size())) ? inserted : -1;
   d.current_dir.clear();
   d.media_serial = ++impl_->media_counter;
-}
-
-void Dos::AddDiskette(char letter, std::string host_dir) {
-  int i = Index(letter);
-  if (i < 0 || impl_->drives[i].kind != DriveLetter::Kind::kDiskette) return;
-  impl_->drives[i].media.push_back(MakeHostDrive(std::move(host_dir)));
 }
 
 bool Dos::InsertDiskette(char letter, int index) {
@@ -551,10 +545,6 @@ int Dos::CurrentDrive() const {
 
 void Dos::SelectDrive(int drive0) {
   if (impl_->Exists(drive0)) impl_->current_drive = drive0;
-}
-
-bool Dos::DriveExists(int drive0) const {
-  return impl_->Exists(drive0);
 }
 
 int Dos::DiskFreeSpace(int drive1, uint32_t& total_bytes, uint32_t& free_bytes, bool& invalid) {
