@@ -19,6 +19,10 @@
 
 namespace platform {
 
+// The search mask for plain files, read-only ones included: a search ignores the archive bit,
+// and leaves out hidden, system and directory entries unless the mask names them.
+inline constexpr uint8_t kPlainFilesMask = attr::kArchive;
+
 // The 43-byte record that find-first / find-next fill. Bytes 0..20 are reserved: we keep our
 // search state there.
 struct DosFindRecord {
