@@ -206,7 +206,8 @@ int Dos::CurrentHostDirectory(int drive1, std::string& host_dir) {
   if (int e = impl_->OpenRoot(drive0, dir)) return e;
   host_dir = *root;
   for (const std::string& part : impl_->drives[drive0].current_dir) {
-    std::string name = dir->Lookup(part, std::string());
+    std::string name;
+    if (int e = dir->Lookup(part, std::string(), name)) return e;
     if (name.empty()) return de::kPathNotFound;
     DirPtr child;
     if (int e = dir->OpenDirectory(name, child)) return e;

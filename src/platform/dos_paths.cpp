@@ -92,7 +92,8 @@ std::string Dos::Impl::DosPath(const ParsedPath& p) const {
 int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
   if (int e = OpenRoot(p.drive, out)) return e;
   for (size_t i = 0; i < count; ++i) {
-    std::string name = out->Lookup(p.parts[i], p.typed[i]);
+    std::string name;
+    if (int e = out->Lookup(p.parts[i], p.typed[i], name)) return Checked(e);
     if (name.empty()) return de::kPathNotFound;
     DirPtr child;
     if (int e = out->OpenDirectory(name, child)) return Checked(e);
@@ -104,7 +105,9 @@ int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
 int Dos::Impl::OpenParent(Target& t) {
   if (t.path.parts.empty()) return de::kPathNotFound;
   if (int e = OpenDir(t.path, t.path.parts.size() - 1, t.parent)) return e;
-  t.name = t.parent->Lookup(t.path.parts.back(), t.path.typed.back());
+  if (int e = t.parent->Lookup(t.path.parts.back(), t.path.typed.back(), t.name)) {
+    return Checked(e);
+  }
   return 0;
 }
 
