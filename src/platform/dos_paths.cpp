@@ -244,11 +244,21 @@ int Dos::ReplaceFile(std::string_view from, std::string_view to) {
     if (!old.writable) return de::kAccessDenied;
     replaced_bytes = old.names <= 1 ? old.size_bytes : 0;
   }
+  // A user's file is given up only for a new one that is on the disk: synced before the
+  // rename, and the directory after it, so that a power loss leaves the old file or the new,
+  // never an empty one. A name that did not exist had nothing to lose.
+  const bool replacing = !t.name.empty();
+  if (replacing) {
+    if (int e = f.parent->SyncFile(f.name)) return impl_->Checked(e);
+  }
   if (int e = f.parent->Rename(f.name, *t.parent, t.name, t.path.parts.back(), true)) {
     return impl_->Checked(e);
   }
   impl_->Freed(t.path.drive, replaced_bytes);
   impl_->LogChange("replace", impl_->DosPath(t.path));
+  if (replacing) {
+    if (int e = t.parent->Sync()) return impl_->Checked(e);
+  }
   return 0;
 }
 

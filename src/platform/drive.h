@@ -139,6 +139,11 @@ class DriveDirectory {
   // in `to` may be replaced, in one step.
   virtual int Rename(const std::string& name, DriveDirectory& to, const std::string& target,
                      const std::string& dos_name, bool replace) = 0;
+  // What a replacement needs to survive a power loss: the new file's data on the medium
+  // before it is renamed over the old one (SyncFile), and the directory's entries after
+  // (Sync). A medium that writes through has nothing to do.
+  virtual int SyncFile(const std::string& name) = 0;
+  virtual int Sync() = 0;
 };
 
 class Drive {

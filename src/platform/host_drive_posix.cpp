@@ -614,7 +614,22 @@ class HostDirectory final : public DriveDirectory {
     return 0;
   }
 
+  int SyncFile(const std::string& name) override {
+    int fd = OpenHere(name, O_RDONLY);
+    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
+    Fd file(fd);
+    return SyncError(host_fs::SyncDescriptor(file.Get()));
+  }
+
+  int Sync() override { return SyncError(host_fs::SyncDescriptor(Dir())); }
+
  private:
+  // A flush that fails leaves the data perhaps not on the disk: as a write fault.
+  static int SyncError(int err) {
+    if (err == 0) return 0;
+    return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
+  }
+
   // A directory the host cannot read for a cause other than a refusal or a shortage is a
   // failing medium, as a sector that cannot be read is to DOS.
   static int ReadError(int err) {

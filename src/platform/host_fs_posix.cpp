@@ -427,6 +427,15 @@ bool MarkHoldingDirectory(int root_fd, int fd) {
   return holder.Valid() && MarkDirectory(holder.Get());
 }
 
+int SyncDescriptor(int fd) {
+  if (int err = InjectedFault(HostCall::kSync)) return err;
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EINVAL ? 0 : errno;
+  }
+  return 0;
+}
+
 int ErrnoToDos(int err, int not_found) {
   switch (err) {
     case ENOENT:

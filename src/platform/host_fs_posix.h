@@ -112,6 +112,10 @@ bool IsMarkedDirectory(int dir_fd);
 // another than the one named), provided it lies beneath root_fd.
 bool MarkHoldingDirectory(int root_fd, int fd);
 
+// fsync of the descriptor: 0, or the errno. A file system that cannot sync (EINVAL) has
+// nothing to make durable and answers 0.
+int SyncDescriptor(int fd);
+
 // errno of a failed host call as a DOS error code. `not_found` is 2 or 3, as the call needs.
 int ErrnoToDos(int err, int not_found);
 

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "fixture.h"
 #include "platform/host_drive_posix.h"
+#include "platform/host_fs_posix.h"
 
 using platform_test::TempDir;
 namespace de = platform::dos_error;
@@ -540,6 +542,42 @@ TEST_F(DosTest, CountsAboveTwoGigabytesAreCapped) {
   bool invalid = true;
   dos.DiskFreeSpace(3, total, free_bytes, invalid);
   EXPECT_EQ(free_bytes, 2147483647u);
+}
+
+// A replacement syncs the new file before the rename and the directory after; a file that
+// did not exist costs no sync. A sync that fails is the replacement's failure: before the
+// rename, the old file is kept.
+TEST_F(DosTest, ReplacingAFileSyncsItThenItsDirectory) {
+  namespace host_fs = platform::host_fs;
+  const struct Case {
+    const char* what;
+    bool target_exists;
+    int failing_sync;  // 1 = the new file's, 2 = the directory's, 0 = none
+    int want_error;
+    int want_syncs;
+    const char* want_target;
+  } cases[] = {
+      {"over an old file", true, 0, 0, 2, "new"},
+      {"onto a new name", false, 0, 0, 0, "new"},
+      {"the new file's sync fails", true, 1, de::kCriticalError, 1, "old"},
+      {"the directory's sync fails", true, 2, de::kCriticalError, 2, "new"},
+  };
+  for (const Case& cs : cases) {
+    std::filesystem::remove(c / "TARGET.TXT");
+    if (cs.target_exists) c.Write("TARGET.TXT", "old");
+    c.Write("NEW.$$$", "new");
+    int syncs = 0;
+    const int failing = cs.failing_sync;
+    host_fs::SetFaultInjection([&syncs, failing](host_fs::HostCall call) {
+      if (call != host_fs::HostCall::kSync) return 0;
+      return ++syncs == failing ? EIO : 0;
+    });
+    EXPECT_EQ(dos.ReplaceFile("NEW.$$$", "TARGET.TXT"), cs.want_error) << cs.what;
+    host_fs::SetFaultInjection(nullptr);
+    EXPECT_EQ(syncs, cs.want_syncs) << cs.what;
+    EXPECT_EQ(c.Read("TARGET.TXT"), cs.want_target) << cs.what;
+    std::filesystem::remove(c / "NEW.$$$");
+  }
 }
 
 TEST_F(DosTest, RenameReplaceAndDirectories) {
