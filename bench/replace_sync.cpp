@@ -2,8 +2,9 @@
 // renamed over an existing file (Dos::ReplaceFile, which syncs the new file and then the
 // directory), against the same files written and renamed onto names that did not exist
 // (nothing to lose, no sync), as an UNPACK over an earlier installation would against a first
-// one. The two take turns, round by round, in a directory beneath the current one (run it on
-// the disk you care about: a tmpfs has nothing to sync); every file is read back and checked.
+// one. The two take turns, round by round, in the temporary directory or FILRUN_BENCH_DIR
+// (a tmpfs has nothing to sync: point it at the disk you care about); every file is read back
+// and checked.
 #include <unistd.h>
 
 #include <algorithm>
