@@ -152,7 +152,7 @@ int Dos::MakeDir(std::string_view path) {
     return e;
   }
   if (int e = t.parent->MakeDirectory(t.path.parts.back())) return impl_->Checked(e);
-  impl_->LogChange("mkdir", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kMakeDir, t.path.drive, impl_->DosPath(t.path));
   return 0;
 }
 
@@ -171,7 +171,7 @@ int Dos::RemoveDir(std::string_view path) {
     return e;
   }
   if (int e = t.parent->RemoveDirectory(t.name)) return impl_->Checked(e);
-  impl_->LogChange("rmdir", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kRemoveDir, t.path.drive, impl_->DosPath(t.path));
   return 0;
 }
 
@@ -202,7 +202,7 @@ int Dos::DeleteFile(std::string_view path) {
   }
   if (int e = t.parent->Unlink(t.name)) return impl_->Checked(e);
   if (!entry.link && entry.names <= 1) impl_->Freed(t.path.drive, entry.size_bytes);
-  impl_->LogChange("delete", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kDelete, t.path.drive, impl_->DosPath(t.path));
   return 0;
 }
 
@@ -222,7 +222,8 @@ int Dos::RenameFile(std::string_view from, std::string_view to) {
   if (int e = f.parent->Rename(f.name, *t.parent, {}, t.path.parts.back(), same_entry)) {
     return impl_->Checked(e);
   }
-  impl_->LogChange("rename", impl_->DosPath(f.path) + " -> " + impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kRename, t.path.drive, impl_->DosPath(t.path),
+                 impl_->DosPath(f.path));
   return 0;
 }
 
@@ -255,7 +256,8 @@ int Dos::ReplaceFile(std::string_view from, std::string_view to) {
     return impl_->Checked(e);
   }
   impl_->Freed(t.path.drive, replaced_bytes);
-  impl_->LogChange("replace", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kReplace, t.path.drive, impl_->DosPath(t.path),
+                 impl_->DosPath(f.path), replacing);
   if (replacing) {
     if (int e = t.parent->Sync()) return impl_->Checked(e);
   }
@@ -296,7 +298,9 @@ int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
   if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
-  return impl_->Checked(t.parent->SetAttributes(t.name, attributes));
+  if (int e = t.parent->SetAttributes(t.name, attributes)) return impl_->Checked(e);
+  impl_->Changed(DosChange::Kind::kAttributes, t.path.drive, impl_->DosPath(t.path));
+  return 0;
 }
 
 }  // namespace platform

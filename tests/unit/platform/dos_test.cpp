@@ -664,13 +664,46 @@ TEST_F(DosTest, FaultHookFailsChosenOperations) {
 
 TEST_F(DosTest, ChangeLogNamesDosPaths) {
   std::vector<std::string> log;
-  dos.SetChangeLog([&log](std::string_view what, std::string_view path) {
-    log.push_back(std::string(what) + " " + std::string(path));
+  dos.SetChangeObserver([&log](const platform::DosChange& change) {
+    log.push_back(platform::Dos::ChangeLogLine(change));
   });
   dos.MakeDir("c:\\dir");
   CreateWith("\\dir\\f.txt", "x");
   dos.DeleteFile("C:\\DIR\\F.TXT");
   EXPECT_EQ(log, (Names{"mkdir C:\\DIR", "create C:\\DIR\\F.TXT", "delete C:\\DIR\\F.TXT"}));
+}
+
+// Every change of a user's file reaches the observer, the ones the log leaves out included:
+// a write into a file opened for writing (once per handle), attributes, a date set.
+TEST_F(DosTest, EveryChangeReachesTheObserver) {
+  using Kind = platform::DosChange::Kind;
+  c.Write("OLD.TXT", "old");
+  std::vector<std::string> seen;
+  dos.SetChangeObserver([&seen](const platform::DosChange& change) {
+    seen.push_back(std::to_string(static_cast<int>(change.kind)) + " " + change.path +
+                   (change.from.empty() ? "" : " from " + change.from) +
+                   (change.existed ? " existed" : ""));
+  });
+  int h = -1;
+  ASSERT_EQ(dos.Open("OLD.TXT", platform::open_mode::kReadWrite, h), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(dos.Write(h, "a", 1, done), 0);
+  ASSERT_EQ(dos.Write(h, "b", 1, done), 0);
+  ASSERT_EQ(dos.SetFileDateTime(h, 0x21, 0), 0);
+  dos.Close(h);
+  ASSERT_EQ(dos.SetAttributes("OLD.TXT", at::kReadOnly), 0);
+  ASSERT_EQ(dos.SetAttributes("OLD.TXT", 0), 0);
+  ASSERT_EQ(CreateWith("OLD.TXT", "cut"), 0);
+  ASSERT_EQ(CreateWith("NEW.$$$", "new"), 0);
+  ASSERT_EQ(dos.ReplaceFile("NEW.$$$", "OLD.TXT"), 0);
+  auto line = [](Kind kind, const std::string& rest) {
+    return std::to_string(static_cast<int>(kind)) + " " + rest;
+  };
+  EXPECT_EQ(seen,
+            (Names{line(Kind::kWrite, "C:\\OLD.TXT"), line(Kind::kDateTime, "C:\\OLD.TXT"),
+                   line(Kind::kAttributes, "C:\\OLD.TXT"), line(Kind::kAttributes, "C:\\OLD.TXT"),
+                   line(Kind::kCreate, "C:\\OLD.TXT existed"), line(Kind::kCreate, "C:\\NEW.$$$"),
+                   line(Kind::kReplace, "C:\\OLD.TXT from C:\\NEW.$$$ existed")}));
 }
 
 }  // namespace
