@@ -1,7 +1,8 @@
 // The UNPACK command: the record loop over the volumes of a packed file, read through the
 // container reader. Each entry's data goes to INSTALL.$$$ beside its target: a stored entry
-// then takes the target's place, a compressed one is expanded into it by the archive tool and
-// proved by the CRC32 tool, whose result comes back through the tool environment.
+// then takes the target's place, a compressed one is expanded by the archive tool (into the
+// target, or beside one that exists) and proved by the CRC32 tool, whose result comes back
+// through the tool environment. A file already there is replaced only by a complete new one.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,8 @@ constexpr uint32_t kHostStepBytes = 1 << 20;
 constexpr uint32_t kToolEnvironmentBytes = 32;
 constexpr std::string_view kToolEnvironmentSeed{"CRC=00000000\0\0\0", 15};
 constexpr std::string_view kTemporaryName = "INSTALL.$$$";
+// What a compressed entry is expanded into when its target exists.
+constexpr std::string_view kExpandedName = "INSTALL.$$E";
 // The UNPACK progress box puts its names one cell nearer the title than COPY's.
 constexpr int kProgressNameGap = 3;
 // The archive tool's exit code for a write that failed, a short one (a full disk) included.
@@ -64,8 +67,9 @@ struct Entry {
   uint32_t crc = 0;
   bool compressed = false;
   int handle = -1;
-  std::string target;  // full DOS name
-  std::string output;  // INSTALL.$$$ beside the target
+  std::string target;      // full DOS name
+  std::string output;      // INSTALL.$$$ beside the target
+  bool replacing = false;  // a compressed entry over a file that is there
 };
 
 // One run of the command. Whatever way it is left (a failure, a fatal message, a signal at a
@@ -96,11 +100,12 @@ class Unpacker {
   bool IsInstallerFile(const std::string& target);
   bool CopyDataBlock(int32_t length);
   bool EndEntry();
-  bool PutInPlace();
+  bool PutInPlace(const std::string& from);
+  bool RemoveLeftover(const std::string& name);
   bool EnterDirectory(const std::string& path);
   bool ChangeVolume();
   bool CreateOutput();
-  bool SetDateTime();
+  bool SetDateTime(const std::string& name);
   void DropOutput();
   void Finish();
 
@@ -286,6 +291,10 @@ bool Unpacker::StartEntry(const container::Record& record) {
     Log("refused " + entry_.target + ": the installer is reading it");
     return false;
   }
+  uint8_t attributes = 0;
+  entry_.replacing =
+      entry_.compressed && state_.pc->dos.GetAttributes(entry_.target, attributes) == 0;
+  if (ErrorSeen()) return false;
   return CreateOutput();
 }
 
@@ -369,55 +378,71 @@ bool Unpacker::EndEntry() {
   engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
   if (ErrorSeen()) return false;
-  if (!entry_.compressed) return PutInPlace();
-  {
-    const std::string& temporary = entry_.output;
-    const ToolResult expanded = RunEmbeddedTool(state_, EmbeddedTool::kArchive,
-                                                " " + temporary + " " + entry_.target + " /X/M");
-    if (ErrorSeen()) return false;
-    if (expanded.termination != 0 || expanded.exit_code != 0) {
-      Log("archive tool on " + entry_.target + " ended with " + std::to_string(expanded.exit_code));
-      if (expanded.termination == 0 && expanded.exit_code == kToolWriteError) {
-        // The disk is full: nothing of the entry is worth keeping, and keeping it keeps the
-        // disk full.
-        state_.pc->dos.DeleteFile(temporary);
-        engine::DeleteFiles(state_, entry_.target);
-      }
-      // Otherwise what the tool wrote stays for whoever looks into the failure.
-      return false;
+  if (!entry_.compressed) return PutInPlace(entry_.output);
+  // A file already there is expanded beside, not over: it stays whole until the new one has
+  // been expanded, proved and dated.
+  const std::string expanded =
+      entry_.replacing ? TargetBase() + std::string(kExpandedName) : entry_.target;
+  if (entry_.replacing && !RemoveLeftover(expanded)) return false;
+  const std::string& temporary = entry_.output;
+  const ToolResult expansion =
+      RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M");
+  if (ErrorSeen()) return false;
+  if (expansion.termination != 0 || expansion.exit_code != 0) {
+    Log("archive tool on " + entry_.target + " ended with " + std::to_string(expansion.exit_code));
+    if (expansion.termination == 0 && expansion.exit_code == kToolWriteError) {
+      // The disk is full: nothing of the entry is worth keeping, and keeping it keeps the disk
+      // full.
+      state_.pc->dos.DeleteFile(temporary);
+      engine::DeleteFiles(state_, expanded);
     }
-    // One fixed name: no search needed to find it.
-    if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return false;
-    const ToolResult checked =
-        RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + entry_.target + " /E/M");
-    if (ErrorSeen()) return false;
-    bool bad = checked.termination != 0 || checked.exit_code != 0;
-    if (!bad) {
-      const auto value =
-          static_cast<uint32_t>(engine::ReadNumber("&H" + engine::GetEnv(state_, "CRC")));
-      bad = value != entry_.crc;
-    }
-    if (bad) {
-      Log("CRC mismatch in " + entry_.target);
-      engine::DeleteFiles(state_, entry_.target);
-      return false;
-    }
+    // Otherwise what the tool wrote stays for whoever looks into the failure.
+    return false;
   }
-  return SetDateTime();
+  // One fixed name: no search needed to find it.
+  if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return false;
+  const ToolResult checked =
+      RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + expanded + " /E/M");
+  if (ErrorSeen()) return false;
+  bool bad = checked.termination != 0 || checked.exit_code != 0;
+  if (!bad) {
+    const auto value =
+        static_cast<uint32_t>(engine::ReadNumber("&H" + engine::GetEnv(state_, "CRC")));
+    bad = value != entry_.crc;
+  }
+  if (bad) {
+    Log("CRC mismatch in " + entry_.target);
+    engine::DeleteFiles(state_, expanded);
+    return false;
+  }
+  if (!SetDateTime(expanded)) return false;
+  return entry_.replacing ? PutInPlace(expanded) : true;
 }
 
-// The complete stored entry takes the target's place in one step: an old file of that name is
+// Removes a file the installer left under one of its own names, by that name: a link there is
+// removed as a name, never written through.
+bool Unpacker::RemoveLeftover(const std::string& name) {
+  const int code = state_.pc->dos.DeleteFile(name);
+  if (ErrorSeen()) return false;
+  if (code != 0 && code != platform::dos_error::kFileNotFound) {
+    Log("cannot remove " + name);
+    return false;
+  }
+  return true;
+}
+
+// The complete new file takes the target's place in one step: an old file of that name is
 // there until then, and one that has further names (a hard link) keeps its content under them.
-bool Unpacker::PutInPlace() {
-  engine::RenameFile(state_, entry_.output, entry_.target);
+bool Unpacker::PutInPlace(const std::string& from) {
+  engine::RenameFile(state_, from, entry_.target);
   if (state_.LastError == platform::dos_error::kAccessDenied) {
     // The target exists. A new name needs no replacing, which is the cheaper way.
-    engine::ReplaceFile(state_, entry_.output, entry_.target);
+    engine::ReplaceFile(state_, from, entry_.target);
   }
   if (ErrorSeen()) {
     Log("cannot replace " + entry_.target);
     const int error = state_.LastError;
-    state_.pc->dos.DeleteFile(entry_.output);
+    state_.pc->dos.DeleteFile(from);
     state_.LastError = error;
     return false;
   }
@@ -425,11 +450,11 @@ bool Unpacker::PutInPlace() {
   return true;
 }
 
-bool Unpacker::SetDateTime() {
-  const int handle = engine::OpenFile(state_, entry_.target, platform::open_mode::kRead);
+bool Unpacker::SetDateTime(const std::string& name) {
+  const int handle = engine::OpenFile(state_, name, platform::open_mode::kRead);
   if (ErrorSeen()) return false;
   if (handle < 0) {
-    Log("cannot open " + entry_.target + " to date it");
+    Log("cannot open " + name + " to date it");
     return false;
   }
   uint16_t date = entry_.date;
@@ -437,7 +462,7 @@ bool Unpacker::SetDateTime() {
   engine::FileDateTime(state_, handle, true, date, time);
   engine::CloseFile(state_, handle);
   if (ErrorSeen()) return false;
-  Log(entry_.target);
+  if (!entry_.replacing) Log(entry_.target);
   return true;
 }
 
