@@ -1,8 +1,8 @@
 // The UNPACK command: the record loop over the volumes of a packed file, read through the
-// container reader. Each entry's data goes to INSTALL.$$$ beside its target: a stored entry
-// then takes the target's place, a compressed one is expanded by the archive tool (into the
-// target, or beside one that exists) and proved by the CRC32 tool, whose result comes back
-// through the tool environment. A file already there is replaced only by a complete new one.
+// container reader. A stored entry is written as its target, or as INSTALL.$$$ beside a file
+// already there, which it replaces when complete; a compressed entry's data goes to INSTALL.$$$,
+// is expanded by the archive tool (into the target, or beside a file already there) and proved
+// by the CRC32 tool, whose result comes back through the tool environment.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -105,6 +105,7 @@ class Unpacker {
   bool EnterDirectory(const std::string& path);
   bool ChangeVolume();
   bool CreateOutput();
+  bool CreateFailed(int code, const std::string& name);
   bool SetDateTime(const std::string& name);
   void DropOutput();
   void Finish();
@@ -286,15 +287,6 @@ bool Unpacker::StartEntry(const container::Record& record) {
   entry_.compressed = record.entry.method == 1;
   if (window_open_) ui::ShowProgressName(state_, progress_, name);
   entry_.target = TargetBase() + name;
-  entry_.output = TargetBase() + std::string(kTemporaryName);
-  if (IsInstallerFile(entry_.target)) {
-    Log("refused " + entry_.target + ": the installer is reading it");
-    return false;
-  }
-  uint8_t attributes = 0;
-  entry_.replacing =
-      entry_.compressed && state_.pc->dos.GetAttributes(entry_.target, attributes) == 0;
-  if (ErrorSeen()) return false;
   return CreateOutput();
 }
 
@@ -307,25 +299,50 @@ bool Unpacker::IsInstallerFile(const std::string& target) {
 }
 
 bool Unpacker::CreateOutput() {
-  // Always a fresh file: one left by an earlier run is removed, and a link in its place is
-  // never written through. Written whole before it takes the target's place, so an old file of
-  // that name survives any failure.
+  platform::Dos& dos = state_.pc->dos;
   int handle = -1;
-  int code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
-  if (code == platform::dos_error::kFileExists) {
-    // By its one name: no search is needed for it.
-    if (state_.pc->dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
-    code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
+  if (!entry_.compressed) {
+    // A new name is written in place (nothing there to keep, and no rename to pay for); the
+    // create fails on any name that exists, a link included.
+    const int code = dos.CreateNew(entry_.target, 0, handle);
+    if (code == 0) {
+      entry_.output = entry_.target;
+      entry_.handle = handle;
+      entry_open_ = true;
+      return true;
+    }
+    if (code != platform::dos_error::kFileExists) return CreateFailed(code, entry_.target);
+    entry_.replacing = true;
+  } else {
+    uint8_t attributes = 0;
+    entry_.replacing = dos.GetAttributes(entry_.target, attributes) == 0;
+    if (ErrorSeen()) return false;
   }
-  if (code != 0 || ErrorSeen()) {
-    if (code == platform::dos_error::kCriticalError)
-      state_.LastError = platform::dos_error::kCriticalError;
-    Log("cannot create " + entry_.output);
+  if (entry_.replacing && IsInstallerFile(entry_.target)) {
+    Log("refused " + entry_.target + ": the installer is reading it");
     return false;
   }
+  // INSTALL.$$$ is always a fresh file: one left by an earlier run is removed, and a link in
+  // its place is never written through. A file already there under the target's name stays
+  // whole until the new one is complete.
+  entry_.output = TargetBase() + std::string(kTemporaryName);
+  int code = dos.CreateNew(entry_.output, 0, handle);
+  if (code == platform::dos_error::kFileExists) {
+    // By its one name: no search is needed for it.
+    if (dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
+    code = dos.CreateNew(entry_.output, 0, handle);
+  }
+  if (code != 0 || ErrorSeen()) return CreateFailed(code, entry_.output);
   entry_.handle = handle;
   entry_open_ = true;
   return true;
+}
+
+bool Unpacker::CreateFailed(int code, const std::string& name) {
+  if (code == platform::dos_error::kCriticalError)
+    state_.LastError = platform::dos_error::kCriticalError;
+  Log("cannot create " + name);
+  return false;
 }
 
 void Unpacker::DropOutput() {
@@ -378,7 +395,11 @@ bool Unpacker::EndEntry() {
   engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
   if (ErrorSeen()) return false;
-  if (!entry_.compressed) return PutInPlace(entry_.output);
+  if (!entry_.compressed) {
+    if (entry_.replacing) return PutInPlace(entry_.output);
+    Log(entry_.target);
+    return true;
+  }
   // A file already there is expanded beside, not over: it stays whole until the new one has
   // been expanded, proved and dated.
   const std::string expanded =
