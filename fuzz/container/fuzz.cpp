@@ -21,6 +21,7 @@
 #include "engine/state.h"
 #include "platform/console.h"
 #include "platform/headless.h"
+#include "platform/host_drive_posix.h"
 #include "platform/virtual_pc.h"
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
@@ -143,8 +144,9 @@ void RunUnpack(const Drives& drives, const uint8_t* data, size_t size) {
   Write(drives.disk2 / "GAME.PAK", second);
 
   platform::VirtualPc machine;
-  machine.dos.MapDisketteDrive('A', {drives.disk1.string(), drives.disk2.string()}, 0);
-  machine.dos.MapFixedDisk('C', drives.target.string());
+  machine.dos.MapDisketteDrive(
+      'A', platform::MakeHostDrives({drives.disk1.string(), drives.disk2.string()}), 0);
+  machine.dos.MapFixedDisk('C', platform::MakeHostDrive(drives.target.string()));
   machine.dos.SelectDrive(0);
   machine.display = std::make_unique<platform::NullDisplay>(nullptr);
   machine.clock = std::make_unique<platform::VirtualClock>();

@@ -13,6 +13,7 @@
 #include "engine/state.h"
 #include "platform/console.h"
 #include "platform/headless.h"
+#include "platform/host_drive_posix.h"
 #include "platform/virtual_pc.h"
 #include "unit/common/temp_dir.h"
 #include "unpack/archive/implode.h"
@@ -84,8 +85,8 @@ TEST(UnpackReplace, AnOldFileIsReplacedWholeOrNotAtAll) {
         a.Write("GAME.PAK", packed);
         c.Write("OLD.TXT", "old");
         platform::VirtualPc machine;
-        machine.dos.MapDisketteDrive('A', {a.path()}, 0);
-        machine.dos.MapFixedDisk('C', c.path());
+        machine.dos.MapDisketteDrive('A', platform::MakeHostDrives({a.path()}), 0);
+        machine.dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
         machine.dos.SelectDrive(0);
         machine.display = std::make_unique<platform::NullDisplay>(nullptr);
         machine.clock = std::make_unique<platform::VirtualClock>();
