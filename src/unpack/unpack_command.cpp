@@ -455,11 +455,7 @@ bool Unpacker::RemoveLeftover(const std::string& name) {
 // The complete new file takes the target's place in one step: an old file of that name is
 // there until then, and one that has further names (a hard link) keeps its content under them.
 bool Unpacker::PutInPlace(const std::string& from) {
-  engine::RenameFile(state_, from, entry_.target);
-  if (state_.LastError == platform::dos_error::kAccessDenied) {
-    // The target exists. A new name needs no replacing, which is the cheaper way.
-    engine::ReplaceFile(state_, from, entry_.target);
-  }
+  engine::ReplaceFile(state_, from, entry_.target);
   if (ErrorSeen()) {
     Log("cannot replace " + entry_.target);
     const int error = state_.LastError;
