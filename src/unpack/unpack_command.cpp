@@ -68,8 +68,8 @@ struct Entry {
   bool compressed = false;
   int handle = -1;
   std::string target;      // full DOS name
-  std::string output;      // INSTALL.$$$ beside the target
-  bool replacing = false;  // a compressed entry over a file that is there
+  std::string output;      // the target, or INSTALL.$$$ beside it
+  bool replacing = false;  // a file is there under the target's name
 };
 
 // One run of the command. Whatever way it is left (a failure, a fatal message, a signal at a
@@ -102,6 +102,7 @@ class Unpacker {
   bool EndEntry();
   bool PutInPlace(const std::string& from);
   bool RemoveLeftover(const std::string& name);
+  void RemoveAfterFailure(const std::string& name);
   bool EnterDirectory(const std::string& path);
   bool ChangeVolume();
   bool CreateOutput();
@@ -394,7 +395,11 @@ bool Unpacker::EndEntry() {
   }
   engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
-  if (ErrorSeen()) return false;
+  if (ErrorSeen()) {
+    // Our own temporary goes; a new target stays as far as it was written.
+    if (entry_.output != entry_.target) RemoveAfterFailure(entry_.output);
+    return false;
+  }
   if (!entry_.compressed) {
     if (entry_.replacing) return PutInPlace(entry_.output);
     Log(entry_.target);
@@ -440,6 +445,13 @@ bool Unpacker::EndEntry() {
   return entry_.replacing ? PutInPlace(expanded) : true;
 }
 
+// Removes one of our temporaries after a failure, which stays the one that counts.
+void Unpacker::RemoveAfterFailure(const std::string& name) {
+  const int16_t error = state_.LastError;
+  state_.pc->dos.DeleteFile(name);
+  state_.LastError = error;
+}
+
 // Removes a file the installer left under one of its own names, by that name: a link there is
 // removed as a name, never written through.
 bool Unpacker::RemoveLeftover(const std::string& name) {
@@ -458,9 +470,7 @@ bool Unpacker::PutInPlace(const std::string& from) {
   engine::ReplaceFile(state_, from, entry_.target);
   if (ErrorSeen()) {
     Log("cannot replace " + entry_.target);
-    const int error = state_.LastError;
-    state_.pc->dos.DeleteFile(from);
-    state_.LastError = error;
+    RemoveAfterFailure(from);
     return false;
   }
   Log(entry_.target);
