@@ -66,7 +66,8 @@ struct ParsedOptions {
 // `args` without the program name.
 ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args);
 
-extern const char kFilrunUsage[];
+// --help: the options with what they do, and the exit statuses.
+std::string FilrunUsage();
 
 // "6.22" -> 622, "3.3" -> 330 (the DOS rule: one minor digit means tens); nullopt when malformed.
 std::optional<int> ParseVersion(std::string_view text);

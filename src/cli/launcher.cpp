@@ -902,7 +902,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   if (!parsed.error.empty()) return UsageError(parsed.error);
   const FilrunOptions& options = parsed.options;
   if (options.help) {
-    std::cout << kFilrunUsage;
+    std::cout << FilrunUsage();
     return 0;
   }
   if (options.version) {

@@ -152,7 +152,11 @@ TEST(Options, BadCommandLines) {
       {{"A.FIL", "B.FIL"}, "only one INSTALLER"},
       {{"--bogus", "A.FIL"}, "unknown option --bogus"},
       {{"-x", "A.FIL"}, "unknown option -x"},
-      {{"A.FIL", "--drive"}, "needs a value"},
+      {{"--hedless", "A.FIL"}, "unknown option --hedless (did you mean --headless?)"},
+      {{"-headless", "A.FIL"}, "(did you mean --headless?)"},
+      {{"--recrod=r", "A.FIL"}, "unknown option --recrod (did you mean --record?)"},
+      {{"-h=1"}, "unknown option -h=1"},
+      {{"A.FIL", "--drive"}, "needs a value (L=DIR)"},
       {{"--drive", "C", "A.FIL"}, "expected L=DIR"},
       {{"--drive", "CC=/x", "A.FIL"}, "expected L=DIR"},
       {{"--drive", "1=/x", "A.FIL"}, "expected L=DIR"},
@@ -197,10 +201,13 @@ TEST(Options, BadCommandLines) {
       {{"--record", "r", "--font", "f.psf", "A.FIL"}, "--font needs --png"},
       {{"--record", "r", "--png=1", "A.FIL"}, "takes no value"},
       {{"--save-keys=", "A.FIL"}, "expected a file"},
-      {{"--png-of", "s.txt"}, "needs SNAPSHOT.txt and OUT.png"},
+      {{"--png-of", "s.txt"}, "needs values (SNAPSHOT.txt OUT.png)"},
+      {{"--png-of", "s.txt", ""}, "expected a picture file"},
       {{"--png-of", "s.txt", "o.png", "A.FIL"}, "takes no INSTALLER"},
       {{"--png-of", "s.txt", "o.png", "--headless"}, "--headless cannot go with --png-of"},
-      {{"--png-of", "s.txt", "o.png", "--drive", "C=/x"}, "takes only --font"},
+      {{"--png-of", "s.txt", "o.png", "--drive", "C=/x"}, "--drive cannot go"},
+      {{"--headless", "--headless", "A.FIL"}, "option --headless given twice"},
+      {{"-h", "--help"}, "option --help given twice"},
   };
   for (const Case& c : cases) {
     ParsedOptions p = Parse(c.args);
