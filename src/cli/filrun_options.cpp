@@ -350,6 +350,9 @@ const OptionSpec kOptions[] = {
      .help = "check the script and those it chains to, run nothing"
              "\n(exit 0 clean, 1 problems found, 2 bad command line)",
      .flag = &FilrunOptions::check},
+    {.name = "--strict",
+     .help = "a warning (host text, unused keys) ends the run with exit status 6",
+     .flag = &FilrunOptions::strict},
     {.name = "--help", .short_name = "-h", .help = "print this help", .flag = &FilrunOptions::help},
     {.name = "--version", .help = "print the version", .flag = &FilrunOptions::version},
 };
@@ -518,7 +521,7 @@ std::string FilrunUsage() {
   usage +=
       "exit status: 0 finished, 1 internal error or output failure, 2 bad command line,\n"
       "  3 out of keys, lines or time, 4 fatal script error, 5 quit by the user,\n"
-      "  128+N ended by signal N\n";
+      "  6 a warning under --strict, 128+N ended by signal N\n";
   return usage;
 }
 

@@ -54,7 +54,8 @@ struct FilrunOptions {
   unsigned timeout_seconds = 0;      // 0: none
   bool help = false;
   bool version = false;
-  bool check = false;  // --check: the script is checked, not run
+  bool check = false;   // --check: the script is checked, not run
+  bool strict = false;  // a warning ends the run with its own exit status
   std::string installer;
 };
 

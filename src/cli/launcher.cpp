@@ -29,6 +29,8 @@
 
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
+#include "cli/host_names.h"
+#include "cli/run_warnings.h"
 #include "engine/core.h"
 #include "engine/script_check.h"
 #include "engine/startup.h"
@@ -102,21 +104,6 @@ bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& l
   }
   location.base_name = platform::dos_names::FoldName(dos_name->substr(0, dos_name->rfind('.')));
   return true;
-}
-
-// The entries of `dir` that the installer's drive shows under the DOS name `dos_name` (folded):
-// the drive compares names without regard to case, so the host lookup does too.
-std::vector<fs::path> EntriesShownAs(const fs::path& dir, const std::string& dos_name) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::optional<std::string> spelling =
-        platform::host_fs::DosSpelling(entry.path().filename().string());
-    if (spelling && platform::dos_names::FoldName(*spelling) == dos_name) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
 }
 
 // NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
@@ -668,13 +655,6 @@ struct RunOutputs {
   std::unique_ptr<LogFile> key_file;
 };
 
-// Host-text warnings: once per file and finding, however often it is read; a terminal run
-// holds them until the screen is given back.
-struct HostWarnings {
-  std::set<std::string> warned;
-  std::string held;
-};
-
 // Everything is checked before anything is changed: the installer, every drive directory, the
 // printer file's directory and every output. 0, or the exit status of the refusal.
 int PlanRun(const FilrunOptions& options, RunPlan& plan) {
@@ -941,25 +921,15 @@ int RunFilrun(const std::vector<std::string>& args) {
   state.pc = &pc;
   state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
   if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
-  HostWarnings warnings;
-  state.host_warning = [&](const std::string& text) {
-    pc.Log("warning: " + text);
-    if (!warnings.warned.insert(text).second) return;
-    std::string line = "filrun: warning: " + platform::Cp437TextToUtf8(text) + "\n";
-    if (headless) {
-      std::cerr << line;
-    } else {
-      warnings.held += line;
-    }
+  RunWarnings warnings(options.strict, headless, pc);
+  state.host_warning = [&](const std::string& dos_path, const std::string& finding) {
+    if (warnings.HostText(dos_path, finding)) engine::QuitInstaller(state, kExitStrictWarning);
   };
   std::string failure;
   int status = RunInstallerOn(options, plan, state, pc, failure);
 
   // ---- The report ----
-  if (scripted_keys && scripted_keys->Unused() > 0) {
-    const size_t unused = scripted_keys->Unused();
-    std::cerr << "filrun: " << unused << (unused == 1 ? " key was" : " keys were") << " not used\n";
-  }
+  if (scripted_keys) status = warnings.UnusedKeys(scripted_keys->Unused(), status);
   const std::string after_run = dos_runner.AfterRunOutput();
   // What the caller asked to have recorded is missing: that outweighs how the run ended.
   std::vector<std::string> output_failures;
@@ -992,7 +962,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::fflush(stdout);
   if (status == 0) dos_runner.StartQueuedProgram();
   for (const std::string& notice : dos_runner.notices()) std::cerr << "filrun: " << notice << "\n";
-  std::cerr << warnings.held;
+  std::cerr << warnings.Report(status);
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
   for (const std::string& output_failure : output_failures) {
     std::cerr << "filrun: " << output_failure << "\n";

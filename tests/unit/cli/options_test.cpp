@@ -41,6 +41,7 @@ TEST(Options, RunBounds) {
 
 TEST(Options, EveryOptionSetsItsValue) {
   ParsedOptions p = Parse({"--headless",
+                           "--strict",
                            "--drive",
                            "c=/tmp/c",
                            "--drive=D=/tmp/d",
@@ -83,6 +84,7 @@ TEST(Options, EveryOptionSetsItsValue) {
   ASSERT_EQ(p.error, "");
   const FilrunOptions& o = p.options;
   EXPECT_TRUE(o.headless);
+  EXPECT_TRUE(o.strict);
   ASSERT_EQ(o.fixed_disks.size(), 2u);
   EXPECT_EQ(o.fixed_disks[0].letter, 'C');
   EXPECT_EQ(o.fixed_disks[1].host_dir, "/tmp/d");
