@@ -784,8 +784,13 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
     // Found now, not at the first PRINT after the user has answered every question.
     fs::path parent = fs::path(options.printer.target).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    struct stat info {};
+    if (!parent.empty() && stat(parent.c_str(), &info) != 0) {
+      return HostError("the printer file's directory " + parent.string() +
+                       (errno == ENOENT ? std::string(" does not exist")
+                                        : std::string(" cannot be used: ") + std::strerror(errno)));
+    }
+    if (!parent.empty() && !S_ISDIR(info.st_mode)) {
       return HostError("the printer file's directory " + parent.string() + " is not a directory");
     }
   }

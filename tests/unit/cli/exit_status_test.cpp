@@ -181,7 +181,8 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
       // A folder of the user's own is never cleared.
       {"--record mine",
        "snapshot directory mine is not empty and holds no earlier run's snapshots"},
-      {"--printer missing/printer.txt", "the printer file's directory missing is not a directory"},
+      {"--printer missing/printer.txt", "the printer file's directory missing does not exist"},
+      {"--printer typed/printer.txt", "the printer file's directory typed is not a directory"},
       {"--cpu 8086",
        "filrun: bad value '8086' for --cpu: expected 86, 286 or 386\nTry 'filrun --help'.\n"},
   };
