@@ -1,6 +1,6 @@
 // Strict parsing of filrun's command line: every option and value is checked, "--opt VALUE"
 // and "--opt=VALUE" are both accepted, single-valued options may be given once, "--" ends the
-// options.
+// options. The options are one table (kOptions) that the parser and --help both read.
 #include "cli/filrun_options.h"
 
 #include <algorithm>
@@ -434,12 +434,9 @@ class Parser {
     const OptionSpec* spec = FindOption(name);
     if (spec == nullptr) return Fail(UnknownOption(name));
     const std::string long_name(spec->name);
-    if (!spec->repeatable && std::find(seen_.begin(), seen_.end(), long_name) != seen_.end()) {
-      return Fail("option " + long_name + " given twice");
-    }
-    if (std::find(seen_.begin(), seen_.end(), long_name) == seen_.end()) {
-      seen_.push_back(long_name);
-    }
+    const bool given_before = std::find(seen_.begin(), seen_.end(), long_name) != seen_.end();
+    if (given_before && !spec->repeatable) return Fail("option " + long_name + " given twice");
+    if (!given_before) seen_.push_back(long_name);
     const size_t count = ValueCount(*spec);
     if (count == 0) {
       if (inline_value) return Fail("option " + long_name + " takes no value");
