@@ -798,15 +798,16 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   bool c_mapped = options.install_drive == 'C';
   for (const FixedDiskOption& disk : options.fixed_disks) c_mapped |= disk.letter == 'C';
   for (const DisketteDriveOption& drive : options.diskette_drives) c_mapped |= drive.letter == 'C';
+  // Apart before the default C: is created, so a refusal leaves nothing behind.
+  if (!c_mapped) plan.default_c = DefaultDriveC();
+  if (!CheckDrivesApart(options, plan, error)) return HostError(error);
   if (!c_mapped) {
-    plan.default_c = DefaultDriveC();
     std::error_code ec;
     fs::create_directories(plan.default_c, ec);
     if (!fs::is_directory(plan.default_c, ec))
       return HostError("cannot create drive C: at " + plan.default_c);
     if (!CheckDirectory(plan.default_c, "drive C:", mapped, error)) return HostError(error);
   }
-  if (!CheckDrivesApart(options, plan, error)) return HostError(error);
 
   plan.script = IdOf(plan.installer.script_path);
   if (options.log_path &&
