@@ -47,7 +47,8 @@ run() {
   fi
   rm -rf "$work/c.before"
   local got
-  got=$(cat "$work/err"; echo x)
+  # The summary of where the run wrote is not a warning.
+  got=$(grep -v "^filrun: wrote " "$work/err"; echo x)
   got=${got%x}
   if [ "$got" != "$expected" ]; then
     echo "FAIL $name: standard error was"
