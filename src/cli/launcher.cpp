@@ -1200,8 +1200,11 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::cerr << outputs.written.Summary();
   if (outputs.undo && outputs.undo->Started()) {
     if (options.dry_run) return TakeBackDryRun(*outputs.undo, status);
-    std::cerr << "filrun: undo record " << outputs.undo->dir() << " (filrun --undo "
-              << outputs.undo->dir() << " takes the run back)\n";
+    // A headless run is scripted, and finds its record with --undo last.
+    if (!headless) {
+      std::cerr << "filrun: undo record " << outputs.undo->dir() << " (filrun --undo "
+                << outputs.undo->dir() << " takes the run back)\n";
+    }
   }
   return status;
 }

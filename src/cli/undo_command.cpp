@@ -23,7 +23,7 @@ std::string LocalTime(int64_t unix_time) {
 int ListRecords() {
   const std::string parent = platform::DefaultUndoDirectory();
   if (parent.empty()) {
-    std::cerr << "filrun: no place for undo records: neither XDG_STATE_HOME nor HOME is set\n";
+    std::cerr << "filrun: no place for undo records: no XDG_STATE_HOME and no home directory\n";
     return 1;
   }
   for (const platform::UndoRecordInfo& info : platform::ListUndoRecords(parent)) {
@@ -52,7 +52,7 @@ int ListRecords() {
 std::string LastUndoRecord(std::string& error) {
   const std::string parent = platform::DefaultUndoDirectory();
   if (parent.empty()) {
-    error = "no place for undo records: neither XDG_STATE_HOME nor HOME is set";
+    error = "no place for undo records: no XDG_STATE_HOME and no home directory";
     return {};
   }
   std::vector<platform::UndoRecordInfo> records = platform::ListUndoRecords(parent);

@@ -3,7 +3,7 @@
 //
 //   filrun-undo 1 | script NAME | started UNIXTIME
 //   medium L N HOSTDIR                          the host directory of medium N of drive L
-//   prior L N PLACE absent|dir MODE S NS|link TARGET|other
+//   prior L N PLACE absent|dir MODE S NS|link TARGET S NS|other
 //   prior L N PLACE file SIZE MODE S NS BITS HASH COPY   what PLACE was at its first change
 //   dirtime L N DIR S NS                        a directory's date before the run changed it
 //   change KIND L N DOSPATH [FROM]              each change, for the list and the summary
@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -473,10 +474,14 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
         break;
       case PlaceState::Kind::kDirectory:
         line += "dir " + std::to_string(prior.mode) + " " + TimeFields(prior.mtime);
+        // Its date as it was, unless an earlier change inside it has kept that already.
+        if (r.dir_times.insert(key + " " + place).second) {
+          r.pending += "dirtime " + key + " " + Escape(place) + " " + TimeFields(prior.mtime) + "\n";
+        }
         sync = true;
         break;
       case PlaceState::Kind::kLink:
-        line += "link " + Escape(prior.link);
+        line += "link " + Escape(prior.link) + " " + TimeFields(prior.mtime);
         sync = true;
         break;
       case PlaceState::Kind::kOther:
@@ -578,10 +583,15 @@ bool UndoRecorder::Finish() {
 
 std::string DefaultUndoDirectory() {
   const char* state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/filrun/undo";
+  if (state && state[0] != '\0') return std::string(state) + "/filrun/undo";
   const char* home = getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/filrun/undo";
-  return {};
+  if (home == nullptr || home[0] == '\0') {
+    // No HOME (a bare service environment): the account's home, never the working directory.
+    const passwd* account = getpwuid(getuid());
+    home = account != nullptr ? account->pw_dir : nullptr;
+  }
+  if (home == nullptr || home[0] == '\0') return {};
+  return std::string(home) + "/.local/state/filrun/undo";
 }
 
 std::string NewUndoRecordName(const std::string& script_name) {
@@ -697,11 +707,12 @@ bool StateFields(const std::vector<std::string>& f, size_t at, bool prior, Place
     s.kind = PlaceState::Kind::kAbsent;
   } else if (kind == "other" && f.size() == at + 1) {
     s.kind = PlaceState::Kind::kOther;
-  } else if (kind == "link" && f.size() == at + 2) {
+  } else if (kind == "link" && f.size() == at + (prior ? 4 : 2)) {
     s.kind = PlaceState::Kind::kLink;
     if (!Unescape(f[at + 1], s.link) || s.link.empty() || s.link.find('\0') != std::string::npos) {
       return false;
     }
+    if (prior && !TimeField(f, at + 2, s.mtime)) return false;
   } else if (kind == "dir" && !prior && f.size() == at + 1) {
     s.kind = PlaceState::Kind::kDirectory;
   } else if (kind == "dir" && prior && f.size() == at + 4) {
@@ -886,13 +897,9 @@ class Undoer {
     }
     for (auto p = m_.priors.rbegin(); p != m_.priors.rend(); ++p) Put(*p);
     // Directories last: putting their entries back has changed their dates.
-    std::vector<Manifest::DirTime> dir_times = m_.dir_times;
-    for (const Manifest::Prior& p : m_.priors) {
-      if (p.state.kind == PlaceState::Kind::kDirectory) {
-        dir_times.push_back({p.medium, p.place, p.state.mtime});
-      }
-    }
-    for (const Manifest::DirTime& d : dir_times) {
+    std::set<std::string> dated;
+    for (const Manifest::DirTime& d : m_.dir_times) {
+      if (!dated.insert(d.medium + " " + d.place).second) continue;  // the first is the oldest
       auto root = roots_.find(d.medium);
       if (root == roots_.end()) continue;
       int fd = d.place.empty()
@@ -931,6 +938,8 @@ class Undoer {
       // Already as it was (or put back by an undo that was stopped): its details once more.
       if (now.kind == PlaceState::Kind::kFile || now.kind == PlaceState::Kind::kDirectory) {
         Details(parent.Get(), name, p.state);
+      } else if (now.kind == PlaceState::Kind::kLink) {
+        LinkDate(parent.Get(), name, p.state);
       }
       return;
     }
@@ -959,6 +968,7 @@ class Undoer {
         if (symlinkat(p.state.link.c_str(), parent.Get(), name.c_str()) != 0) {
           return Leave(p.medium, p.place, "cannot make the link: " + ErrorText(errno));
         }
+        LinkDate(parent.Get(), name, p.state);
         ++report_.restored;
         return;
       case PlaceState::Kind::kFile:
@@ -983,6 +993,11 @@ class Undoer {
     }
     if (p.state.kind == PlaceState::Kind::kAbsent) ++report_.restored;
     return true;
+  }
+
+  void LinkDate(int dir_fd, const std::string& name, const PlaceState& s) {
+    timespec times[2] = {{0, UTIME_OMIT}, s.mtime};
+    utimensat(dir_fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
 
   // Mode, extra attribute bits and date of a file or directory as they were.

@@ -47,8 +47,8 @@ class UndoRecorder {
   int change_count_ = 0;
 };
 
-// The default place of the records: $XDG_STATE_HOME/filrun/undo, else ~/.local/state/filrun/undo;
-// empty when neither is set.
+// The default place of the records: $XDG_STATE_HOME/filrun/undo, else
+// ~/.local/state/filrun/undo (the account's home without HOME); empty when there is no home.
 std::string DefaultUndoDirectory();
 // A new record's name in it: local time and the script, "20261221-065430-INSTALL".
 std::string NewUndoRecordName(const std::string& script_name);
