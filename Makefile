@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install install-strip package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak undo-kill demo tour bench install install-strip package format clean
 
 all: build
 
@@ -56,6 +56,12 @@ SOAK_RUNS ?= 1000
 soak: build
 	$(BUILD)/tests/filrun_soak $(BUILD)/demo/dist examples/demo/drive_c \
 	  tests/e2e/demo_english/keys $(SOAK_RUNS)
+
+# The demo installation killed at random moments and taken back, a few hundred times.
+UNDO_KILL_RUNS ?= 300
+undo-kill: build
+	UNDO_KILL_RUNS=$(UNDO_KILL_RUNS) tests/scripts/undo_after_kill.sh $(BUILD)/src/cli/filrun \
+	  $(BUILD)/src/cli/filpack
 
 # Quiet: only what the compiler reports reaches the terminal. The configure step runs only for
 # a new build folder; after that the build step reruns it when a CMakeLists.txt changed.
