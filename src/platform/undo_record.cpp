@@ -476,7 +476,8 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
         line += "dir " + std::to_string(prior.mode) + " " + TimeFields(prior.mtime);
         // Its date as it was, unless an earlier change inside it has kept that already.
         if (r.dir_times.insert(key + " " + place).second) {
-          r.pending += "dirtime " + key + " " + Escape(place) + " " + TimeFields(prior.mtime) + "\n";
+          r.pending +=
+              "dirtime " + key + " " + Escape(place) + " " + TimeFields(prior.mtime) + "\n";
         }
         sync = true;
         break;
@@ -951,6 +952,11 @@ class Undoer {
     if (now.kind == PlaceState::Kind::kOther) {
       return Leave(p.medium, p.place, "no file, directory or link now; not touched");
     }
+    // The run makes no links: one here now was put there after it, and is not ours to remove
+    // or write through.
+    if (now.kind == PlaceState::Kind::kLink && p.state.kind != PlaceState::Kind::kLink) {
+      return Leave(p.medium, p.place, "a link put there since the run; not touched");
+    }
     switch (p.state.kind) {
       case PlaceState::Kind::kAbsent:
         Remove(parent.Get(), name, now, p);
@@ -987,7 +993,7 @@ class Undoer {
     if (unlinkat(dir_fd, name.c_str(), flags) != 0) {
       Leave(p.medium, p.place,
             errno == ENOTEMPTY || errno == EEXIST
-                ? std::string("a directory that holds files the run did not make; left")
+                ? std::string("a directory that is not empty; left")
                 : "cannot be removed: " + ErrorText(errno));
       return false;
     }
