@@ -7,12 +7,17 @@
 //   prior L N PLACE file SIZE MODE S NS BITS HASH COPY   what PLACE was at its first change
 //   dirtime L N DIR S NS                        a directory's date before the run changed it
 //   change KIND L N DOSPATH [FROM]              each change, for the list and the summary
-//   final L N PLACE absent|dir|link TARGET|other|file SIZE HASH   what the run left there
+//   final L N PLACE absent|dir|link TARGET|other|file SIZE HASH|- INODE MS MNS CS CNS
+//                                               what the run left there: a file in place of one
+//                                               the user had is hashed, a new one known by its
+//                                               inode, modification and change times
 //   ended UNIXTIME | undone UNIXTIME
 //
 // A PLACE is the host path relative to the medium's directory. A prior line is written before
 // the change it precedes; one that stands for bytes about to be lost (a file, a directory, a
-// link) is synced with its copy, so the places the run only created cost a line each.
+// link) is synced with its copy before the change, so the places the run only created cost a
+// line each and no sync: a killed run has written them, and they keep nothing that could be
+// lost.
 #include "platform/undo_record.h"
 
 #include <dirent.h>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -29,6 +35,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -219,11 +226,15 @@ struct PlaceState {
   timespec mtime{};
   uint8_t bits = 0;
   std::string link;
+  bool hashed = false;  // else known by inode and times
+  uint64_t inode = 0;
+  timespec ctime{};
 };
 
 // What `name` in the verified directory dir_fd is now; with `hash`, a file's content hashed.
 // 0 or errno.
-int ReadPlace(int dir_fd, const std::string& name, bool hash, PlaceState& out) {
+int ReadPlace(int dir_fd, const std::string& name, bool hash, PlaceState& out,
+              bool with_bits = true) {
   out = PlaceState{};
   struct stat st {};
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -231,6 +242,8 @@ int ReadPlace(int dir_fd, const std::string& name, bool hash, PlaceState& out) {
   }
   out.mode = st.st_mode & 07777;
   out.mtime = st.st_mtim;
+  out.ctime = st.st_ctim;
+  out.inode = static_cast<uint64_t>(st.st_ino);
   out.size = static_cast<uint64_t>(st.st_size);
   if (S_ISDIR(st.st_mode)) {
     out.kind = PlaceState::Kind::kDirectory;
@@ -246,13 +259,18 @@ int ReadPlace(int dir_fd, const std::string& name, bool hash, PlaceState& out) {
       int fd = host_fs::OpenEntrySeen(dir_fd, name, &st, O_RDONLY);
       if (fd < 0) return -fd;
       Fd file(fd);
-      out.bits = host_fs::ReadExtraAttributes(file.Get());
+      if (with_bits) out.bits = host_fs::ReadExtraAttributes(file.Get());
       if (int e = HashFile(file.Get(), out.hash, out.size)) return e;
+      out.hashed = true;
     }
   } else {
     out.kind = PlaceState::Kind::kOther;
   }
   return 0;
+}
+
+std::string TimeFields(const timespec& t) {
+  return std::to_string(t.tv_sec) + " " + std::to_string(t.tv_nsec);
 }
 
 std::string FinalFields(const PlaceState& s) {
@@ -266,13 +284,10 @@ std::string FinalFields(const PlaceState& s) {
     case PlaceState::Kind::kOther:
       return "other";
     case PlaceState::Kind::kFile:
-      return "file " + std::to_string(s.size) + " " + Hex(s.hash);
+      return "file " + std::to_string(s.size) + " " + (s.hashed ? Hex(s.hash) : "-") + " " +
+             std::to_string(s.inode) + " " + TimeFields(s.mtime) + " " + TimeFields(s.ctime);
   }
   return "other";
-}
-
-std::string TimeFields(const timespec& t) {
-  return std::to_string(t.tv_sec) + " " + std::to_string(t.tv_nsec);
 }
 
 const char* KindName(DosChange::Kind kind) {
@@ -318,6 +333,7 @@ struct UndoRecorder::Impl {
   struct Place {
     std::string medium;  // MediumKey
     std::string place;
+    bool absent_before = true;
   };
 
   std::string script;
@@ -328,8 +344,12 @@ struct UndoRecorder::Impl {
   std::map<std::string, Medium> media;
   std::unordered_set<std::string> touched;  // medium key + place
   std::unordered_set<std::string> dir_times;
+  // Directories the run made where there was none: what is put in them was not there before.
+  std::unordered_set<std::string> made_dirs;
+  std::string making_dir;     // the place of a MakeDir asked about, until it is done
   std::vector<Place> places;  // in the order of their first change
   int copies = 0;
+  bool entries_synced = false;  // the record's directory and its parent
 
   // The verified directory `dir_place` of the medium, opened once. 0 or errno.
   int Directory(Medium& m, const std::string& dir_place, int& fd) {
@@ -417,13 +437,7 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
     r.manifest = Fd(fd);
     r.pending = "filrun-undo 1\nscript " + Escape(r.script) + "\nstarted " +
                 std::to_string(time(nullptr)) + "\n";
-    Fd up(open(std::filesystem::path(dir_).parent_path().c_str(),
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!r.Flush() || host_fs::SyncDescriptor(r.manifest.Get()) != 0 ||
-        host_fs::SyncDescriptor(r.dir.Get()) != 0 ||
-        (up.Valid() && host_fs::SyncDescriptor(up.Get()) != 0)) {
-      return fail("cannot write the undo record " + dir_ + ": " + ErrorText(errno));
-    }
+    if (!r.Flush()) return fail("cannot write the undo record " + dir_ + ": " + ErrorText(errno));
     started_ = true;
   }
   const char letter = static_cast<char>('A' + change.drive0);
@@ -445,6 +459,12 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
     if (is_new) name = host_fs::HostName(name);
     const std::string place = dir_place.empty() ? name : dir_place + "/" + name;
     if (!r.touched.insert(key + " " + place).second) return true;
+    if (!dir_place.empty() && r.made_dirs.count(key + " " + dir_place)) {
+      r.pending += "prior " + key + " " + Escape(place) + " absent\n";
+      r.places.push_back({key, place});
+      if (change.kind == DosChange::Kind::kMakeDir) r.making_dir = key + " " + place;
+      return true;
+    }
     int dir_fd = -1;
     if (int e = r.Directory(medium->second, dir_place, dir_fd)) {
       // No such directory: the change fails, and there is nothing of it to keep.
@@ -471,6 +491,7 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
     switch (prior.kind) {
       case PlaceState::Kind::kAbsent:
         line += "absent";
+        if (change.kind == DosChange::Kind::kMakeDir) r.making_dir = key + " " + place;
         break;
       case PlaceState::Kind::kDirectory:
         line += "dir " + std::to_string(prior.mode) + " " + TimeFields(prior.mtime);
@@ -521,16 +542,29 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
       }
     }
     r.pending += line + "\n";
-    r.places.push_back({key, place});
+    r.places.push_back({key, place, prior.kind == PlaceState::Kind::kAbsent});
     return true;
   };
+  const size_t places_before = r.places.size();
+  r.making_dir.clear();
   if (!touch(site.entry, site.entry_new)) return fail(error_);
   if (!site.from.empty() && !touch(site.from, false)) return fail(error_);
-  if (!r.Flush()) return fail("cannot write the undo record " + dir_ + ": " + ErrorText(errno));
+  // Only what was there before has to be on disk before the change; the list of changes waits
+  // for the next place.
+  if (r.places.size() != places_before && !r.Flush()) {
+    return fail("cannot write the undo record " + dir_ + ": " + ErrorText(errno));
+  }
   if (sync) {
-    if (int e = host_fs::SyncDescriptor(r.manifest.Get())) {
-      return fail("cannot write the undo record " + dir_ + ": " + ErrorText(e));
+    // The first time there is something to lose, the record's own directory entries too.
+    int e = host_fs::SyncDescriptor(r.manifest.Get());
+    if (e == 0 && !r.entries_synced) {
+      e = host_fs::SyncDescriptor(r.dir.Get());
+      Fd up(open(std::filesystem::path(dir_).parent_path().c_str(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (e == 0 && up.Valid()) e = host_fs::SyncDescriptor(up.Get());
+      r.entries_synced = e == 0;
     }
+    if (e) return fail("cannot write the undo record " + dir_ + ": " + ErrorText(e));
   }
   return 0;
 }
@@ -543,9 +577,14 @@ void UndoRecorder::After(const DosChange& change) {
                      Escape(change.path);
   if (!change.from.empty()) line += " " + Escape(change.from);
   impl_->pending += line + "\n";
+  if (change.kind == DosChange::Kind::kMakeDir && !impl_->making_dir.empty()) {
+    impl_->made_dirs.insert(impl_->making_dir);
+    impl_->making_dir.clear();
+  }
   // Directories the run removed or moved are looked up afresh.
   if (change.kind == DosChange::Kind::kRemoveDir || change.kind == DosChange::Kind::kRename) {
     for (auto& [key, m] : impl_->media) m.dirs.clear();
+    impl_->made_dirs.clear();
   }
 }
 
@@ -553,28 +592,50 @@ bool UndoRecorder::Finish() {
   if (!started_) return error_.empty();
   Impl& r = *impl_;
   for (auto& [key, m] : r.media) m.dirs.clear();
-  for (const Impl::Place& p : r.places) {
-    Impl::Medium& m = r.media[p.medium];
+  // The directories first (their cache is no place for threads), then every place read and
+  // hashed by a few threads: the files are in the page cache, and the run waits for this.
+  const size_t count = r.places.size();
+  std::vector<int> dir_fds(count, -1);
+  std::vector<int> errors(count, 0);
+  std::vector<PlaceState> states(count);
+  for (size_t i = 0; i < count; ++i) {
     std::string dir_place, name;
-    SplitPlace(p.place, dir_place, name);
-    PlaceState now;
-    int dir_fd = -1;
-    int e = r.Directory(m, dir_place, dir_fd);
-    if (e == 0) {
-      e = ReadPlace(dir_fd, name, true, now);
-    } else if (e == ENOENT || e == ENOTDIR) {
-      e = 0;  // its directory is gone: so is the place
+    SplitPlace(r.places[i].place, dir_place, name);
+    int e = r.Directory(r.media[r.places[i].medium], dir_place, dir_fds[i]);
+    if (e == ENOENT || e == ENOTDIR) e = 0;  // its directory is gone: so is the place
+    errors[i] = e;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      if (dir_fds[i] < 0 || errors[i]) continue;
+      std::string dir_place, name;
+      SplitPlace(r.places[i].place, dir_place, name);
+      // A file where there was none is known by its identity and times, which any write
+      // since changes; only what stands in place of something the user had is read back.
+      errors[i] = ReadPlace(dir_fds[i], name, !r.places[i].absent_before, states[i], false);
     }
-    if (e) {
-      if (error_.empty())
-        error_ = "cannot read " + p.place + " for the undo record: " + ErrorText(e);
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && count > 64; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = 0; i < count; ++i) {
+    const Impl::Place& p = r.places[i];
+    if (errors[i]) {
+      if (error_.empty()) {
+        error_ = "cannot read " + p.place + " for the undo record: " + ErrorText(errors[i]);
+      }
       continue;
     }
-    r.pending += "final " + p.medium + " " + Escape(p.place) + " " + FinalFields(now) + "\n";
+    r.pending += "final " + p.medium + " " + Escape(p.place) + " " + FinalFields(states[i]) + "\n";
     if (r.pending.size() > kCopyBuffer && !r.Flush()) break;
   }
   if (error_.empty()) r.pending += "ended " + std::to_string(time(nullptr)) + "\n";
-  if (!r.Flush() || host_fs::SyncDescriptor(r.manifest.Get()) != 0) {
+  // Synced where it keeps something that would be lost without it; a record of places that
+  // were empty before the run is left to the system's own write-back.
+  if (!r.Flush() || (r.entries_synced && host_fs::SyncDescriptor(r.manifest.Get()) != 0)) {
     if (error_.empty()) error_ = "cannot write the undo record " + dir_ + ": " + ErrorText(errno);
   }
   return error_.empty();
@@ -720,9 +781,14 @@ bool StateFields(const std::vector<std::string>& f, size_t at, bool prior, Place
     s.kind = PlaceState::Kind::kDirectory;
     if (!Unsigned(f[at + 1], value, 07777) || !TimeField(f, at + 2, s.mtime)) return false;
     s.mode = static_cast<mode_t>(value);
-  } else if (kind == "file" && !prior && f.size() == at + 3) {
+  } else if (kind == "file" && !prior && f.size() == at + 8) {
     s.kind = PlaceState::Kind::kFile;
-    if (!Unsigned(f[at + 1], s.size, UINT64_MAX >> 1) || !HexValue(f[at + 2], s.hash)) return false;
+    s.hashed = f[at + 2] != "-";
+    if (!Unsigned(f[at + 1], s.size, UINT64_MAX >> 1) ||
+        (s.hashed && !HexValue(f[at + 2], s.hash)) || !Unsigned(f[at + 3], s.inode, UINT64_MAX) ||
+        !TimeField(f, at + 4, s.mtime) || !TimeField(f, at + 6, s.ctime)) {
+      return false;
+    }
   } else if (kind == "file" && prior && f.size() == at + 8) {
     s.kind = PlaceState::Kind::kFile;
     if (!Unsigned(f[at + 1], s.size, UINT64_MAX >> 1) || !Unsigned(f[at + 2], value, 07777) ||
@@ -882,6 +948,18 @@ bool SameContent(const PlaceState& a, const PlaceState& b) {
   }
 }
 
+// Whether a place is still as the run left it: by content where the record read it back, else
+// by the file's identity and times.
+bool AsLeft(const PlaceState& now, const PlaceState& left) {
+  if (left.kind == PlaceState::Kind::kFile && !left.hashed) {
+    return now.kind == PlaceState::Kind::kFile && now.size == left.size &&
+           now.inode == left.inode && now.mtime.tv_sec == left.mtime.tv_sec &&
+           now.mtime.tv_nsec == left.mtime.tv_nsec && now.ctime.tv_sec == left.ctime.tv_sec &&
+           now.ctime.tv_nsec == left.ctime.tv_nsec;
+  }
+  return SameContent(now, left);
+}
+
 class Undoer {
  public:
   Undoer(int record_fd, const Manifest& m, const UndoOptions& options, UndoReport& report)
@@ -945,8 +1023,7 @@ class Undoer {
       return;
     }
     auto final_state = m_.finals.find(p.medium + " " + p.place);
-    if (!options_.force && final_state != m_.finals.end() &&
-        !SameContent(now, final_state->second)) {
+    if (!options_.force && final_state != m_.finals.end() && !AsLeft(now, final_state->second)) {
       return Leave(p.medium, p.place, "changed since the run (--force takes it back anyway)");
     }
     if (now.kind == PlaceState::Kind::kOther) {
@@ -1027,7 +1104,13 @@ class Undoer {
     int in = host_fs::OpenEntry(record_fd_, p.copy, O_RDONLY);
     if (in < 0) return Leave(p.medium, p.place, "its copy is missing from the record");
     Fd copy(in);
-    const std::string temporary = ".filrun-undo-" + std::to_string(getpid()) + "-" + p.copy;
+    // Named after the copy, so that an undo stopped here finds its own temporary next time.
+    const std::string temporary = ".filrun-undo-" + p.copy;
+    struct stat left {};
+    if (fstatat(dir_fd, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode)) {
+      unlinkat(dir_fd, temporary.c_str(), 0);
+    }
     int out = host_fs::CreateExclusive(dir_fd, temporary, 0600);
     if (out < 0) return Leave(p.medium, p.place, "cannot write beside it: " + ErrorText(out));
     Fd file(out);
