@@ -1083,8 +1083,13 @@ int RunInstallerOn(const FilrunOptions& options, const RunPlan& plan, engine::St
   return status;
 }
 
-// --dry-run: what the run changed is taken back, and its record goes with it.
+// --dry-run: what the run changed is shown and taken back, and its record goes with it.
 int TakeBackDryRun(const platform::UndoRecorder& undo, int status) {
+  const platform::UndoRecordInfo info = platform::ReadUndoRecordInfo(undo.dir());
+  std::cout << "filrun: dry run: " << info.changes << (info.changes == 1 ? " change" : " changes")
+            << ", " << info.bytes_left << " bytes in the files it left\n"
+            << platform::Cp437TextToUtf8(platform::BootFileDiffs(undo.dir()));
+  std::cout.flush();
   const platform::UndoReport report = platform::UndoFromRecord(undo.dir(), {});
   if (!report.error.empty() || !report.left.empty()) {
     for (const std::string& left : report.left) std::cerr << "filrun: left " << left << "\n";

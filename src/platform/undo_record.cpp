@@ -912,6 +912,9 @@ UndoRecordInfo ReadUndoRecordInfo(const std::string& record_dir) {
     }
   }
   info.changes = static_cast<int>(m.changes.size());
+  for (const auto& [place, state] : m.finals) {
+    if (state.kind == PlaceState::Kind::kFile) info.bytes_left += state.size;
+  }
   info.finished = m.ended;
   info.undone = m.undone;
   return info;
@@ -929,6 +932,131 @@ std::vector<UndoRecordInfo> ListUndoRecords(const std::string& parent) {
   std::stable_sort(out.begin(), out.end(), [](const UndoRecordInfo& a, const UndoRecordInfo& b) {
     return a.started < b.started;
   });
+  return out;
+}
+
+// ---- What changed ----
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool ReadAll(int fd, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string UnifiedDiff(const std::string& before, const std::string& after,
+                        const std::string& before_name, const std::string& after_name) {
+  const std::vector<std::string> a = SplitLines(before), b = SplitLines(after);
+  if (a == b) return "";
+  std::string out = "--- " + before_name + "\n+++ " + after_name + "\n";
+  constexpr size_t kMaxLines = 4000;  // boot files are short; past this, no line-by-line diff
+  if (a.size() > kMaxLines || b.size() > kMaxLines) return out + "(too long to compare)\n";
+  // The longest common subsequence, from the ends, then one walk that marks each line.
+  const size_t n = a.size(), m = b.size();
+  std::vector<uint16_t> lcs((n + 1) * (m + 1), 0);
+  auto at = [&](size_t i, size_t j) -> uint16_t& { return lcs[i * (m + 1) + j]; };
+  for (size_t i = n; i-- > 0;) {
+    for (size_t j = m; j-- > 0;) {
+      at(i, j) = a[i] == b[j] ? static_cast<uint16_t>(at(i + 1, j + 1) + 1)
+                              : std::max(at(i + 1, j), at(i, j + 1));
+    }
+  }
+  struct Line {
+    char mark;
+    const std::string* text;
+    size_t a_line, b_line;
+  };
+  std::vector<Line> script;
+  size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[i] == b[j]) {
+      script.push_back({' ', &a[i], i, j});
+      ++i, ++j;
+    } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
+      script.push_back({'-', &a[i], i, j});
+      ++i;
+    } else {
+      script.push_back({'+', &b[j], i, j});
+      ++j;
+    }
+  }
+  // Hunks: runs of changed lines less than two contexts apart, with a context either side.
+  constexpr size_t kContext = 3;
+  std::vector<size_t> changed;
+  for (size_t k = 0; k < script.size(); ++k) {
+    if (script[k].mark != ' ') changed.push_back(k);
+  }
+  for (size_t c = 0; c < changed.size();) {
+    size_t d = c;
+    while (d + 1 < changed.size() && changed[d + 1] - changed[d] <= 2 * kContext) ++d;
+    const size_t first = changed[c] >= kContext ? changed[c] - kContext : 0;
+    const size_t last = std::min(script.size(), changed[d] + kContext + 1);
+    size_t a_count = 0, b_count = 0;
+    for (size_t t = first; t < last; ++t) {
+      a_count += script[t].mark != '+';
+      b_count += script[t].mark != '-';
+    }
+    out += "@@ -" + std::to_string(script[first].a_line + (a_count ? 1 : 0)) + "," +
+           std::to_string(a_count) + " +" +
+           std::to_string(script[first].b_line + (b_count ? 1 : 0)) + "," +
+           std::to_string(b_count) + " @@\n";
+    for (size_t t = first; t < last; ++t) {
+      out += script[t].mark + *script[t].text;
+      if (script[t].text->back() != '\n') out += "\n\\ No newline at end of file\n";
+    }
+    c = d + 1;
+  }
+  return out;
+}
+
+std::string BootFileDiffs(const std::string& record_dir) {
+  Fd dir(open(record_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return "";
+  Manifest m;
+  if (!ReadManifest(dir.Get(), m).empty()) return "";
+  std::string out;
+  for (const Manifest::Prior& p : m.priors) {
+    std::string upper;
+    for (char c : p.place) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if ((upper != "AUTOEXEC.BAT" && upper != "CONFIG.SYS") ||
+        p.state.kind != PlaceState::Kind::kFile) {
+      continue;
+    }
+    auto host_dir = m.media.find(p.medium);
+    if (host_dir == m.media.end()) continue;
+    Fd root = host_fs::OpenDirectory(host_dir->second);
+    if (!root.Valid()) continue;
+    std::string before, after;
+    int copy = host_fs::OpenEntry(dir.Get(), p.copy, O_RDONLY);
+    int now = host_fs::OpenBeneath(root.Get(), p.place, O_RDONLY);
+    Fd copy_fd(copy), now_fd(now);
+    if (copy < 0 || !ReadAll(copy, before)) continue;
+    if (now >= 0 && !ReadAll(now, after)) continue;
+    const std::string name = p.medium.substr(0, 1) + ":\\" + upper;
+    out += UnifiedDiff(before, after, name + " (before)", now >= 0 ? name : "(removed)");
+  }
   return out;
 }
 

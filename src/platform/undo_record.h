@@ -59,6 +59,7 @@ struct UndoRecordInfo {
   int64_t started = 0;              // Unix time
   std::vector<std::string> drives;  // "C:" ..., each once
   int changes = 0;
+  uint64_t bytes_left = 0;  // in the files the run left where it changed something
   bool finished = false;  // the run ended and said what it left
   bool undone = false;
   std::string error;  // the manifest could not be read
@@ -66,6 +67,14 @@ struct UndoRecordInfo {
 UndoRecordInfo ReadUndoRecordInfo(const std::string& record_dir);
 // Every record in `parent`, oldest first.
 std::vector<UndoRecordInfo> ListUndoRecords(const std::string& parent);
+
+// What the run did to each drive's AUTOEXEC.BAT and CONFIG.SYS, as unified diffs of the kept
+// copy against the file now ("" when it did not touch them).
+std::string BootFileDiffs(const std::string& record_dir);
+
+// A unified diff (3 lines of context) of two texts split at LF, headed by the two names.
+std::string UnifiedDiff(const std::string& before, const std::string& after,
+                        const std::string& before_name, const std::string& after_name);
 
 struct UndoOptions {
   bool force = false;  // take back places changed since the run too
