@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/host_io_posix.h"
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
 #include "unpack/crc32/crc32.h"
@@ -190,17 +191,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
   close(fd);
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t done = write(fd, data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-  }
   return true;
 }
 
@@ -697,7 +687,7 @@ int Extract(const ReadOptions& options) {
     }
     bool wrote = true;
     const bool decoded = expander.Finish(e.data, [&](const uint8_t* bytes, size_t count) {
-      wrote = wrote && WriteAll(fd, bytes, count);
+      wrote = wrote && platform::WriteAll(fd, bytes, count);
       return wrote;
     });
     std::string why;
@@ -907,7 +897,7 @@ class VolumeWriter {
     return options_.volume_size == 0 || written_ + bytes + 1 <= options_.volume_size;
   }
   bool Put(const uint8_t* data, size_t size) {
-    if (!WriteAll(fd_, data, size)) {
+    if (!platform::WriteAll(fd_, data, size)) {
       Error(temporary_ + ": " + SystemError());
       return false;
     }

@@ -37,6 +37,7 @@
 #include "platform/dos_names.h"
 #include "platform/headless.h"
 #include "platform/host_fs_posix.h"
+#include "platform/host_io_posix.h"
 #include "platform/key_script.h"
 #include "platform/screenshot.h"
 #include "platform/snapshot.h"
@@ -411,16 +412,7 @@ class LogFile {
     if (fd_ < 0 || errno_ != 0) return;
     std::string text(line);
     text += '\n';
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errno_ = n < 0 ? errno : EIO;
-        return;
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (!platform::WriteAll(fd_, text.data(), text.size())) errno_ = errno;
   }
 
   // Empty when every line reached the file.
