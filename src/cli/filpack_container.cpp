@@ -194,32 +194,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-void DosStamp(time_t when, uint16_t& date, uint16_t& time) {
-  struct tm local {};
-  localtime_r(&when, &local);
-  if (local.tm_year < 80) {
-    date = (1 << 5) | 1;  // 1980-01-01, the first day DOS knows
-    time = 0;
-    return;
-  }
-  if (local.tm_year > 207) local.tm_year = 207;
-  date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
-                               local.tm_mday);
-  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
-time_t HostTime(uint16_t date, uint16_t time) {
-  struct tm local {};
-  local.tm_year = (date >> 9) + 80;
-  local.tm_mon = ((date >> 5) & 15) - 1;
-  local.tm_mday = date & 31;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 63;
-  local.tm_sec = (time & 31) * 2;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
 std::string DateText(uint16_t date, uint16_t time) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", (date >> 9) + 1980,
@@ -704,7 +678,7 @@ int Extract(const ReadOptions& options) {
       write_failed = true;
     }
     if (why.empty()) {
-      const time_t when = HostTime(e.data.date, e.data.time);
+      const time_t when = platform::FromDosTime(e.data.date, e.data.time);
       const struct timespec times[2] = {{when, 0}, {when, 0}};
       utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
       if (renameat(dir, temporary.c_str(), dir, e.name.c_str()) != 0) {
@@ -1055,7 +1029,7 @@ int Create(const CreateOptions& options) {
       }
       pc::EntryData data;
       data.size = static_cast<uint32_t>(content.size());
-      DosStamp(st.st_mtime, data.date, data.time);
+      platform::ToDosTime(st.st_mtime, data.date, data.time);
       data.crc = crc32::Compute(content.data(), content.size());
       std::vector<uint8_t> packed;
       if (options.compress) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -10,5 +12,11 @@ namespace platform {
 // non-blocking mode is waited for. Async-signal-safe, so that a signal handler may hand the
 // terminal back with it.
 bool WriteAll(int fd, const void* data, size_t size);
+
+// A host time (local time) as a DOS date and time. DOS counts 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58 in two-second steps; a time outside takes the nearer end.
+void ToDosTime(time_t host_time, uint16_t& date, uint16_t& time);
+// The local host time of a DOS date and time.
+time_t FromDosTime(uint16_t date, uint16_t time);
 
 }  // namespace platform

@@ -58,6 +58,12 @@ expect_status 0 "$filpack" list --json --include README.TXT onez/GAME.PAK
 grep -q '"name": "README.TXT", "size": 108894, .*"method": "imploded", "date": "1992-05-06 07:08:10"' out ||
   fail "list --json gave $(cat out)"
 
+# A date beyond DOS's range is its last moment, as the installer's drives show it.
+mkdir -p late && echo late >late/LATE.TXT && touch -d '2110-03-04 05:06:07' late/LATE.TXT
+expect_status 0 "$filpack" create -o late GAME.PAK late/LATE.TXT
+expect_status 0 "$filpack" list late/GAME.PAK
+grep -q '2107-12-31 23:59:58' out || fail "a date after 2107: $(cat out)"
+
 # A CRC changed in the container: test and extract name the entry, handle the rest, exit 2.
 python3 - <<'PY'
 data = bytearray(open("one/GAME.PAK", "rb").read())
