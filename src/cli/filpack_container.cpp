@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/sizes.h"
 #include "platform/dos_names.h"
 #include "platform/host_io_posix.h"
 #include "unpack/archive/implode.h"
@@ -1071,27 +1072,6 @@ int Create(const CreateOptions& options) {
   return kOk;
 }
 
-bool ParseSize(std::string_view text, uint64_t& size) {
-  if (text.empty()) return false;
-  uint64_t value = 0;
-  size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > (1ULL << 40)) return false;
-  }
-  if (i == 0) return false;
-  std::string_view suffix = text.substr(i);
-  if (suffix == "K" || suffix == "k") {
-    value *= 1024;
-  } else if (suffix == "M" || suffix == "m") {
-    value *= 1024 * 1024;
-  } else if (!suffix.empty()) {
-    return false;
-  }
-  size = value;
-  return true;
-}
-
 }  // namespace
 
 bool IsContainerCommand(std::string_view command) {
@@ -1120,8 +1100,9 @@ int RunContainerCommand(const std::vector<std::string>& args) {
       } else if (a == "--mangle") {
         options.mangle = true;
       } else if (a == "--volume-size") {
-        if (!value(v) || !ParseSize(v, options.volume_size))
-          return Usage("--volume-size needs a size in bytes, or with K or M (1440K)");
+        const std::optional<uint64_t> size = value(v) ? cli::ParseSize(v) : std::nullopt;
+        if (!size) return Usage("--volume-size needs a size in bytes, or with K, M or G (1440K)");
+        options.volume_size = *size;
         if (options.volume_size < 64) return Usage("--volume-size must be at least 64 bytes");
       } else if (a == "-o") {
         if (!value(options.directory)) return Usage("-o needs a directory");

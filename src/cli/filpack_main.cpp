@@ -55,7 +55,7 @@ constexpr const char* kHelp =
     "  --fast         search less: ten times faster, 15-20% larger\n"
     "  --best         search harder for the smallest stream (slower)\n"
     "  -z, --compress (create) compress the entries that get smaller\n"
-    "  --volume-size SIZE  (create) volumes of at most SIZE bytes (suffix K or M)\n"
+    "  --volume-size SIZE  (create) volumes of at most SIZE bytes (suffix K, M or G)\n"
     "  -o DIR         (create) where the packed file or its DISKn folders go (default .)\n"
     "  --mangle       (create) give host names that are no 8.3 names short ones\n"
     "  --json         (list) one JSON object per entry\n"

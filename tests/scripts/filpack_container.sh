@@ -90,6 +90,7 @@ expect_status 1 "$filpack" list
 expect_status 1 "$filpack" test --bogus one/GAME.PAK
 expect_status 1 "$filpack" create GAME.PAK
 expect_status 1 "$filpack" create --volume-size 1X GAME.PAK tree
+expect_status 0 "$filpack" create --volume-size 1G -o g1 GAME.PAK tree/README.TXT
 mkdir -p long && echo x >long/longer-name.text
 expect_status 1 "$filpack" create -o l1 GAME.PAK long/longer-name.text
 grep -q 'longer-name.text' err || fail "the bad name is not named: $(cat err)"
