@@ -29,6 +29,7 @@
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
 #include "unpack/crc32/crc32.h"
+#include "unpack/volume_set.h"
 
 namespace filpack {
 
@@ -230,7 +231,7 @@ bool Selected(const ReadOptions& options, const std::string& dos_path) {
 
 // ---- Reading volumes ----
 
-// DIR/DISKn/NAME beside DIR/DISK1/NAME, whatever the letter case of the folder.
+// DIR/DISKn/NAME beside DIR/DISK1/NAME, by the rule the launcher finds diskettes with.
 std::optional<std::string> SiblingVolume(const std::string& first, int number) {
   const size_t slash = first.rfind('/');
   const std::string file = slash == std::string::npos ? first : first.substr(slash + 1);
@@ -240,19 +241,15 @@ std::optional<std::string> SiblingVolume(const std::string& first, int number) {
       parent_slash == std::string::npos ? folder : folder.substr(parent_slash + 1);
   const std::string parent =
       parent_slash == std::string::npos ? "." : folder.substr(0, parent_slash);
-  if (platform::dos_names::FoldName(folder_name) != "DISK1") return std::nullopt;
+  if (!unpack::volume_set::IsFirst(folder_name)) return std::nullopt;
   DIR* dir = opendir(parent.c_str());
   if (!dir) return std::nullopt;
-  const std::string wanted = "DISK" + std::to_string(number);
-  std::optional<std::string> found;
-  while (dirent* e = readdir(dir)) {
-    if (platform::dos_names::FoldName(e->d_name) == wanted) {
-      found = parent + "/" + e->d_name + "/" + file;
-      break;
-    }
-  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
   closedir(dir);
-  return found;
+  const auto found = unpack::volume_set::Sibling(folder_name, names, number);
+  if (!found) return std::nullopt;
+  return parent + "/" + *found + "/" + file;
 }
 
 // The volumes of one container as one byte stream of records, moving to the next volume at
@@ -888,7 +885,7 @@ class VolumeWriter {
     ++volume_;
     std::string folder = options_.directory;
     if (options_.volume_size > 0) {
-      folder += "/DISK" + std::to_string(volume_);
+      folder += "/" + unpack::volume_set::VolumeFolder(volume_);
       if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
         Error(folder + ": " + SystemError());
         return false;

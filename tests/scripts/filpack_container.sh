@@ -84,6 +84,12 @@ expect_status 2 "$filpack" list tree/README.TXT
 mkdir -p gap && cp -r many/DISK1 many/DISK2 gap/
 expect_status 2 "$filpack" test gap/DISK1/GAME.PAK
 grep -q 'volume 3' err || fail "a missing volume: $(cat err)"
+# Volumes in folders of any stem ending in 1, as the launcher finds diskettes.
+mkdir -p ren && cp -r many/DISK1 ren/Game1 && for d in many/DISK*; do
+  n=${d#many/DISK}
+  [ "$n" = 1 ] || cp -r "$d" "ren/game$n"
+done
+expect_status 0 "$filpack" test -q ren/Game1/GAME.PAK
 
 # Usage.
 expect_status 1 "$filpack" list
