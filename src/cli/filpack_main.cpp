@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/filpack_container.h"
+#include "cli/filpack_output.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
 
@@ -70,15 +71,14 @@ constexpr const char* kHelp =
     "create, list, test, extract: 0 all good, 1 bad usage, 2 damaged or unreadable input,\n"
     "  3 a failed write.\n";
 
-int Usage(const std::string& message) {
-  filpack::BeforeMessage();
+int Usage(filpack::Console& console, const std::string& message) {
+  console.BeforeMessage();
   std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
   return kExitUsage;
 }
 
-int Fail(const std::string& message) {
-  filpack::BeforeMessage();
-  std::fprintf(stderr, "filpack: %s\n", message.c_str());
+int Fail(filpack::Console& console, const std::string& message) {
+  console.Error(message);
   return kExitFailed;
 }
 
@@ -205,11 +205,11 @@ std::string DanglingLinkTarget(const std::string& path) {
 }
 
 // Runs one codec direction from `in_path` into a temporary beside `out_path`.
-int Transform(const std::string& in_path, const std::string& out_path, bool compress,
-              const archive::ImplodeOptions& options) {
+int Transform(filpack::Console& console, const std::string& in_path, const std::string& out_path,
+              bool compress, const archive::ImplodeOptions& options) {
   const bool in_is_stdin = in_path == "-";
   std::FILE* in = in_is_stdin ? stdin : std::fopen(in_path.c_str(), "rb");
-  if (!in) return Fail("cannot open " + in_path + ": " + SystemError());
+  if (!in) return Fail(console, "cannot open " + in_path + ": " + SystemError());
   auto close_in = [&] {
     if (!in_is_stdin) std::fclose(in);
   };
@@ -250,7 +250,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
     }
     if (refusal) {
       close_in();
-      return Fail("cannot write " + out_path + ": " + refusal);
+      return Fail(console, "cannot write " + out_path + ": " + refusal);
     }
   }
   // Otherwise a fresh name (O_EXCL) so that no file of the user's is ever taken for our
@@ -284,7 +284,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   if (!out) {
     std::string error = SystemError();
     close_in();
-    return Fail("cannot create " + out_path + ": " + error);
+    return Fail(console, "cannot create " + out_path + ": " + error);
   }
   std::string io_error;
   int result = archive::kOutOfMemory;
@@ -293,7 +293,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   if (!isatty(fileno(out))) {
     struct stat input {};
     const bool sized = fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode);
-    progress.emplace(compress ? "compress" : "expand",
+    progress.emplace(console, compress ? "compress" : "expand",
                      sized ? static_cast<uint64_t>(input.st_size) : 0);
   }
   // Out of memory (here or in the codec) is a failure like any other: the temporary goes.
@@ -329,8 +329,8 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
       std::filesystem::remove(temp_path, ignored);
       DisarmTemporary();
     }
-    if (!io_error.empty()) return Fail(io_error);
-    return Fail(in_path + ": " + archive::ErrorText(result));
+    if (!io_error.empty()) return Fail(console, io_error);
+    return Fail(console, in_path + ": " + archive::ErrorText(result));
   }
   if (in_place) return kExitOk;
   std::error_code error;
@@ -338,18 +338,18 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   std::filesystem::rename(temp_path, target_path, error);
   if (error) std::filesystem::remove(temp_path, ignored);
   DisarmTemporary();
-  if (error) return Fail("cannot write " + out_path + ": " + error.message());
+  if (error) return Fail(console, "cannot write " + out_path + ": " + error.message());
   return kExitOk;
 }
 
-int Crc(const std::vector<std::string>& paths) {
+int Crc(filpack::Console& console, const std::vector<std::string>& paths) {
   int status = kExitOk;
   std::vector<uint8_t> buffer(1 << 16);
   for (const auto& path : paths) {
     const bool is_stdin = path == "-";
     std::FILE* in = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!in) {
-      status = Fail("cannot open " + path + ": " + SystemError());
+      status = Fail(console, "cannot open " + path + ": " + SystemError());
       continue;
     }
     uint32_t crc_register = crc32::kPreset;
@@ -359,14 +359,14 @@ int Crc(const std::vector<std::string>& paths) {
     bool failed = std::ferror(in) != 0;
     if (!is_stdin) std::fclose(in);
     if (failed) {
-      status = Fail("cannot read " + path + ": " + SystemError());
+      status = Fail(console, "cannot read " + path + ": " + SystemError());
       continue;
     }
     std::printf("%08X  %s\n", ~crc_register, path.c_str());
   }
   // A result line that never arrived (a full disk, a closed pipe) is a failure too.
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    status = Fail("cannot write the results: " + SystemError());
+    status = Fail(console, "cannot write the results: " + SystemError());
   return status;
 }
 
@@ -385,8 +385,9 @@ int main(int argc, char** argv) {
 }
 
 int Main(int argc, char** argv) {
+  filpack::Console console;
   if (argc > 1 && filpack::IsContainerCommand(argv[1]))
-    return filpack::RunContainerCommand(std::vector<std::string>(argv + 1, argv + argc));
+    return filpack::RunContainerCommand(console, std::vector<std::string>(argv + 1, argv + argc));
   std::vector<std::string> operands;
   archive::ImplodeOptions options;
   bool ascii_given = false, dict_given = false, best_given = false, fast_given = false;
@@ -415,34 +416,35 @@ int Main(int argc, char** argv) {
     } else if (arg == "--dict" || arg.starts_with("--dict=")) {
       std::string value;
       if (arg == "--dict") {
-        if (i + 1 == argc) return Usage("option '--dict' needs a value (1024, 2048 or 4096)");
+        if (i + 1 == argc)
+          return Usage(console, "option '--dict' needs a value (1024, 2048 or 4096)");
         value = argv[++i];
       } else {
         value = arg.substr(7);
       }
       if (value != "1024" && value != "2048" && value != "4096")
-        return Usage("invalid dictionary size '" + value + "' (1024, 2048 or 4096)");
+        return Usage(console, "invalid dictionary size '" + value + "' (1024, 2048 or 4096)");
       options.dictionary_bytes = std::stoi(value);
       dict_given = true;
     } else {
-      return Usage("unknown option '" + std::string(arg) + "'");
+      return Usage(console, "unknown option '" + std::string(arg) + "'");
     }
   }
-  if (operands.empty()) return Usage("missing command (compress, expand or crc)");
+  if (operands.empty()) return Usage(console, "missing command (compress, expand or crc)");
   const std::string command = operands.front();
   operands.erase(operands.begin());
   if (command != "compress" && (ascii_given || dict_given || best_given || fast_given))
-    return Usage("--ascii, --dict, --fast and --best apply to compress only");
-  if (fast_given && best_given) return Usage("--fast and --best exclude each other");
+    return Usage(console, "--ascii, --dict, --fast and --best apply to compress only");
+  if (fast_given && best_given) return Usage(console, "--fast and --best exclude each other");
   if (command == "compress" || command == "expand") {
     if (operands.size() != 2)
-      return Usage(command + " needs two file names, IN and OUT (got " +
-                   std::to_string(operands.size()) + ")");
-    return Transform(operands[0], operands[1], command == "compress", options);
+      return Usage(console, command + " needs two file names, IN and OUT (got " +
+                                std::to_string(operands.size()) + ")");
+    return Transform(console, operands[0], operands[1], command == "compress", options);
   }
   if (command == "crc") {
-    if (operands.empty()) return Usage("crc needs at least one file name");
-    return Crc(operands);
+    if (operands.empty()) return Usage(console, "crc needs at least one file name");
+    return Crc(console, operands);
   }
-  return Usage("unknown command '" + command + "'");
+  return Usage(console, "unknown command '" + command + "'");
 }

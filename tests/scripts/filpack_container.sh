@@ -97,6 +97,8 @@ expect_status 1 "$filpack" test --bogus one/GAME.PAK
 expect_status 1 "$filpack" create GAME.PAK
 expect_status 1 "$filpack" create --volume-size 1X GAME.PAK tree
 expect_status 0 "$filpack" create --volume-size 1G -o g1 GAME.PAK tree/README.TXT
+expect_status 1 "$filpack" create --volume-size 64 -o tiny GAME.PAK tree/DATA/RANDOM.BIN
+grep -q 'more than 255 volumes' err || fail "volume 256: $(cat err)"
 mkdir -p long && echo x >long/longer-name.text
 expect_status 1 "$filpack" create -o l1 GAME.PAK long/longer-name.text
 grep -q 'longer-name.text' err || fail "the bad name is not named: $(cat err)"
