@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,16 +38,9 @@ namespace {
 namespace pc = unpack::container;
 namespace pt = unpack::pack_tree;
 
-constexpr int kOk = 0;
-constexpr int kUsage = 1;
-constexpr int kDamaged = 2;
-constexpr int kWriteFailed = 3;
-
-int Usage(Console& console, const std::string& message) {
-  console.BeforeMessage();
-  std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
-  return kUsage;
-}
+constexpr int kOk = kExitOk;
+constexpr int kDamaged = kExitBadInput;
+constexpr int kWriteFailed = kExitWriteFailed;
 
 std::string SystemError() {
   return std::strerror(errno);
@@ -172,12 +166,30 @@ class VolumeReader {
     } else {
       return "volume " + std::to_string(volume_) + " of " + given_.front() + " not found";
     }
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and then checked, as filrun's drive opens files: a FIFO or a
+    // device in the place of a volume found beside the first would otherwise hang the open or
+    // the first read. A pipe the user names is a stream to wait for, as any reader would.
+    const bool named = static_cast<size_t>(volume_) <= given_.size();
+    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return path_ + ": " + SystemError();
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return path_ + ": " + SystemError();
+    if (named && S_ISFIFO(st.st_mode)) {
+      close(fd_);
+      fd_ = open(path_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0 || fstat(fd_, &st) != 0) return path_ + ": " + SystemError();
+    }
+    if (S_ISDIR(st.st_mode)) return path_ + ": " + std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode) && !(named && S_ISFIFO(st.st_mode)))
+      return path_ + ": not a regular file";
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return path_ + ": " + SystemError();
     pc::Header header{};
-    if (pc::ReadExactly([this](uint8_t* b, size_t n) { return Read(b, n); }, header.data(),
-                        header.size()) != pc::Status::kOk)
-      return path_ + ": not a packed file (too short)";
+    const pc::Status read = pc::ReadExactly([this](uint8_t* b, size_t n) { return Read(b, n); },
+                                            header.data(), header.size());
+    if (read == pc::Status::kReadError) return path_ + ": " + SystemError();
+    if (read != pc::Status::kOk) return path_ + ": not a packed file (too short)";
     if (volume_ == 1) {
       if (!pc::HeaderValid(header, 1)) return path_ + ": not a packed file (bad header)";
       first_ = header;
@@ -214,14 +226,16 @@ uint64_t VolumesBytes(const std::vector<std::string>& given) {
 
 // The walk over the given volumes: the filter applied, each entry named on the progress line.
 // 0, or kDamaged with the reason printed.
+// `on_open` runs once the first volume is known to be one.
 int Walk(Console& console, const ReadOptions& options, pc::Walker walker, int& bad_entries,
-         ProgressLine* progress) {
+         ProgressLine* progress, const std::function<void()>& on_open = {}) {
   VolumeReader volumes(options.volumes);
   volumes.ShowProgress(progress);
   if (std::string e = volumes.Open(); !e.empty()) {
     console.Error(e);
     return kDamaged;
   }
+  if (on_open) on_open();
   const auto start = walker.on_start;
   walker.on_start = [&](const pc::WalkEntry& entry) {
     if (progress) progress->SetName(entry.path);
@@ -257,24 +271,29 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// The table: the name last, so that a long DOS path takes no column from the others and a
+// row of an 8.3 name in a directory fits 80 columns.
 int List(Console& console, const ReadOptions& options) {
   int bad = 0;
-  bool first = true;
   // The full table only: -q, -s and --json are for scripts, whatever they write to.
+  const bool table = !options.json && !options.names_only;
   const bool styled = Styled(STDOUT_FILENO) && !options.quiet;
-  if (options.json) std::fputs("[", stdout);
+  uint64_t entries = 0, total_bytes = 0, packed_bytes = 0;
   pc::Walker walker;
   // The list needs the end record only: every entry passes through on_end when selected.
   walker.on_start = [](const pc::WalkEntry&) { return true; };
   walker.on_data = [](const pc::WalkEntry&, const uint8_t*, size_t) { return true; };
   walker.on_end = [&](pc::WalkEntry& e) {
+    ++entries;
+    total_bytes += e.data.size;
+    packed_bytes += e.packed_bytes;
     if (options.json) {
       std::printf(
-          "%s\n  {\"name\": %s, \"size\": %u, \"packed\": %llu, \"method\": \"%s\", "
-          "\"date\": \"%s\", \"crc\": \"%08X\"}",
-          first ? "" : ",", JsonString(e.path).c_str(), e.data.size,
-          static_cast<unsigned long long>(e.packed_bytes), MethodName(e.data.method).c_str(),
-          DateText(e.data.date, e.data.time).c_str(), e.data.crc);
+          "{\"name\": %s, \"size\": %u, \"packed\": %llu, \"method\": \"%s\", "
+          "\"date\": \"%s\", \"crc\": \"%08X\"}\n",
+          JsonString(e.path).c_str(), e.data.size, static_cast<unsigned long long>(e.packed_bytes),
+          MethodName(e.data.method).c_str(), DateText(e.data.date, e.data.time).c_str(),
+          e.data.crc);
     } else if (options.names_only) {
       std::printf("%s\n", e.path.c_str());
     } else {
@@ -282,22 +301,32 @@ int List(Console& console, const ReadOptions& options) {
       char method[32];
       std::snprintf(method, sizeof method, "%-8s", MethodName(e.data.method).c_str());
       const char* sgr = e.data.method == 0 ? "" : e.data.method == 1 ? "36" : "1;33";
-      std::printf("%-24s %10u %10llu %s %s %08X\n", e.path.c_str(), e.data.size,
+      std::printf("%10u %10llu %s %s %08X %s\n", e.data.size,
                   static_cast<unsigned long long>(e.packed_bytes),
                   Paint(method, sgr, styled).c_str(), DateText(e.data.date, e.data.time).c_str(),
-                  e.data.crc);
+                  e.data.crc, e.path.c_str());
     }
-    first = false;
     return true;
   };
-  if (!options.json && !options.names_only && !options.quiet) {
-    char heading[128];
-    std::snprintf(heading, sizeof heading, "%-24s %10s %10s %-8s %-19s %s", "Name", "Size",
-                  "Packed", "Method", "Date", "CRC");
-    std::printf("%s\n", Paint(heading, "1", styled).c_str());
+  // The heading once the packed file is known to be one, so an error stands alone.
+  const auto heading = [&] {
+    if (!table || options.quiet) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "%10s %10s %-8s %-19s %-8s %s", "Size", "Packed", "Method",
+                  "Date", "CRC", "Name");
+    std::printf("%s\n", Paint(text, "1", styled).c_str());
+  };
+  const int status = Walk(console, options, walker, bad, nullptr, heading);
+  if (status == kOk && table && !options.quiet) {
+    char ratio[16] = "-";
+    if (total_bytes > 0)
+      std::snprintf(ratio, sizeof ratio, "%.1f%%",
+                    static_cast<double>(packed_bytes) * 100.0 / static_cast<double>(total_bytes));
+    std::printf("---------- ---------- --------\n%10llu %10llu %-8s %llu %s\n",
+                static_cast<unsigned long long>(total_bytes),
+                static_cast<unsigned long long>(packed_bytes), ratio,
+                static_cast<unsigned long long>(entries), entries == 1 ? "entry" : "entries");
   }
-  const int status = Walk(console, options, walker, bad, nullptr);
-  if (options.json) std::fputs("\n]\n", stdout);
   return status;
 }
 
@@ -331,8 +360,14 @@ int Test(Console& console, const ReadOptions& options) {
       why = text;
     }
     if (!why.empty()) {
-      console.Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
+      // Standard error names it as every failure is named; standard output has its line as
+      // each good entry has, so that a report is complete (-s lists the good names only).
       failed.push_back(e.path);
+      console.Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
+      if (!options.names_only) {
+        console.BeforeOutput();
+        std::printf("%-24s %s\n", e.path.c_str(), Paint("bad: " + why, "1;31", styled).c_str());
+      }
       return false;
     }
     if (options.names_only) {
@@ -579,7 +614,7 @@ int Create(Console& console, const CreateOptions& options) {
       pt::Collect(options.paths, options.mangle, host, failure);
   if (!tree) {
     console.Error(failure.message);
-    return failure.usage ? kUsage : kDamaged;
+    return failure.usage ? kExitUsage : kDamaged;
   }
   uint64_t total_bytes = 0;
   for (const pt::Directory& d : *tree) {
@@ -616,7 +651,7 @@ int Create(Console& console, const CreateOptions& options) {
   auto failed = [&] {
     if (writer.error().empty()) return kWriteFailed;
     console.Error(options.name + ": " + writer.error() + "; choose a larger --volume-size");
-    return kUsage;
+    return kExitUsage;
   };
   if (!writer.Start()) return failed();
   ProgressLine packing(console, "create", total_bytes);
@@ -631,7 +666,7 @@ int Create(Console& console, const CreateOptions& options) {
       }
       if (content.size() > 0x7FFFFFFF) {
         console.Error(f.host_path + ": too large for a packed file");
-        return kUsage;
+        return kExitUsage;
       }
       pc::PackedEntry entry = pc::PackEntry(content, options.compress, options.level,
                                             [&](size_t n) { packing.Advance(n); });
@@ -650,87 +685,125 @@ int Create(Console& console, const CreateOptions& options) {
 
 }  // namespace
 
-bool IsContainerCommand(std::string_view command) {
-  return command == "create" || command == "list" || command == "test" || command == "extract";
+namespace {
+
+int RunCreate(Console& console, const Parsed& parsed) {
+  auto usage = [&](const std::string& message) { return UsageError(console, "create", message); };
+  CreateOptions options;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "--compress") {
+      options.compress = true;
+    } else if (name == "--best") {
+      options.level = archive::Level::kBest;
+    } else if (name == "--fast") {
+      options.level = archive::Level::kFast;
+    } else if (name == "--mangle") {
+      options.mangle = true;
+    } else if (name == "--volume-size") {
+      const std::optional<uint64_t> size = cli::ParseSize(value);
+      if (!size) return usage("--volume-size needs a size in bytes, or with K, M or G (1440K)");
+      if (*size < pc::kSmallestVolumeBytes) return usage("--volume-size must be at least 64 bytes");
+      options.volume_size = *size;
+    } else if (name == "-o") {
+      options.directory = value;
+    }
+  }
+  if (parsed.operands.size() < 2) return usage("create needs NAME and at least one PATH");
+  options.name = parsed.operands.front();
+  if (!platform::dos_names::StrictShortName(options.name))
+    return usage("the packed file's name '" + options.name + "' is not a DOS 8.3 name");
+  options.paths.assign(parsed.operands.begin() + 1, parsed.operands.end());
+  if (parsed.Has("--fast") && parsed.Has("--best"))
+    return usage("--fast and --best exclude each other");
+  if (options.level != archive::Level::kDefault && !options.compress)
+    return usage("--fast and --best need -z");
+  return Create(console, options);
 }
 
-int RunContainerCommand(Console& console, const std::vector<std::string>& args) {
-  const std::string& command = args.front();
-  if (command == "create") {
-    CreateOptions options;
-    std::vector<std::string> operands;
-    for (size_t i = 1; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      auto value = [&](std::string& out) {
-        if (i + 1 >= args.size()) return false;
-        out = args[++i];
-        return true;
-      };
-      std::string v;
-      if (a == "-z" || a == "--compress") {
-        options.compress = true;
-      } else if (a == "--best") {
-        options.level = archive::Level::kBest;
-      } else if (a == "--fast") {
-        options.level = archive::Level::kFast;
-      } else if (a == "--mangle") {
-        options.mangle = true;
-      } else if (a == "--volume-size") {
-        const std::optional<uint64_t> size = value(v) ? cli::ParseSize(v) : std::nullopt;
-        if (!size)
-          return Usage(console, "--volume-size needs a size in bytes, or with K, M or G (1440K)");
-        options.volume_size = *size;
-        if (options.volume_size < pc::kSmallestVolumeBytes)
-          return Usage(console, "--volume-size must be at least 64 bytes");
-      } else if (a == "-o") {
-        if (!value(options.directory)) return Usage(console, "-o needs a directory");
-      } else if (a.size() > 1 && a[0] == '-') {
-        return Usage(console, "unknown option '" + a + "' for create");
-      } else {
-        operands.push_back(a);
-      }
-    }
-    if (operands.size() < 2) return Usage(console, "create needs NAME and at least one PATH");
-    options.name = operands.front();
-    if (!platform::dos_names::StrictShortName(options.name))
-      return Usage(console, "the packed file's name '" + options.name + "' is not a DOS 8.3 name");
-    options.paths.assign(operands.begin() + 1, operands.end());
-    if (options.level != archive::Level::kDefault && !options.compress)
-      return Usage(console, "--fast and --best need -z");
-    return Create(console, options);
-  }
+// list, test and extract: the options they share, then the command.
+int RunReading(Console& console, const Parsed& parsed, std::string_view command,
+               int (*run)(Console&, const ReadOptions&)) {
   ReadOptions options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-q") {
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "-q") {
       options.quiet = true;
-    } else if (a == "-s") {
+    } else if (name == "-s") {
       options.names_only = true;
-    } else if (a == "--json" && command == "list") {
+    } else if (name == "--json") {
       options.json = true;
-    } else if (a == "--include" || a == "--exclude") {
-      if (i + 1 >= args.size()) return Usage(console, a + " needs a pattern");
-      std::string pattern = args[++i];
+    } else if (name == "--include" || name == "--exclude") {
+      std::string pattern = value;
       std::replace(pattern.begin(), pattern.end(), '/', '\\');
-      options.filters.push_back({a == "--include", pattern});
-    } else if (a == "-d" && command == "extract") {
-      if (i + 1 >= args.size()) return Usage(console, "-d needs a directory");
-      options.directory = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage(console, "unknown option '" + a + "' for " + command);
-    } else {
-      options.volumes.push_back(a);
+      options.filters.push_back({name == "--include", pattern});
+    } else if (name == "-d") {
+      options.directory = value;
     }
   }
-  if (options.volumes.empty()) return Usage(console, command + " needs a packed file");
-  int status = command == "list"   ? List(console, options)
-               : command == "test" ? Test(console, options)
-                                   : Extract(console, options);
+  options.volumes = parsed.operands;
+  if (options.volumes.empty())
+    return UsageError(console, command, std::string(command) + " needs a packed file");
+  int status = run(console, options);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     console.Error("cannot write the results: " + SystemError());
     if (status == kOk) status = kWriteFailed;
   }
   return status;
+}
+
+constexpr OptionSpec kQuiet = {"-q", "", "", "report problems only"};
+constexpr OptionSpec kNames = {"-s", "", "", "one name per line, for scripts"};
+constexpr OptionSpec kInclude = {"", "--include", "PAT", "only entries that match, in order"};
+constexpr OptionSpec kExclude = {"", "--exclude", "PAT", "leave out the entries that match"};
+
+const CommandSpec kCreate = {
+    "create",
+    "NAME PATH...",
+    "pack files and directory trees into the packed file NAME for UNPACK\n"
+    "(in DIR, or in DIR/DISK1/NAME, DISK2/NAME, ... with --volume-size)",
+    {
+        {"-z", "--compress", "", "compress the entries that get smaller"},
+        kFastOption,
+        kBestOption,
+        {"", "--volume-size", "SIZE", "volumes of at most SIZE bytes (K, M or G)"},
+        {"-o", "", "DIR", "where NAME or its DISKn folders go (default .)"},
+        {"", "--mangle", "", "give host names that are no 8.3 names short ones"},
+    },
+    RunCreate};
+const CommandSpec kList = {
+    "list",
+    "VOLUME...",
+    "show each entry (size, packed size, method, date, CRC, name)\nand the totals",
+    {{"", "--json", "", "one JSON object per entry, one a line (JSON Lines)"},
+     kQuiet,
+     kNames,
+     kInclude,
+     kExclude},
+    [](Console& console, const Parsed& parsed) {
+      return RunReading(console, parsed, "list", List);
+    }};
+const CommandSpec kTest = {"test",
+                           "VOLUME...",
+                           "expand every entry and check its CRC: one line for each",
+                           {kQuiet, kNames, kInclude, kExclude},
+                           [](Console& console, const Parsed& parsed) {
+                             return RunReading(console, parsed, "test", Test);
+                           }};
+const CommandSpec kExtract = {"extract",
+                              "VOLUME...",
+                              "write the entries under DIR (default .), as UNPACK would",
+                              {{"-d", "", "DIR", "the directory to write under (default .)"},
+                               kQuiet,
+                               kNames,
+                               kInclude,
+                               kExclude},
+                              [](Console& console, const Parsed& parsed) {
+                                return RunReading(console, parsed, "extract", Extract);
+                              }};
+
+}  // namespace
+
+std::vector<const CommandSpec*> ContainerCommands() {
+  return {&kCreate, &kList, &kTest, &kExtract};
 }
 
 }  // namespace filpack
