@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "cli/sizes.h"
+#include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/host_fs_posix.h"
 #include "platform/host_io_posix.h"
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
@@ -254,13 +256,14 @@ std::string MethodName(uint8_t method) {
   return method == 0 ? "stored" : method == 1 ? "imploded" : "method " + std::to_string(method);
 }
 
-std::string JsonString(std::string_view text) {
+// A DOS path as a JSON string: its CP437 letters as the characters they are, in UTF-8.
+std::string JsonString(std::string_view dos_text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (unsigned char c : platform::Cp437TextToUtf8(dos_text)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x80) {
+    } else if (c < 0x20) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
@@ -386,6 +389,12 @@ int Test(Console& console, const ReadOptions& options) {
 
 // ---- Extraction under one host directory, link-safe ----
 
+// The host name UNPACK gives a DOS name: folded as DOS folds what it creates, then the host
+// drive's spelling of it (CP437 letters as UTF-8).
+std::string HostName(std::string_view dos_name) {
+  return platform::host_fs::HostName(platform::dos_names::FoldName(dos_name));
+}
+
 // Opens (making it when missing) each component of a DOS sub-directory under `root_fd`
 // without following links; -1 on failure.
 int OpenDirectory(int root_fd, const std::string& dos_directory) {
@@ -393,7 +402,7 @@ int OpenDirectory(int root_fd, const std::string& dos_directory) {
   size_t start = 0;
   while (fd >= 0 && start < dos_directory.size()) {
     const size_t end = dos_directory.find('\\', start);
-    const std::string part = dos_directory.substr(start, end - start);
+    const std::string part = HostName(dos_directory.substr(start, end - start));
     start = end + 1;
     if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
       close(fd);
@@ -437,7 +446,8 @@ int Extract(Console& console, const ReadOptions& options) {
     }
     // A fresh temporary beside the target, renamed over it when complete: an existing link
     // in the target's place is replaced, never written through.
-    const std::string temporary = ".filpack-" + std::to_string(getpid()) + "-" + e.name;
+    const std::string host_name = HostName(e.name);
+    const std::string temporary = ".filpack-" + std::to_string(getpid()) + "-" + host_name;
     const int fd =
         openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -468,7 +478,7 @@ int Extract(Console& console, const ReadOptions& options) {
       const time_t when = platform::FromDosTime(e.data.date, e.data.time);
       const struct timespec times[2] = {{when, 0}, {when, 0}};
       utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      if (renameat(dir, temporary.c_str(), dir, e.name.c_str()) != 0) {
+      if (renameat(dir, temporary.c_str(), dir, host_name.c_str()) != 0) {
         why = "cannot write: " + SystemError();
         write_failed = true;
       }

@@ -111,7 +111,8 @@ bool EntryExpander::Finish(const EntryData& data,
   const int result = archive::Explode(
       [&](uint8_t* buffer, size_t count) -> long {
         const size_t n = std::min(count, stream_.size() - at);
-        std::memcpy(buffer, stream_.data() + at, n);
+        // An entry without data blocks has no stream at all: nothing to copy from.
+        if (n > 0) std::memcpy(buffer, stream_.data() + at, n);
         at += n;
         return static_cast<long>(n);
       },

@@ -140,6 +140,44 @@ expect_status 0 "$filpack" create --mangle -o l2 GAME.PAK long
 expect_status 0 "$filpack" list -s l2/GAME.PAK
 [ "$(cat out)" = 'LONGER~1.TEX' ] || fail "--mangle gave $(cat out)"
 
+# Host names as UNPACK makes them (DOS case folding, CP437 as UTF-8), from a container made
+# by hand: "ENTRY NAME (python bytes)|DIRECTORY RECORD|HOST PATH".
+names=(
+  "b'\\x82T\\x82.TXT'||ÉTÉ.TXT"
+  "b'lower.txt'||LOWER.TXT"
+  "b'Mixed.Dat'|b'sub\\\\'|SUB/MIXED.DAT"
+  "b'\\x87A.TXT'|b'd\\x82j\\\\'|DÉJ/ÇA.TXT"
+)
+for case in "${names[@]}"; do
+  IFS='|' read -r entry directory want <<<"$case"
+  python3 - "$entry" "${directory:-b''}" <<'PY'
+import struct, sys, zlib
+name, directory = eval(sys.argv[1]), eval(sys.argv[2])
+body = b"as UNPACK writes it\n"
+data = b"\x00\x5a\x00\x14\x01\x02\x03\x04\x01"
+if directory:
+    data += bytes([100, len(directory)]) + directory
+data += bytes([10, len(name)]) + name
+data += struct.pack("<IHHIB", len(body), 0x1CA6, 0x38E5, zlib.crc32(body), 0)
+data += bytes([20]) + struct.pack("<i", len(body)) + body + bytes([30])
+open("names.pak", "wb").write(data)
+PY
+  rm -rf x-names
+  expect_status 0 "$filpack" extract -q -d x-names names.pak
+  [ -f "x-names/$want" ] || fail "extract wrote $(cd x-names && find . -type f), not $want"
+done
+expect_status 0 "$filpack" list --json names.pak
+grep -q '"name": "déj\\\\çA.TXT"' out || fail "list --json of CP437 names: $(cat out)"
+# A compressed entry with no data block is a bad stream, and nothing is left of it.
+python3 - <<'PY'
+import struct
+data = b"\x00\x5a\x00\x14\x01\x02\x03\x04\x01" + bytes([10, 7]) + b"NIL.TXT"
+data += struct.pack("<IHHIB", 5, 0x1CA6, 0x38E5, 0x12345678, 1) + bytes([30])
+open("nil.pak", "wb").write(data)
+PY
+expect_status 1 "$filpack" extract -q -d x-nil nil.pak
+[ -z "$(ls -A x-nil)" ] || fail "a compressed entry without data left $(ls -A x-nil)"
+
 # A link in a target's place is replaced, not followed; a directory that cannot be written.
 mkdir -p x-link && echo keep >outside && ln -s ../outside x-link/README.TXT
 expect_status 0 "$filpack" extract -q -d x-link --include README.TXT one/GAME.PAK

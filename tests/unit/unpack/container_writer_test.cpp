@@ -123,6 +123,24 @@ TEST(ContainerWriter, RefusesAVolumeNumberPastOneByte) {
   EXPECT_EQ(sink.volumes.size(), 255u);
 }
 
+TEST(EntryExpander, AnEntryWithoutDataBlocks) {
+  pc::EntryExpander expander;
+  pc::EntryData data;
+  size_t bytes_out = 0;
+  const auto out = [&](const uint8_t*, size_t count) {
+    bytes_out += count;
+    return true;
+  };
+  data.method = 1;  // a compressed entry needs at least its stream's header
+  EXPECT_FALSE(expander.Finish(data, out));
+  EXPECT_FALSE(expander.error().empty());
+  expander.Reset();
+  data.method = 0;  // a stored one is an empty file
+  EXPECT_TRUE(expander.Finish(data, out));
+  EXPECT_EQ(expander.crc(), 0u);
+  EXPECT_EQ(bytes_out, 0u);
+}
+
 // A host tree given as "path" -> kind, its directories' entries found by prefix.
 class FakeTree : public pt::HostTree {
  public:
