@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/sizes.h"
+#include "engine/dos_services.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/host_fs_posix.h"
@@ -70,9 +71,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 std::string DateText(uint16_t date, uint16_t time) {
+  const engine::DosDateTime when = engine::UnpackDosDate(date, time);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", (date >> 9) + 1980,
-                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month, when.day,
+                when.hour, when.minute, when.second);
   return text;
 }
 
