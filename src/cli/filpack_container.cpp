@@ -472,6 +472,14 @@ int Extract(Console& console, const ReadOptions& options) {
     } else if (expander.crc() != e.data.crc) {
       why = "CRC mismatch";
     }
+    // A file of the user's is replaced only by one known to be on the disk; a new one needs
+    // no such wait.
+    struct stat existing {};
+    const bool replacing = fstatat(dir, host_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (why.empty() && replacing && fsync(fd) != 0) {
+      why = "cannot write: " + SystemError();
+      write_failed = true;
+    }
     if (close(fd) != 0 && why.empty()) {
       why = "cannot write: " + SystemError();
       write_failed = true;
@@ -480,7 +488,8 @@ int Extract(Console& console, const ReadOptions& options) {
       const time_t when = platform::FromDosTime(e.data.date, e.data.time);
       const struct timespec times[2] = {{when, 0}, {when, 0}};
       utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      if (renameat(dir, temporary.c_str(), dir, host_name.c_str()) != 0) {
+      if (renameat(dir, temporary.c_str(), dir, host_name.c_str()) != 0 ||
+          (replacing && fsync(dir) != 0)) {
         why = "cannot write: " + SystemError();
         write_failed = true;
       }
@@ -573,19 +582,29 @@ class HostVolumes : public pc::VolumeSink {
       close(fd_);
       unlink(temporary_.c_str());
     }
+    for (const Volume& v : done_) unlink(v.temporary.c_str());
+    // The folders this set would have had, when they hold nothing now.
+    if (!committed_) {
+      for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
+    }
   }
 
   bool Open(int volume) override {
     std::string folder = options_.directory;
     if (options_.volume_size > 0) {
       folder += "/" + unpack::volume_set::VolumeFolder(volume);
-      if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (mkdir(folder.c_str(), 0777) == 0) {
+        made_.push_back(folder);
+      } else if (errno != EEXIST) {
         console_.Error(folder + ": " + SystemError());
         return false;
       }
     }
+    folder_ = folder;
     path_ = folder + "/" + options_.name;
     temporary_ = folder + "/.filpack-" + std::to_string(getpid()) + "-" + options_.name;
+    struct stat st {};
+    replacing_ = lstat(path_.c_str(), &st) == 0;
     fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       console_.Error(temporary_ + ": " + SystemError());
@@ -600,23 +619,56 @@ class HostVolumes : public pc::VolumeSink {
     return false;
   }
 
+  // The volume stays a temporary until the whole set is written (Commit).
   bool Close() override {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0 || rename(temporary_.c_str(), path_.c_str()) != 0) {
-      console_.Error(path_ + ": " + SystemError());
+    // A volume of an earlier set is replaced only by one known to be on the disk.
+    const bool synced = !replacing_ || fsync(fd) == 0;
+    if (close(fd) != 0 || !synced) {
+      console_.Error(temporary_ + ": " + SystemError());
       unlink(temporary_.c_str());
       return false;
+    }
+    done_.push_back({temporary_, path_, folder_, replacing_});
+    return true;
+  }
+
+  // Every volume into its place, so that a set that fails on the way leaves an earlier set
+  // with the same names as it was.
+  bool Commit() {
+    committed_ = true;
+    while (!done_.empty()) {
+      const Volume v = done_.front();
+      if (rename(v.temporary.c_str(), v.path.c_str()) != 0) {
+        console_.Error(v.path + ": " + SystemError());
+        return false;
+      }
+      done_.erase(done_.begin());
+      if (v.replacing && !platform::SyncDirectory(v.folder)) {
+        console_.Error(v.folder + ": " + SystemError());
+        return false;
+      }
     }
     return true;
   }
 
  private:
+  struct Volume {
+    std::string temporary, path, folder;
+    bool replacing;
+  };
+
   Console& console_;
   const CreateOptions& options_;
   int fd_ = -1;
+  bool replacing_ = false;
+  std::string folder_;
   std::string path_;
   std::string temporary_;
+  std::vector<Volume> done_;
+  std::vector<std::string> made_;
+  bool committed_ = false;
 };
 
 int Create(Console& console, const CreateOptions& options) {
@@ -692,7 +744,7 @@ int Create(Console& console, const CreateOptions& options) {
     }
   }
   if (!writer.Finish()) return failed();
-  return kOk;
+  return volumes.Commit() ? kOk : kWriteFailed;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "cli/filpack_container.h"
 #include "cli/filpack_output.h"
 #include "cli/suggest.h"
+#include "platform/host_io_posix.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
 
@@ -269,6 +270,12 @@ int Transform(filpack::Console& console, const std::string& in_path, const std::
   }
   close_in();
   progress.reset();
+  // A file of the user's is replaced only by one known to be on the disk.
+  const bool replacing = kept_mode.has_value() && !in_place;
+  if (replacing && result == archive::kOk && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) {
+    result = archive::kWriteFailed;
+    io_error = "cannot write " + out_path + ": " + SystemError();
+  }
   if (std::fclose(out) != 0 && result == archive::kOk) {
     result = archive::kWriteFailed;
     io_error = "cannot write " + out_path + ": " + SystemError();
@@ -293,6 +300,9 @@ int Transform(filpack::Console& console, const std::string& in_path, const std::
   DisarmTemporary();
   if (error)
     return Fail(console, "cannot write " + out_path + ": " + error.message(), kExitWriteFailed);
+  const std::string folder = std::filesystem::path(target_path).parent_path().string();
+  if (replacing && !platform::SyncDirectory(folder.empty() ? "." : folder))
+    return Fail(console, "cannot write " + out_path + ": " + SystemError(), kExitWriteFailed);
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // Whole writes on host descriptors; host times as DOS stamps.
 #include "platform/host_io_posix.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,6 +28,16 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool SyncDirectory(const std::string& host_dir) {
+  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
 }
 
 void ToDosTime(time_t host_time, uint16_t& date, uint16_t& time) {

@@ -131,8 +131,15 @@ expect_status 2 "$filpack" test --bogus one/GAME.PAK
 expect_status 2 "$filpack" create GAME.PAK
 expect_status 2 "$filpack" create --volume-size 1X GAME.PAK tree
 expect_status 0 "$filpack" create --volume-size 1G -o g1 GAME.PAK tree/README.TXT
-expect_status 2 "$filpack" create --volume-size 64 -o tiny GAME.PAK tree/DATA/RANDOM.BIN
+expect_status 2 "$filpack" create --volume-size 64 -o tiny0 GAME.PAK tree/DATA/RANDOM.BIN
 grep -q 'more than 255 volumes' err || fail "volume 256: $(cat err)"
+# A set that fails on the way leaves the set it would replace as it was, and no temporary.
+expect_status 0 "$filpack" create --volume-size 20K -o tiny GAME.PAK tree/README.TXT
+cp -r tiny tiny.before
+expect_status 2 "$filpack" create --volume-size 64 -o tiny GAME.PAK tree/DATA/RANDOM.BIN
+diff -r tiny.before tiny >/dev/null || fail "a failed create changed the set: $(diff -rq tiny.before tiny | head -3)"
+[ -z "$(find tiny -name '.filpack-*')" ] || fail "a failed create left $(find tiny -name '.filpack-*' | head -3)"
+rm -rf tiny
 mkdir -p long && echo x >long/longer-name.text
 expect_status 2 "$filpack" create -o l1 GAME.PAK long/longer-name.text
 grep -q 'longer-name.text' err || fail "the bad name is not named: $(cat err)"
