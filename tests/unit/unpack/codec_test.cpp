@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "unpack/archive/codes.h"
+#include "unpack/archive/explode_reference.h"
 #include "unpack/archive/implode.h"
 
 namespace {
@@ -48,12 +49,16 @@ archive::WriteCallback Writer(Bytes& output) {
   };
 }
 
-// Decodes through the callbacks, and checks that decoding into a buffer agrees: with room to
+// Decodes through the callbacks, and checks that the plain decoder agrees (the same result and
+// the same bytes, up to an error too) and that decoding into a buffer agrees: with room to
 // spare the same result and bytes; a decoded stream also into exactly its size, and one byte
 // less ends with kWriteFailed after filling the buffer with the right bytes.
 int Explode(const Bytes& stream, Bytes& output, size_t piece = SIZE_MAX) {
   output.clear();
   const int result = archive::Explode(Reader(stream, piece), Writer(output));
+  Bytes plain;
+  EXPECT_EQ(archive::reference::Explode(stream.data(), stream.size(), plain), result);
+  EXPECT_EQ(plain, output);
   Bytes roomy(output.size() + 1000);
   size_t written = SIZE_MAX;
   EXPECT_EQ(
@@ -75,6 +80,9 @@ int Explode(const Bytes& stream, Bytes& output, size_t piece = SIZE_MAX) {
           archive::kWriteFailed);
       EXPECT_EQ(written, tight.size());
       EXPECT_TRUE(std::equal(tight.begin(), tight.end(), output.begin()));
+      EXPECT_EQ(archive::reference::Explode(stream.data(), stream.size(), plain, tight.size()),
+                archive::kWriteFailed);
+      EXPECT_EQ(plain, tight);
     }
   }
   return result;
@@ -241,6 +249,21 @@ Bytes Pattern(size_t size, uint32_t seed, int alphabet) {
   Bytes bytes(size);
   for (auto& b : bytes) b = static_cast<uint8_t>(random() % alphabet);
   return bytes;
+}
+
+// Noise behind a valid header: mostly damaged streams, some that end by chance; the two
+// decoders must agree on each (the helper compares them).
+TEST(Explode, AgreesWithThePlainDecoderOnNoise) {
+  for (uint32_t seed = 0; seed < 3000; ++seed) {
+    Bytes stream = Pattern(3 + seed % 200, seed, 256);
+    // Sparse set bits make long runs of literals and short copies, dense ones copies and ends.
+    if (seed % 4 == 0)
+      for (auto& b : stream) b &= static_cast<uint8_t>(seed >> 2);
+    stream[0] = static_cast<uint8_t>(seed & 1);
+    stream[1] = static_cast<uint8_t>(4 + seed % 3);
+    Bytes output;
+    Explode(stream, output, 1 + seed % 7);
+  }
 }
 
 Bytes TextLike(size_t size) {
