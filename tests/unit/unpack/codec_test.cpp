@@ -524,13 +524,37 @@ TEST(Implode, BestLevelIsExactAndNoLargerAroundBlockEdges) {
   }
 }
 
-// Calls share their tables: whatever an earlier call left there (one cut off by a callback
-// that throws included), a stream depends on its input alone.
+// Calls with one state share its tables: whatever an earlier call left there (one cut off by a
+// callback that throws, one on a larger input, one made from inside a callback included), a
+// stream depends on its input alone.
 TEST(Implode, StreamsDoNotDependOnEarlierCalls) {
   const Bytes input = TextLike(60000);
+  archive::ImplodeState state;
+  auto implode = [&state](const Bytes& bytes, const archive::ImplodeOptions& options) {
+    Bytes stream;
+    EXPECT_EQ(archive::Implode(Reader(bytes), Writer(stream), options, state), archive::kOk);
+    return stream;
+  };
   for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
     const archive::ImplodeOptions options{archive::LiteralCoding::kBinary, 4096, level};
     const Bytes first = Implode(input, options);
+    EXPECT_EQ(implode(input, options), first);
+    EXPECT_EQ(implode(TextLike(300), options), Implode(TextLike(300), options));
+    implode(Pattern(200000, 5, 7), options);
+    EXPECT_EQ(implode(input, options), first);
+    // A call from inside a read callback, on the same state, while it is in use.
+    Bytes nested_stream, inner;
+    size_t read_so_far = 0;
+    auto nesting = [&](uint8_t* buffer, size_t count) -> long {
+      if (read_so_far == 0) inner = implode(TextLike(5000), options);
+      const size_t n = std::min(count, input.size() - read_so_far);
+      std::copy_n(input.data() + read_so_far, n, buffer);
+      read_so_far += n;
+      return static_cast<long>(n);
+    };
+    EXPECT_EQ(archive::Implode(nesting, Writer(nested_stream), options, state), archive::kOk);
+    EXPECT_EQ(nested_stream, first);
+    EXPECT_EQ(inner, Implode(TextLike(5000), options));
     for (size_t cut : {size_t{5000}, size_t{40000}}) {
       Bytes other = input;
       std::reverse(other.begin(), other.end());
@@ -543,12 +567,53 @@ TEST(Implode, StreamsDoNotDependOnEarlierCalls) {
         return static_cast<long>(n);
       };
       Bytes sink;
-      EXPECT_THROW(archive::Implode(throwing, Writer(sink), options), std::runtime_error);
-      const Bytes again = Implode(input, options);
+      EXPECT_THROW(archive::Implode(throwing, Writer(sink), options, state), std::runtime_error);
+      const Bytes again = implode(input, options);
       EXPECT_EQ(again, first) << static_cast<int>(level) << " after a cut at " << cut;
       Bytes output;
       EXPECT_EQ(Explode(again, output), archive::kOk);
       EXPECT_TRUE(output == input);
+    }
+  }
+}
+
+// Pieces make the same stream on any number of threads; a stream of one piece is the one
+// Implode makes; each decodes to its input. Sizes at the edges of pieces and of the groups read
+// at once (two pieces per thread).
+TEST(Implode, PiecesMakeTheSameStreamOnAnyNumberOfThreads) {
+  const size_t piece = archive::kPieceBytes;
+  Bytes mixed = TextLike(3 * piece);
+  const Bytes noise = Pattern(piece, 21, 256);
+  std::copy(noise.begin(), noise.begin() + piece / 2, mixed.begin() + piece - 1000);
+  const struct {
+    size_t size;
+    archive::Level level;
+  } cases[] = {
+      {0, archive::Level::kDefault},          {3000, archive::Level::kDefault},
+      {piece, archive::Level::kFast},         {2 * piece, archive::Level::kDefault},
+      {2 * piece + 1, archive::Level::kFast}, {3 * piece, archive::Level::kDefault},
+  };
+  for (const auto& c : cases) {
+    const Bytes input(mixed.begin(), mixed.begin() + c.size);
+    for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
+      const archive::ImplodeOptions options{coding, c.size % 2 ? 2048 : 4096, c.level};
+      Bytes first;
+      for (int threads : {1, 2, 3, 8}) {
+        Bytes stream;
+        ASSERT_EQ(archive::ImplodePieces(Reader(input, 70000), Writer(stream), options, threads),
+                  archive::kOk);
+        if (threads == 1) {
+          first = stream;
+          Bytes output;
+          EXPECT_EQ(Explode(stream, output), archive::kOk);
+          EXPECT_TRUE(output == input) << c.size;
+          if (c.size <= piece) {
+            EXPECT_EQ(stream, Implode(input, options)) << c.size;
+          }
+        } else {
+          EXPECT_EQ(stream, first) << c.size << " on " << threads << " threads";
+        }
+      }
     }
   }
 }
@@ -570,6 +635,15 @@ TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
                        {archive::LiteralCoding::kBinary, 4096, static_cast<archive::Level>(3)}),
       archive::kBadParameter);
   // Running out of memory anywhere (here: in a callback) is an error result, never an abort.
+  EXPECT_EQ(archive::ImplodePieces(Reader(input), Writer(sink),
+                                   {archive::LiteralCoding::kBinary, 512}, 2),
+            archive::kBadParameter);
+  EXPECT_EQ(
+      archive::ImplodePieces([](uint8_t*, size_t) -> long { return -1; }, Writer(sink), {}, 2),
+      archive::kReadFailed);
+  EXPECT_EQ(archive::ImplodePieces(
+                Reader(input), [](const uint8_t*, size_t) { return false; }, {}, 2),
+            archive::kWriteFailed);
   auto starved = [](uint8_t*, size_t) -> long { throw std::bad_alloc(); };
   EXPECT_EQ(archive::Implode(starved, Writer(sink), {}), archive::kOutOfMemory);
   EXPECT_EQ(archive::Explode(starved, Writer(sink)), archive::kOutOfMemory);

@@ -1,0 +1,154 @@
+// One stream from pieces encoded at once: the input is read a group of pieces at a time, each
+// piece goes to a worker thread with a state of its own, and the pieces' bits are joined in
+// stream order. Piece edges are fixed stream positions and each piece sees exactly the window
+// before it, so neither the group size nor the thread count shows in the stream. Only this
+// thread calls the callbacks.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "unpack/archive/implode.h"
+
+namespace archive {
+namespace {
+
+// Joins bit strings, each starting wherever the last one ended, and hands the whole bytes to
+// the callback.
+class BitJoiner {
+ public:
+  explicit BitJoiner(const WriteCallback& write) : write_(write) {}
+
+  // The first `count` bits of `bits` (the first in bit 0 of bits[0]).
+  void Append(const uint8_t* bits, uint64_t count) {
+    const size_t whole = static_cast<size_t>(count / 8);
+    size_t i = 0;
+    if (pending_count_ == 0) {
+      out_.insert(out_.end(), bits, bits + whole);
+      i = whole;
+    }
+    for (; i + 4 <= whole; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, bits + i, 4);
+      const uint64_t joined = pending_ | uint64_t{word} << pending_count_;
+      const uint8_t four[4] = {static_cast<uint8_t>(joined), static_cast<uint8_t>(joined >> 8),
+                               static_cast<uint8_t>(joined >> 16),
+                               static_cast<uint8_t>(joined >> 24)};
+      out_.insert(out_.end(), four, four + 4);
+      pending_ = joined >> 32;
+    }
+    for (; i < whole; ++i) Put(bits[i], 8);
+    if (const int rest = static_cast<int>(count % 8)) Put(bits[whole] & ((1u << rest) - 1), rest);
+  }
+
+  // Hands over the whole bytes so far; with `pad`, the last bits too, zero-padded to a byte.
+  bool Flush(bool pad = false) {
+    if (pad && pending_count_ > 0) {
+      out_.push_back(static_cast<uint8_t>(pending_));
+      pending_ = 0;
+      pending_count_ = 0;
+    }
+    const bool ok = out_.empty() || write_(out_.data(), out_.size());
+    out_.clear();
+    return ok;
+  }
+
+ private:
+  void Put(uint32_t bits, int width) {
+    pending_ |= uint64_t{bits} << pending_count_;
+    pending_count_ += width;
+    if (pending_count_ >= 8) {
+      out_.push_back(static_cast<uint8_t>(pending_));
+      pending_ >>= 8;
+      pending_count_ -= 8;
+    }
+  }
+
+  const WriteCallback& write_;
+  std::vector<uint8_t> out_;
+  uint64_t pending_ = 0;  // fewer than 8 bits between calls
+  int pending_count_ = 0;
+};
+
+struct Piece {
+  std::vector<uint8_t> bits;
+  uint64_t bit_count = 0;
+  int result = kOk;
+};
+
+}  // namespace
+
+int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
+                  const ImplodeOptions& options, int threads) {
+  threads = std::max(threads, 1);
+  try {
+    std::vector<ImplodeState> states(static_cast<size_t>(threads));
+    Piece check;
+    // An empty piece checks the options before anything is read or written.
+    if (int result = ImplodePiece(nullptr, 0, 0, options, states[0], check.bits, check.bit_count);
+        result != kOk)
+      return result;
+    const size_t window = static_cast<size_t>(options.dictionary_bytes);
+    const size_t group = 2 * static_cast<size_t>(threads) * kPieceBytes;
+    std::vector<uint8_t> data;
+    size_t history = 0;  // bytes kept before the group: the window before its first piece
+    std::vector<Piece> pieces;
+    BitJoiner joiner(write);
+    const uint8_t header[2] = {static_cast<uint8_t>(options.literals),
+                               static_cast<uint8_t>(window == 1024   ? 4
+                                                    : window == 2048 ? 5
+                                                                     : 6)};
+    joiner.Append(header, 16);
+    for (bool ended = false; !ended;) {
+      data.resize(history + group);
+      size_t got = 0;
+      while (got < group) {
+        const long n = read(data.data() + history + got, group - got);
+        if (n < 0) return kReadFailed;
+        if (n == 0) break;
+        got += std::min(static_cast<size_t>(n), group - got);
+      }
+      ended = got < group;
+      const size_t count = (got + kPieceBytes - 1) / kPieceBytes;
+      pieces.assign(count, Piece{});
+      std::atomic<size_t> next{0};
+      auto work = [&](ImplodeState& state) {
+        for (size_t i; (i = next++) < count;) {
+          const size_t start = history + i * kPieceBytes;
+          const size_t before = std::min(window, start);
+          const size_t size = std::min(kPieceBytes, history + got - start);
+          Piece& piece = pieces[i];
+          piece.result = ImplodePiece(data.data() + start - before, before, size, options, state,
+                                      piece.bits, piece.bit_count);
+        }
+      };
+      std::vector<std::thread> workers;
+      for (size_t k = 1; k < std::min(static_cast<size_t>(threads), count); ++k) {
+        try {
+          workers.emplace_back(work, std::ref(states[k]));
+        } catch (const std::system_error&) {
+          break;  // fewer threads: the same stream, later
+        }
+      }
+      work(states[0]);
+      for (auto& worker : workers) worker.join();
+      for (const Piece& piece : pieces) {
+        if (piece.result != kOk) return piece.result;
+        joiner.Append(piece.bits.data(), piece.bit_count);
+      }
+      if (!joiner.Flush()) return kWriteFailed;
+      const size_t kept = std::min(window, history + got);
+      std::memmove(data.data(), data.data() + history + got - kept, kept);
+      history = kept;
+    }
+    const uint8_t end_code[2] = {0x01, 0xFF};  // flag, length symbol 15, extra bits 255
+    joiner.Append(end_code, 16);
+    return joiner.Flush(true) ? kOk : kWriteFailed;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+}
+
+}  // namespace archive
