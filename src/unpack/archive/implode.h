@@ -92,4 +92,28 @@ int ImplodePiece(const uint8_t* data, size_t history, size_t size, const Implode
 int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
                   const ImplodeOptions& options, int threads);
 
+// Many inputs, each its own stream (as Implode makes it), encoded ahead of the caller on up to
+// `threads` threads and handed back in order. `next` gives the inputs in order (false: there
+// are no more, or the caller met a failure it keeps for itself); it is called on the workers,
+// one call at a time, never after it returned false. At most about `ahead_bytes` of input wait
+// at once. With one thread everything runs inside Take, on the caller's thread.
+class ImplodeEach {
+ public:
+  using Next = std::function<bool(std::vector<uint8_t>& input)>;
+  ImplodeEach(Next next, const ImplodeOptions& options, int threads,
+              size_t ahead_bytes = size_t{64} << 20);
+  ~ImplodeEach();  // stops the workers and waits for them
+  ImplodeEach(const ImplodeEach&) = delete;
+  ImplodeEach& operator=(const ImplodeEach&) = delete;
+
+  // The next input and its stream; `result` kOk or an entry of the error table. false once
+  // `next` has said there are no more.
+  bool Take(std::vector<uint8_t>& input, std::vector<uint8_t>& stream, int& result);
+
+  struct Shared;
+
+ private:
+  std::unique_ptr<Shared> shared_;
+};
+
 }  // namespace archive

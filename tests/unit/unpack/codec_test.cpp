@@ -618,6 +618,51 @@ TEST(Implode, PiecesMakeTheSameStreamOnAnyNumberOfThreads) {
   }
 }
 
+// Many streams at once come back in order, each the one Implode makes, on any number of
+// threads; an input source that stops (or throws) ends the list after the inputs before it.
+TEST(Implode, EachInputOnAnyNumberOfThreadsComesBackInOrder) {
+  std::vector<Bytes> inputs;
+  for (uint32_t i = 0; i < 30; ++i)
+    inputs.push_back(i % 3 ? TextLike(100 + i * 997) : Pattern(i * 3001, i, 1 + i * 8));
+  const archive::ImplodeOptions options{archive::LiteralCoding::kBinary, 4096,
+                                        archive::Level::kDefault};
+  std::vector<Bytes> expected;
+  for (const Bytes& input : inputs) expected.push_back(Implode(input, options));
+  for (int threads : {1, 2, 3, 8}) {
+    for (size_t stop : {inputs.size(), size_t{17}, size_t{0}}) {
+      for (bool throws : {false, true}) {
+        size_t given = 0;
+        archive::ImplodeEach each(
+            [&](Bytes& input) {
+              if (given == stop) {
+                if (throws) throw std::runtime_error("source failed");
+                return false;
+              }
+              input = inputs[given++];
+              return true;
+            },
+            options, threads, 100000);
+        size_t taken = 0;
+        Bytes input, stream;
+        int result = archive::kOk;
+        try {
+          while (each.Take(input, stream, result)) {
+            ASSERT_LT(taken, stop);
+            EXPECT_EQ(result, archive::kOk);
+            EXPECT_TRUE(input == inputs[taken]) << taken;
+            EXPECT_TRUE(stream == expected[taken]) << taken << " on " << threads;
+            ++taken;
+          }
+          EXPECT_FALSE(throws);
+        } catch (const std::runtime_error&) {
+          EXPECT_TRUE(throws);
+        }
+        EXPECT_EQ(taken, stop) << threads;
+      }
+    }
+  }
+}
+
 TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
   Bytes input = TextLike(100);
   Bytes sink;

@@ -1,13 +1,19 @@
-// One stream from pieces encoded at once: the input is read a group of pieces at a time, each
-// piece goes to a worker thread with a state of its own, and the pieces' bits are joined in
-// stream order. Piece edges are fixed stream positions and each piece sees exactly the window
-// before it, so neither the group size nor the thread count shows in the stream. Only this
-// thread calls the callbacks.
+// The encoder on several threads, two ways. One stream from pieces encoded at once: the input
+// is read a group of pieces at a time, each piece goes to a worker with a state of its own, and
+// the pieces' bits are joined in stream order; piece edges are fixed stream positions and each
+// piece sees exactly the window before it, so neither the group size nor the thread count shows
+// in the stream, and only the caller's thread calls the callbacks. Many streams at once: workers
+// take the inputs in order and the caller takes the streams back in the same order.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "unpack/archive/implode.h"
@@ -149,6 +155,126 @@ int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
+}
+
+struct ImplodeEach::Shared {
+  struct Job {
+    std::vector<uint8_t> input, stream;
+    int result = kOk;
+    bool done = false;
+  };
+
+  Shared(Next given_next, const ImplodeOptions& given_options, size_t given_ahead_bytes)
+      : next(std::move(given_next)), options(given_options), ahead_bytes(given_ahead_bytes) {}
+
+  Next next;
+  ImplodeOptions options;
+  size_t ahead_bytes;
+  ImplodeState inline_state;  // one thread: the caller's
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;  // handed out and not yet taken, in order
+  size_t waiting_bytes = 0;
+  bool ended = false;  // `next` said no more, or failed
+  bool stopping = false;
+  std::exception_ptr failure;  // what `next` or a worker threw, for Take to throw again
+  std::vector<std::thread> workers;
+
+  static int Encode(const std::vector<uint8_t>& input, std::vector<uint8_t>& stream,
+                    const ImplodeOptions& options, ImplodeState& state) {
+    stream.clear();
+    size_t at = 0;
+    return Implode(
+        [&](uint8_t* buffer, size_t count) -> long {
+          const size_t n = std::min(count, input.size() - at);
+          std::memcpy(buffer, input.data() + at, n);
+          at += n;
+          return static_cast<long>(n);
+        },
+        [&](const uint8_t* bytes, size_t count) {
+          stream.insert(stream.end(), bytes, bytes + count);
+          return true;
+        },
+        options, state);
+  }
+
+  void Work() {
+    ImplodeState state;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stopping || ended || waiting_bytes < ahead_bytes; });
+      if (stopping || ended) return;
+      Job& job = jobs.emplace_back();
+      bool more = false;
+      try {
+        more = next(job.input);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (!more) {
+        jobs.pop_back();
+        ended = true;
+        changed.notify_all();
+        return;
+      }
+      waiting_bytes += job.input.size();
+      lock.unlock();
+      // Implode reports running out of memory as a result; nothing else here throws.
+      const int result = Encode(job.input, job.stream, options, state);
+      lock.lock();
+      job.result = result;
+      job.done = true;
+      changed.notify_all();
+    }
+  }
+};
+
+ImplodeEach::ImplodeEach(Next next, const ImplodeOptions& options, int threads, size_t ahead_bytes)
+    : shared_(std::make_unique<Shared>(std::move(next), options, ahead_bytes)) {
+  for (int k = 0; k < threads && threads > 1; ++k) {
+    try {
+      shared_->workers.emplace_back([this] { shared_->Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or none: Take then works alone
+    }
+  }
+}
+
+ImplodeEach::~ImplodeEach() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->changed.notify_all();
+  for (auto& worker : shared_->workers) worker.join();
+}
+
+bool ImplodeEach::Take(std::vector<uint8_t>& input, std::vector<uint8_t>& stream, int& result) {
+  Shared& s = *shared_;
+  if (s.workers.empty()) {
+    if (s.ended || !s.next(input)) {
+      s.ended = true;
+      return false;
+    }
+    result = Shared::Encode(input, stream, s.options, s.inline_state);
+    return true;
+  }
+  std::unique_lock lock(s.mutex);
+  // After the end, the jobs handed out before it are still finished and taken in order.
+  s.changed.wait(lock, [&] { return s.jobs.empty() ? s.ended : s.jobs.front().done; });
+  if (s.jobs.empty()) {
+    if (s.failure) std::rethrow_exception(std::exchange(s.failure, nullptr));
+    return false;
+  }
+  Shared::Job& job = s.jobs.front();
+  s.waiting_bytes -= job.input.size();
+  input = std::move(job.input);
+  stream = std::move(job.stream);
+  result = job.result;
+  s.jobs.pop_front();
+  s.changed.notify_all();
+  return true;
 }
 
 }  // namespace archive
