@@ -78,10 +78,61 @@ class BitJoiner {
   int pending_count_ = 0;
 };
 
-struct Piece {
-  std::vector<uint8_t> bits;
-  uint64_t bit_count = 0;
-  int result = kOk;
+// The pieces in flight, oldest first: read by the caller's thread, encoded by whichever thread
+// claims them first (the caller's too, while it waits), written in order.
+struct PieceQueue {
+  struct Piece {
+    std::vector<uint8_t> data;  // the window before the piece, then the piece
+    size_t history = 0;
+    std::vector<uint8_t> bits;
+    uint64_t bit_count = 0;
+    int result = kOk;
+    bool claimed = false, done = false;
+  };
+
+  explicit PieceQueue(const ImplodeOptions& given_options) : options(given_options) {}
+  // However the call ends, the workers stop after the piece they are on.
+  ~PieceQueue() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (auto& worker : workers) worker.join();
+  }
+  PieceQueue(const PieceQueue&) = delete;
+  PieceQueue& operator=(const PieceQueue&) = delete;
+
+  const ImplodeOptions& options;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Piece> pieces;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+
+  // Encodes one unclaimed piece, if there is one; `lock` is held on entry and on return.
+  bool EncodeOne(std::unique_lock<std::mutex>& lock, ImplodeState& state) {
+    auto it = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.claimed; });
+    if (it == pieces.end()) return false;
+    Piece& piece = *it;  // a deque keeps its elements in place as it grows and shrinks at the ends
+    piece.claimed = true;
+    lock.unlock();
+    const int result =
+        ImplodePiece(piece.data.data(), piece.history, piece.data.size() - piece.history, options,
+                     state, piece.bits, piece.bit_count);
+    lock.lock();
+    piece.result = result;
+    piece.done = true;
+    changed.notify_all();
+    return true;
+  }
+
+  void Work() {
+    ImplodeState state;
+    std::unique_lock lock(mutex);
+    while (!stopping)
+      if (!EncodeOne(lock, state)) changed.wait(lock);
+  }
 };
 
 }  // namespace
@@ -90,65 +141,68 @@ int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
                   const ImplodeOptions& options, int threads) {
   threads = std::max(threads, 1);
   try {
-    std::vector<ImplodeState> states(static_cast<size_t>(threads));
-    Piece check;
+    ImplodeState state;  // the caller's thread's
+    std::vector<uint8_t> check_bits;
+    uint64_t check_count = 0;
     // An empty piece checks the options before anything is read or written.
-    if (int result = ImplodePiece(nullptr, 0, 0, options, states[0], check.bits, check.bit_count);
+    if (int result = ImplodePiece(nullptr, 0, 0, options, state, check_bits, check_count);
         result != kOk)
       return result;
     const size_t window = static_cast<size_t>(options.dictionary_bytes);
-    const size_t group = 2 * static_cast<size_t>(threads) * kPieceBytes;
-    std::vector<uint8_t> data;
-    size_t history = 0;  // bytes kept before the group: the window before its first piece
-    std::vector<Piece> pieces;
     BitJoiner joiner(write);
     const uint8_t header[2] = {static_cast<uint8_t>(options.literals),
                                static_cast<uint8_t>(window == 1024   ? 4
                                                     : window == 2048 ? 5
                                                                      : 6)};
     joiner.Append(header, 16);
-    for (bool ended = false; !ended;) {
-      data.resize(history + group);
-      size_t got = 0;
-      while (got < group) {
-        const long n = read(data.data() + history + got, group - got);
-        if (n < 0) return kReadFailed;
-        if (n == 0) break;
-        got += std::min(static_cast<size_t>(n), group - got);
+
+    PieceQueue queue(options);
+    for (int k = 1; k < threads; ++k) {
+      try {
+        queue.workers.emplace_back([&queue] { queue.Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the same stream, later
       }
-      ended = got < group;
-      const size_t count = (got + kPieceBytes - 1) / kPieceBytes;
-      pieces.assign(count, Piece{});
-      std::atomic<size_t> next{0};
-      auto work = [&](ImplodeState& state) {
-        for (size_t i; (i = next++) < count;) {
-          const size_t start = history + i * kPieceBytes;
-          const size_t before = std::min(window, start);
-          const size_t size = std::min(kPieceBytes, history + got - start);
-          Piece& piece = pieces[i];
-          piece.result = ImplodePiece(data.data() + start - before, before, size, options, state,
-                                      piece.bits, piece.bit_count);
-        }
-      };
-      std::vector<std::thread> workers;
-      for (size_t k = 1; k < std::min(static_cast<size_t>(threads), count); ++k) {
-        try {
-          workers.emplace_back(work, std::ref(states[k]));
-        } catch (const std::system_error&) {
-          break;  // fewer threads: the same stream, later
-        }
-      }
-      work(states[0]);
-      for (auto& worker : workers) worker.join();
-      for (const Piece& piece : pieces) {
-        if (piece.result != kOk) return piece.result;
-        joiner.Append(piece.bits.data(), piece.bit_count);
-      }
-      if (!joiner.Flush()) return kWriteFailed;
-      const size_t kept = std::min(window, history + got);
-      std::memmove(data.data(), data.data() + history + got - kept, kept);
-      history = kept;
     }
+    // Two pieces per thread in flight keep every thread busy while the oldest is written.
+    const size_t in_flight = 2 * static_cast<size_t>(threads);
+    std::vector<uint8_t> tail;  // the window before the next piece
+    bool ended = false;
+    std::unique_lock lock(queue.mutex);
+    for (;;) {
+      while (!ended && queue.pieces.size() < in_flight) {
+        lock.unlock();
+        PieceQueue::Piece piece;
+        piece.data = tail;
+        piece.history = tail.size();
+        piece.data.resize(piece.history + kPieceBytes);
+        size_t got = 0;
+        while (got < kPieceBytes) {
+          const long n = read(piece.data.data() + piece.history + got, kPieceBytes - got);
+          if (n < 0) return kReadFailed;
+          if (n == 0) break;
+          got += std::min(static_cast<size_t>(n), kPieceBytes - got);
+        }
+        ended = got < kPieceBytes;
+        piece.data.resize(piece.history + got);
+        const size_t kept = std::min(window, piece.data.size());
+        tail.assign(piece.data.end() - static_cast<std::ptrdiff_t>(kept), piece.data.end());
+        lock.lock();
+        if (got > 0) queue.pieces.push_back(std::move(piece));
+        queue.changed.notify_all();
+      }
+      if (queue.pieces.empty()) break;
+      while (!queue.pieces.front().done)
+        if (!queue.EncodeOne(lock, state)) queue.changed.wait(lock);
+      const PieceQueue::Piece& oldest = queue.pieces.front();
+      if (oldest.result != kOk) return oldest.result;
+      joiner.Append(oldest.bits.data(), oldest.bit_count);
+      queue.pieces.pop_front();
+      lock.unlock();
+      if (!joiner.Flush()) return kWriteFailed;
+      lock.lock();
+    }
+    lock.unlock();
     const uint8_t end_code[2] = {0x01, 0xFF};  // flag, length symbol 15, extra bits 255
     joiner.Append(end_code, 16);
     return joiner.Flush(true) ? kOk : kWriteFailed;
