@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-
 #include <optional>
 
 #include "unpack/archive/codes.h"
@@ -59,6 +58,8 @@ constexpr auto kLengthFields = LengthFields();
 
 }  // namespace
 
+// The buffers are not cleared: every byte is written before it is read. Only the match tables
+// start zeroed (see match::Tables).
 struct ImplodeState::Parts {
   match::Tables tables;
   std::unique_ptr<uint8_t[]> buffer{new uint8_t[kBufferBytes + 8]};
