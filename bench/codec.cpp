@@ -433,6 +433,48 @@ void RunPieces(const Corpus& corpus, size_t repeats) {
 #endif
     }
   }
+  // Each file its own stream, several at once, as filpack create -z does: every stream must be
+  // the one a single thread makes and decode to its file.
+  std::vector<Bytes> one_thread_streams;
+  struct FileRow {
+    std::string name;
+    std::vector<double> seconds;
+    size_t bytes;
+  };
+  std::vector<FileRow> file_rows;
+  for (int threads : {1, 8}) {
+    std::vector<double> seconds;
+    for (size_t r = 0; r < repeats; ++r) {
+      std::vector<Bytes> streams;
+      seconds.push_back(Time([&] {
+        size_t given = 0;
+        archive::ImplodeEach each(
+            [&](Bytes& input) {
+              if (given == corpus.files.size()) return false;
+              input = corpus.files[given++];
+              return true;
+            },
+            {archive::LiteralCoding::kBinary, 4096, archive::Level::kDefault}, threads);
+        Bytes input, stream;
+        int result = archive::kOk;
+        while (each.Take(input, stream, result))
+          streams.push_back(result == archive::kOk ? std::move(stream) : Bytes{});
+      }));
+      Check(streams.size() == corpus.files.size(), "files at once", 0);
+      for (size_t i = 0; i < streams.size() && i < corpus.files.size(); ++i) {
+        Bytes file_output(corpus.files[i].size());
+        Check(OurExplode(streams[i], file_output) && file_output == corpus.files[i],
+              "files at once", i);
+      }
+      if (threads == 1) one_thread_streams = streams;
+      Check(streams == one_thread_streams, "files at once (same streams)", 0);
+    }
+    size_t bytes = 0;
+    for (const Bytes& stream : one_thread_streams) bytes += stream.size();
+    file_rows.push_back(
+        {"each file its stream, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : ""),
+         seconds, bytes});
+  }
   double loadavg = 0;
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
     if (std::fscanf(f, "%lf", &loadavg) != 1) loadavg = 0;
@@ -444,14 +486,15 @@ void RunPieces(const Corpus& corpus, size_t repeats) {
   const double yardstick = entries.back().threads < 0 ? Median(entries.back().seconds) : 0;
   std::printf("  %-36s %12s %9s %8s %10s %9s\n", "", "bytes", "vs serial", "MB/s", "speed/ld6",
               "spread");
-  for (const auto& entry : entries) {
-    const double median = Median(entry.seconds);
-    const auto [lo, hi] = std::minmax_element(entry.seconds.begin(), entry.seconds.end());
-    std::printf("  %-36s %12zu %+8.3f%% %8.1f %10.2f %8.1f%%\n", entry.name.c_str(),
-                entry.stream.size(), 100.0 * (entry.stream.size() / serial_bytes - 1),
-                whole.size() / 1e6 / median, yardstick > 0 ? yardstick / median : 0.0,
-                100.0 * (*hi - *lo) / median);
-  }
+  auto print = [&](const std::string& name, const std::vector<double>& seconds, size_t bytes) {
+    const double median = Median(seconds);
+    const auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
+    std::printf("  %-36s %12zu %+8.3f%% %8.1f %10.2f %8.1f%%\n", name.c_str(), bytes,
+                100.0 * (bytes / serial_bytes - 1), whole.size() / 1e6 / median,
+                yardstick > 0 ? yardstick / median : 0.0, 100.0 * (*hi - *lo) / median);
+  };
+  for (const auto& entry : entries) print(entry.name, entry.seconds, entry.stream.size());
+  for (const auto& row : file_rows) print(row.name, row.seconds, row.bytes);
 }
 
 // The fixed cost of one call: a 100-byte input compressed over and over.
