@@ -499,7 +499,7 @@ int ImplodePiece(const uint8_t* data, size_t history, size_t size, const Implode
     size_t at = 0;
     ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
       const size_t n = std::min(count, total - at);
-      std::memcpy(buffer, data + at, n);
+      if (n > 0) std::memcpy(buffer, data + at, n);  // (data may be null when empty)
       at += n;
       return static_cast<long>(n);
     };

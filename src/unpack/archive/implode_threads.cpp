@@ -242,7 +242,7 @@ struct ImplodeEach::Shared {
     return Implode(
         [&](uint8_t* buffer, size_t count) -> long {
           const size_t n = std::min(count, input.size() - at);
-          std::memcpy(buffer, input.data() + at, n);
+          if (n > 0) std::memcpy(buffer, input.data() + at, n);  // (data() may be null)
           at += n;
           return static_cast<long>(n);
         },
