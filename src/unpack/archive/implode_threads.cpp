@@ -80,6 +80,8 @@ class BitJoiner {
 
 // The pieces in flight, oldest first: read by the caller's thread, encoded by whichever thread
 // claims them first (the caller's too, while it waits), written in order.
+constexpr size_t kFirstRead = 16 * 1024;
+
 struct PieceQueue {
   struct Piece {
     std::vector<uint8_t> data;  // the window before the piece, then the piece
@@ -157,13 +159,17 @@ int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
     joiner.Append(header, 16);
 
     PieceQueue queue(options);
-    for (int k = 1; k < threads; ++k) {
-      try {
-        queue.workers.emplace_back([&queue] { queue.Work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the same stream, later
+    // The workers start with the second piece: an input of one piece never waits for them.
+    auto start_workers = [&] {
+      for (int k = 1; k < threads; ++k) {
+        try {
+          queue.workers.emplace_back([&queue] { queue.Work(); });
+        } catch (const std::system_error&) {
+          break;  // fewer threads: the same stream, later
+        }
       }
-    }
+    };
+    bool started = false;
     // Two pieces per thread in flight keep every thread busy while the oldest is written.
     const size_t in_flight = 2 * static_cast<size_t>(threads);
     std::vector<uint8_t> tail;  // the window before the next piece
@@ -175,18 +181,25 @@ int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
         PieceQueue::Piece piece;
         piece.data = tail;
         piece.history = tail.size();
-        piece.data.resize(piece.history + kPieceBytes);
         size_t got = 0;
         while (got < kPieceBytes) {
-          const long n = read(piece.data.data() + piece.history + got, kPieceBytes - got);
+          // Grown as the input comes, so that a small input costs little memory to clear.
+          if (piece.data.size() == piece.history + got)
+            piece.data.resize(piece.history + std::min(kPieceBytes, std::max(2 * got, kFirstRead)));
+          const size_t room = piece.data.size() - piece.history - got;
+          const long n = read(piece.data.data() + piece.history + got, room);
           if (n < 0) return kReadFailed;
           if (n == 0) break;
-          got += std::min(static_cast<size_t>(n), kPieceBytes - got);
+          got += std::min(static_cast<size_t>(n), room);
         }
         ended = got < kPieceBytes;
         piece.data.resize(piece.history + got);
         const size_t kept = std::min(window, piece.data.size());
         tail.assign(piece.data.end() - static_cast<std::ptrdiff_t>(kept), piece.data.end());
+        if (!started && !ended && threads > 1) {
+          start_workers();
+          started = true;
+        }
         lock.lock();
         if (got > 0) queue.pieces.push_back(std::move(piece));
         queue.changed.notify_all();
