@@ -30,11 +30,12 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp =
-    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] [-j N] IN OUT\n"
+    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] [-j N]\n"
+    "                        IN OUT\n"
     "       filpack expand IN OUT\n"
     "       filpack crc FILE...\n"
-    "       filpack create [-z|--compress] [--fast|--best] [-j N] [--volume-size SIZE] [-o DIR]\n"
-    "                      [--mangle] NAME PATH...\n"
+    "       filpack create [-z|--compress] [--fast|--best] [-j N] [--volume-size SIZE]\n"
+    "                      [-o DIR] [--mangle] NAME PATH...\n"
     "       filpack list [--json] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
     "       filpack test [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
     "       filpack extract [-d DIR] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
