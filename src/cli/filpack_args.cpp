@@ -73,11 +73,20 @@ bool ParseArguments(const CommandSpec& command, const std::vector<std::string>& 
       help = true;
       continue;
     }
-    const size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, equals);
+    size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
+    std::string name = arg.substr(0, equals);
     const OptionSpec* spec = nullptr;
     for (const OptionSpec& o : command.options) {
       if (name == o.short_name || name == o.long_name) spec = &o;
+    }
+    // A short option's value may follow it directly ("-j4").
+    for (const OptionSpec& o : command.options) {
+      if (!spec && !o.value.empty() && !o.short_name.empty() && arg.starts_with(o.short_name) &&
+          !arg.starts_with("--")) {
+        spec = &o;
+        name = std::string(o.short_name);
+        equals = name.size() - 1;  // the value starts after the name
+      }
     }
     if (!spec) {
       std::vector<std::string_view> known = {kHelpOption.long_name};

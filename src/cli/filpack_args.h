@@ -32,6 +32,11 @@ inline constexpr OptionSpec kFastOption = {"", "--fast", "",
 inline constexpr OptionSpec kBestOption = {"", "--best", "",
                                            "search hardest: smallest stream, slower"};
 
+// -j, for compress and create.
+inline constexpr OptionSpec kThreadsOption = {"-j", "", "N",
+                                              "compress on N threads\n(default: every processor "
+                                              "this process may use);\nthe same output for any N"};
+
 struct Parsed {
   std::vector<std::pair<std::string, std::string>> options;  // name(), value; in order given
   std::vector<std::string> operands;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/filpack_threads.h"
 #include "cli/sizes.h"
 #include "engine/dos_services.h"
 #include "platform/cp437.h"
@@ -521,7 +522,8 @@ int Extract(Console& console, const ReadOptions& options) {
 struct CreateOptions {
   bool compress = false;
   archive::Level level = archive::Level::kDefault;
-  uint64_t volume_size = 0;  // 0: one volume
+  int threads = AvailableCores();  // -j: files compressed at once
+  uint64_t volume_size = 0;        // 0: one volume
   std::string directory = ".";
   bool mangle = false;
   std::string name;
@@ -719,12 +721,36 @@ int Create(Console& console, const CreateOptions& options) {
   };
   if (!writer.Start()) return failed();
   ProgressLine packing(console, "create", total_bytes);
+  // With -z the files are read and compressed ahead, in packing order, on the worker threads;
+  // each file is read once there, so its CRC and a stored copy are of the bytes compressed.
+  std::vector<const pt::File*> files;
+  for (const pt::Directory& d : *tree)
+    for (const pt::File& f : d.files) files.push_back(&f);
+  size_t next_file = 0;
+  std::string read_error;
+  archive::ImplodeEach compressed(
+      [&](std::vector<uint8_t>& input) {
+        if (next_file == files.size()) return false;
+        const pt::File& f = *files[next_file++];
+        if (ReadWholeFile(f.host_path, input)) return true;
+        read_error = f.host_path + ": " + SystemError();
+        return false;
+      },
+      {archive::LiteralCoding::kBinary, 4096, options.level},
+      options.compress ? options.threads : 1);
   for (const pt::Directory& d : *tree) {
     if (!d.dos_path.empty() && !writer.Directory(d.dos_path)) return failed();
     for (const pt::File& f : d.files) {
       packing.SetName(d.dos_path + f.dos_name);
+      std::vector<uint8_t> stream;
+      int result = archive::kOk;
+      if (options.compress ? !compressed.Take(content, stream, result)
+                           : !ReadWholeFile(f.host_path, content)) {
+        console.Error(read_error.empty() ? f.host_path + ": " + SystemError() : read_error);
+        return kDamaged;
+      }
       struct stat st {};
-      if (!ReadWholeFile(f.host_path, content) || stat(f.host_path.c_str(), &st) != 0) {
+      if (stat(f.host_path.c_str(), &st) != 0) {
         console.Error(f.host_path + ": " + SystemError());
         return kDamaged;
       }
@@ -732,15 +758,15 @@ int Create(Console& console, const CreateOptions& options) {
         console.Error(f.host_path + ": too large for a packed file");
         return kExitUsage;
       }
-      pc::PackedEntry entry = pc::PackEntry(content, options.compress, options.level,
-                                            [&](size_t n) { packing.Advance(n); });
-      if (entry.error != archive::kOk) {
-        console.Error(f.host_path + ": " + archive::ErrorText(entry.error));
+      if (result != archive::kOk) {
+        console.Error(f.host_path + ": " + archive::ErrorText(result));
         return kDamaged;
       }
+      pc::PackedEntry entry = pc::MakeEntry(content, std::move(stream), options.compress);
       platform::ToDosTime(st.st_mtime, entry.data.date, entry.data.time);
       const std::vector<uint8_t>& body = entry.data.method == 1 ? entry.body : content;
       if (!writer.Entry(f.dos_name, entry.data, body.data(), body.size())) return failed();
+      packing.Advance(content.size());
     }
   }
   if (!writer.Finish()) return failed();
@@ -763,6 +789,8 @@ int RunCreate(Console& console, const Parsed& parsed) {
       options.level = archive::Level::kFast;
     } else if (name == "--mangle") {
       options.mangle = true;
+    } else if (name == "-j") {
+      if (!ParseThreads(value, options.threads)) return usage(BadThreads(value));
     } else if (name == "--volume-size") {
       const std::optional<uint64_t> size = cli::ParseSize(value);
       if (!size) return usage("--volume-size needs a size in bytes, or with K, M or G (1440K)");
@@ -828,6 +856,7 @@ const CommandSpec kCreate = {
         {"-z", "--compress", "", "compress the entries that get smaller"},
         kFastOption,
         kBestOption,
+        kThreadsOption,
         {"", "--volume-size", "SIZE", "volumes of at most SIZE bytes (K, M or G)"},
         {"-o", "", "DIR", "where NAME or its DISKn folders go (default .)"},
         {"", "--mangle", "", "give host names that are no 8.3 names short ones"},

@@ -21,6 +21,7 @@
 #include "cli/filpack_args.h"
 #include "cli/filpack_container.h"
 #include "cli/filpack_output.h"
+#include "cli/filpack_threads.h"
 #include "cli/suggest.h"
 #include "platform/host_io_posix.h"
 #include "unpack/archive/implode.h"
@@ -158,7 +159,7 @@ std::string DanglingLinkTarget(const std::string& path) {
 
 // Runs one codec direction from `in_path` into a temporary beside `out_path`.
 int Transform(filpack::Console& console, const std::string& in_path, const std::string& out_path,
-              bool compress, const archive::ImplodeOptions& options) {
+              bool compress, const archive::ImplodeOptions& options, int threads) {
   const bool in_is_stdin = in_path == "-";
   std::FILE* in = in_is_stdin ? stdin : std::fopen(in_path.c_str(), "rb");
   if (!in) return Fail(console, "cannot open " + in_path + ": " + SystemError());
@@ -264,7 +265,8 @@ int Transform(filpack::Console& console, const std::string& in_path, const std::
       io_error = "cannot write " + out_path + ": " + SystemError();
       return false;
     };
-    result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
+    result = compress ? archive::ImplodePieces(read, write, options, threads)
+                      : archive::Explode(read, write);
   } catch (const std::bad_alloc&) {
     io_error.clear();
   }
@@ -350,6 +352,7 @@ const filpack::CommandSpec kCompress = {
         {"", "--dict", "N", "dictionary size 1024, 2048 or 4096 (default)"},
         filpack::kFastOption,
         filpack::kBestOption,
+        filpack::kThreadsOption,
     },
     RunCompress};
 const filpack::CommandSpec kExpand = {
@@ -392,8 +395,12 @@ const filpack::CommandSpec* FindCommand(filpack::Console& console, const std::st
 
 int RunCompress(filpack::Console& console, const filpack::Parsed& parsed) {
   archive::ImplodeOptions options;
+  int threads = filpack::AvailableCores();
   for (const auto& [name, value] : parsed.options) {
-    if (name == "--ascii") {
+    if (name == "-j") {
+      if (!filpack::ParseThreads(value, threads))
+        return filpack::UsageError(console, "compress", filpack::BadThreads(value));
+    } else if (name == "--ascii") {
       options.literals = archive::LiteralCoding::kAscii;
     } else if (name == "--best") {
       options.level = archive::Level::kBest;
@@ -412,7 +419,7 @@ int RunCompress(filpack::Console& console, const filpack::Parsed& parsed) {
     return filpack::UsageError(console, "compress",
                                "compress needs two file names, IN and OUT (got " +
                                    std::to_string(parsed.operands.size()) + ")");
-  return Transform(console, parsed.operands[0], parsed.operands[1], true, options);
+  return Transform(console, parsed.operands[0], parsed.operands[1], true, options, threads);
 }
 
 int RunExpand(filpack::Console& console, const filpack::Parsed& parsed) {
@@ -420,7 +427,7 @@ int RunExpand(filpack::Console& console, const filpack::Parsed& parsed) {
     return filpack::UsageError(console, "expand",
                                "expand needs two file names, IN and OUT (got " +
                                    std::to_string(parsed.operands.size()) + ")");
-  return Transform(console, parsed.operands[0], parsed.operands[1], false, {});
+  return Transform(console, parsed.operands[0], parsed.operands[1], false, {}, 1);
 }
 
 int RunCrc(filpack::Console& console, const filpack::Parsed& parsed) {

@@ -89,35 +89,15 @@ bool Writer::OpenVolume() {
   return Put(header.data(), header.size());
 }
 
-PackedEntry PackEntry(const std::vector<uint8_t>& content, bool compress, archive::Level level,
-                      const std::function<void(size_t)>& progress) {
+PackedEntry MakeEntry(const std::vector<uint8_t>& content, std::vector<uint8_t> stream,
+                      bool compressed) {
   PackedEntry entry;
   entry.data.size = static_cast<uint32_t>(content.size());
   entry.data.crc = crc32::Compute(content.data(), content.size());
-  entry.data.method = 0;
-  if (!compress) {
-    progress(content.size());
-    return entry;
-  }
-  size_t at = 0;
-  entry.error = archive::Implode(
-      [&](uint8_t* buffer, size_t count) -> long {
-        const size_t n = std::min(count, content.size() - at);
-        if (n > 0) std::memcpy(buffer, content.data() + at, n);
-        at += n;
-        progress(n);
-        return static_cast<long>(n);
-      },
-      [&](const uint8_t* bytes, size_t count) {
-        entry.body.insert(entry.body.end(), bytes, bytes + count);
-        return true;
-      },
-      {archive::LiteralCoding::kBinary, 4096, level});
   // Data that does not shrink (already packed) goes in stored.
-  if (entry.error == archive::kOk && entry.body.size() < content.size()) {
+  if (compressed && stream.size() < content.size()) {
     entry.data.method = 1;
-  } else {
-    entry.body.clear();
+    entry.body = std::move(stream);
   }
   return entry;
 }

@@ -5,12 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "unpack/archive/implode.h"
 #include "unpack/container.h"
 #include "unpack/crc32/crc32.h"
 
@@ -65,15 +63,15 @@ inline constexpr int kMostVolumes = 255;
 // The smallest volume a set may have: a header, a record and the end-of-volume byte.
 inline constexpr uint64_t kSmallestVolumeBytes = 64;
 
-// One file as an entry: its size and CRC, and its body compressed when that makes it smaller
-// (an already packed file goes in stored). `progress` hears of the bytes read.
+// One file as an entry: its size and CRC, and as its body `stream`, the file's implode stream
+// (`compressed`: whether there is one), when that is smaller; otherwise the file goes in
+// stored, as an already packed file does.
 struct PackedEntry {
   EntryData data;
   std::vector<uint8_t> body;  // empty and unused when stored: the content is the body
-  int error = archive::kOk;
 };
-PackedEntry PackEntry(const std::vector<uint8_t>& content, bool compress, archive::Level level,
-                      const std::function<void(size_t)>& progress);
+PackedEntry MakeEntry(const std::vector<uint8_t>& content, std::vector<uint8_t> stream,
+                      bool compressed);
 
 // The identity of a container: a hash of its directories, names and contents, so that the
 // same tree gives the same container and a volume of another set is told apart.

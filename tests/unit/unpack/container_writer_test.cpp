@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "unpack/archive/implode.h"
 #include "unpack/container_walk.h"
 #include "unpack/container_writer.h"
 #include "unpack/pack_tree.h"
@@ -89,9 +90,22 @@ TEST(ContainerWriter, VolumesOfAnySizeHoldEveryEntry) {
       ASSERT_TRUE(writer.Directory("SUB\\"));
       for (const auto& [name, content] : files) {
         const std::vector<uint8_t> bytes(content.begin(), content.end());
-        const pc::PackedEntry entry =
-            pc::PackEntry(bytes, compress, archive::Level::kDefault, [](size_t) {});
-        ASSERT_EQ(entry.error, archive::kOk);
+        std::vector<uint8_t> stream;
+        size_t at = 0;
+        ASSERT_EQ(archive::Implode(
+                      [&](uint8_t* buffer, size_t count) -> long {
+                        const size_t n = std::min(count, bytes.size() - at);
+                        if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
+                        at += n;
+                        return static_cast<long>(n);
+                      },
+                      [&](const uint8_t* b, size_t count) {
+                        stream.insert(stream.end(), b, b + count);
+                        return true;
+                      },
+                      {}),
+                  archive::kOk);
+        const pc::PackedEntry entry = pc::MakeEntry(bytes, std::move(stream), compress);
         const std::vector<uint8_t>& body = entry.data.method == 1 ? entry.body : bytes;
         ASSERT_TRUE(writer.Entry(name, entry.data, body.data(), body.size()));
       }
