@@ -60,7 +60,8 @@ void RemoveTemporaryFile(State& state, std::string_view name) {
   int e = DosOf(state).DeleteFile(name);
   if (e == platform::dos_error::kFileNotFound) return;
   uint8_t attributes = 0;
-  if (e == platform::dos_error::kAccessDenied && DosOf(state).GetAttributes(name, attributes) == 0 &&
+  if (e == platform::dos_error::kAccessDenied &&
+      DosOf(state).GetAttributes(name, attributes) == 0 &&
       (attributes & platform::attr::kDirectory) != 0) {
     e = DosOf(state).RemoveDir(name);
   }
