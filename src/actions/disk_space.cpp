@@ -78,8 +78,10 @@ void PromptForDisk(State& state) {
     if (state.BeepFlag) ui::RingBell(state);
     int16_t column = state.message.column;
     int16_t row = state.message.row;
+    const int changed_by_hand = state.pc->diskettes_changed_by_hand;
     ui::MessageBox(state, text, column, row, state.message.colour);
-    InsertRequestedDiskette(state);
+    // A diskette the user put in while the prompt was up is the one to test.
+    if (state.pc->diskettes_changed_by_hand == changed_by_hand) InsertRequestedDiskette(state);
     if (CheckFilePresent(state)) return;
   }
 }

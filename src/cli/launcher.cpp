@@ -502,12 +502,15 @@ class DisketteChanger : public platform::Keyboard {
       if (!dos.InsertDiskette(letter_, number - 1)) {
         pc_.Log("INSERT:" + std::to_string(number) + ": drive " + letter_ + ": has no diskette " +
                 std::to_string(number));
+      } else {
+        ++pc_.diskettes_changed_by_hand;
       }
       return 0;
     }
     if (code == platform::key::kCtrlF4) {
       const int count = dos.DisketteCount(letter_);
-      if (count > 0) dos.InsertDiskette(letter_, (dos.InsertedDiskette(letter_) + 1) % count);
+      if (count > 0 && dos.InsertDiskette(letter_, (dos.InsertedDiskette(letter_) + 1) % count))
+        ++pc_.diskettes_changed_by_hand;
       return 0;
     }
     return code;

@@ -79,6 +79,13 @@ struct VirtualPc {
   std::unique_ptr<CommandInterpreter> command_interpreter;
   TypeAheadBuffer type_ahead;
   bool reboot_requested = false;  // REBOOT ended the run
+  // Counts the diskette changes the user made by hand (INSERT:N, Ctrl-F4), so that a prompt
+  // can tell whether the diskette in the drive is the user's choice.
+  int diskettes_changed_by_hand = 0;
+  // Looks for the installer's diskette set again (a diskette added meanwhile); may be null.
+  std::function<void()> find_diskettes;
+  // A line for the user outside the DOS screen (a terminal's title); may be null.
+  std::function<void(std::string_view text)> show_status;
 
   // The installer's standard output (fatal messages, the bell in a terminal); tests capture it.
   std::function<void(std::string_view bytes)> standard_output;
