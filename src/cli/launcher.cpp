@@ -858,7 +858,7 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
       const std::vector<std::string> found = SiblingDiskettes(own);
       for (size_t i = static_cast<size_t>(std::max(pc.dos.DisketteCount(letter) - 1, 0));
            i < found.size(); ++i) {
-        pc.dos.AddDiskette(letter, found[i]);
+        pc.dos.AddDiskette(letter, Medium(found[i]));
         pc.Log("diskette set: " + found[i]);
       }
     };

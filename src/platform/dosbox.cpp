@@ -146,9 +146,9 @@ void CarryBack(Dos& dos, const std::string& text, char private_letter, std::stri
     }
   }
   const char current = lines[0][0];
-  if (current >= 'A' && current <= 'Z' && current != private_letter &&
-      dos.DriveExists(current - 'A')) {
-    dos.SelectDrive(current - 'A');
+  if (current < 'A' || current > 'Z' || current == private_letter) return;
+  dos.SelectDrive(current - 'A');  // a drive this PC lacks leaves the current one
+  if (dos.CurrentDrive() == current - 'A') {
     std::string dir;
     dos.CurrentDirectory(0, dir);
     note +=
