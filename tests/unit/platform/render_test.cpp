@@ -255,6 +255,31 @@ TEST(Renderer, EveryFrameLeavesTheTerminalShowingTheScreenMemory) {
   }
 }
 
+// Back to the screen's first column on the cursor's row: a carriage return where the screen
+// starts in the terminal's first column, an address where it is centred.
+TEST(Renderer, ACentredScreenIsNeverReachedByCarriageReturn) {
+  struct Case {
+    int top, left;
+    std::string expected;
+  } cases[] = {
+      {0, 0, "\x1b[?25l\rY\x1b[8C\x1b[?25h"},
+      {7, 20, "\x1b[?25l\x1b[12;21HY\x1b[8C\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    Renderer renderer(AnsiCaps(ColourMode::kAnsi16));
+    renderer.SetOrigin(c.top, c.left, [](int row, int column) {
+      return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    });
+    TextScreen screen = BlankScreen();
+    screen.cursor_start = 0x06;  // shown
+    screen.cursor_column = 10;
+    screen.cursor_row = 5;
+    Frame(renderer, screen);
+    Put(screen, 1, 5, 'Y', 0x07);
+    EXPECT_EQ(Frame(renderer, screen), c.expected) << c.left;
+  }
+}
+
 // Exact bytes for small changes over a blank light-grey screen whose first frame is drawn.
 TEST(Renderer, SmallChangesSendOnlyTheChangedCellsAndTheCheapestMoves) {
   struct Change {
