@@ -499,44 +499,8 @@ class KeyLog : public platform::Keyboard {
   std::vector<int16_t> keys_;
 };
 
-<<<<<<< HEAD
-// The user's hand at the installer's drive: INSERT:N of a key script puts diskette N of the
-// drive's set in, Ctrl-F4 the next one (after the last, the first). Neither reaches the
-// installer as a key.
-class DisketteChanger : public platform::Keyboard {
- public:
-  DisketteChanger(std::unique_ptr<platform::Keyboard> inner, platform::VirtualPc& pc, char letter)
-      : inner_(std::move(inner)), pc_(pc), letter_(letter) {}
-  int16_t ReadKey() override {
-    const int16_t code = inner_->ReadKey();
-    platform::Dos& dos = pc_.dos;
-    if (int number = platform::InsertedDisketteNumber(code)) {
-      if (!dos.InsertDiskette(letter_, number - 1)) {
-        pc_.Log("INSERT:" + std::to_string(number) + ": drive " + letter_ + ": has no diskette " +
-                std::to_string(number));
-      }
-      return 0;
-    }
-    if (code == platform::key::kCtrlF4) {
-      const int count = dos.DisketteCount(letter_);
-      if (count > 0) dos.InsertDiskette(letter_, (dos.InsertedDiskette(letter_) + 1) % count);
-      return 0;
-    }
-    return code;
-  }
-
- private:
-  std::unique_ptr<platform::Keyboard> inner_;
-  platform::VirtualPc& pc_;
-  char letter_;
-};
-
 // A distribution laid out as DISK1, DISK2, ... beside each other: the directories after the
 // installer's own, up to the first number that is missing.
-=======
-// A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
-// the directories after the installer's own, up to the first number that is missing.
->>>>>>> main
 std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
   std::error_code ec;
   fs::path own = fs::absolute(host_dir, ec).lexically_normal();
