@@ -12,11 +12,12 @@
 
 #include "engine/core.h"
 #include "engine/interpreter.h"
-#include "engine/text_files.h"
 #include "engine/script_check.h"
 #include "engine/startup.h"
+#include "engine/text_files.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "platform/host_drive_posix.h"
 #include "unit/common/temp_dir.h"
 
 using namespace std::string_literals;
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 class ScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc_.dos.MapDisketteDrive('A', {dir_.string()}, 0);
+    pc_.dos.MapDisketteDrive('A', platform::MakeHostDrives({dir_.string()}), 0);
     pc_.dos.SelectDrive(0);
     pc_.standard_output = [this](std::string_view bytes) { output_.append(bytes); };
     pc_.display = std::make_unique<platform::NullDisplay>(nullptr);
