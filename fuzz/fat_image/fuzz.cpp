@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/fat_image_drive.h"
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/dos.h"
 #include "platform/dos_names.h"
 
 namespace platform {

@@ -308,6 +308,51 @@ TEST_F(FatImageTest, WritesAreRefusedAndTheImageIsNeverWritten) {
   EXPECT_EQ(base.Read("DISK1.IMG"), before);
 }
 
+// Through the kernel an image is a write-protected diskette: every change is a critical error
+// with that reason, reading, searching, the label and the free space are the image's.
+TEST_F(FatImageTest, TheKernelSeesAWriteProtectedDiskette) {
+  std::string image = Make(kLayouts[6]);
+  Fill(image);
+  std::string before = base.Read("DISK1.IMG");
+  platform::Dos dos;
+  std::vector<std::unique_ptr<platform::Drive>> media;
+  media.push_back(platform::MakeImageFileDrive(image));
+  dos.MapDisketteDrive('A', std::move(media), 0);
+  int critical_calls = 0;
+  dos.SetCriticalErrorHandler([&] { ++critical_calls; });
+  int h = -1;
+  uint32_t done = 0;
+  char buffer[64] = {};
+  ASSERT_EQ(dos.Open("a:\\sub\\deep\\deep.txt", platform::open_mode::kRead, h), 0);
+  ASSERT_EQ(dos.Read(h, buffer, sizeof buffer, done), 0);
+  EXPECT_EQ(std::string(buffer, done), Pattern(700, 4).substr(0, 64));
+  dos.Close(h);
+  platform::DosFindRecord record;
+  ASSERT_EQ(dos.FindFirst("A:\\*.*", platform::attr::kVolumeLabel, record), 0);
+  EXPECT_EQ(record.Name(), "INSTALL .1");  // the kernel shows 11 positions as 8.3
+  ASSERT_EQ(dos.FindFirst("A:\\SUB\\*.*", 0x16, record), 0);
+  EXPECT_EQ(record.Name(), ".");
+  uint32_t total = 0, free = 0;
+  bool invalid = false;
+  ASSERT_EQ(dos.DiskFreeSpace(1, total, free, invalid), 0);
+  EXPECT_EQ(total, 2847u * 512);
+  EXPECT_GT(free, 1400000u);
+
+  EXPECT_EQ(dos.Create("A:\\NEW.TXT", 0, h), de::kCriticalError);
+  EXPECT_EQ(dos.LastCriticalReason(), "write-protected");
+  EXPECT_EQ(dos.DeleteFile("A:\\FRAG.DAT"), de::kCriticalError);
+  EXPECT_EQ(dos.MakeDir("A:\\D"), de::kCriticalError);
+  EXPECT_EQ(dos.RenameFile("A:\\FRAG.DAT", "A:\\X.DAT"), de::kCriticalError);
+  EXPECT_EQ(dos.SetAttributes("A:\\FRAG.DAT", 0), de::kCriticalError);
+  ASSERT_EQ(dos.Open("A:\\FRAG.DAT", platform::open_mode::kWrite, h), 0);
+  EXPECT_EQ(dos.Write(h, "x", 1, done), de::kCriticalError);
+  EXPECT_EQ(dos.SetFileDateTime(h, 0x21, 0), de::kCriticalError);
+  dos.Close(h);
+  EXPECT_EQ(dos.Open("A:\\README.TXT", platform::open_mode::kWrite, h), de::kAccessDenied);
+  EXPECT_EQ(critical_calls, 7);
+  EXPECT_EQ(base.Read("DISK1.IMG"), before);
+}
+
 TEST_F(FatImageTest, OnlyRegularFilesOpenAndNeverThroughALink) {
   std::string image = Make(kLayouts[3]);
   ASSERT_EQ(symlink(image.c_str(), (base / "LINK.IMG").c_str()), 0);
