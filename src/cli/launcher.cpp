@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/diskette_images.h"
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
 #include "engine/core.h"
@@ -120,11 +121,20 @@ std::vector<fs::path> EntriesShownAs(const fs::path& dir, const std::string& dos
   return found;
 }
 
-// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
+// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory or diskette image with one .FIL
+// (or INSTALL.FIL) in its root.
 bool LocateInstaller(const std::string& installer, InstallerLocation& location,
                      std::string& error) {
   std::error_code ec;
   fs::path path(installer);
+  if (IsDisketteImage(installer)) {
+    std::string script;
+    if (!FindImageScript(installer, script, error)) return false;
+    location.host_dir = installer;
+    location.script_path = installer;  // no output may overwrite the image either
+    location.base_name = script.substr(0, script.rfind('.'));
+    return true;
+  }
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> scripts;
     for (const auto& entry : fs::directory_iterator(path, ec)) {
@@ -185,8 +195,9 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       return false;
     }
   } else {
-    error = fs::exists(path, ec) ? installer + " is neither NAME.FIL, NAME.EXE nor a directory"
-                                 : installer + " does not exist";
+    error = fs::exists(path, ec)
+                ? installer + " is neither NAME.FIL, NAME.EXE, a diskette image nor a directory"
+                : installer + " does not exist";
     return false;
   }
   location.host_dir = parent.string();
@@ -323,6 +334,14 @@ bool CheckDirectory(const std::string& host_dir, const std::string& what,
     return false;
   }
   mapped.push_back({what, host_dir, real});
+  return true;
+}
+
+// A diskette is a directory or a diskette image; no output may be the image.
+bool CheckDiskette(const std::string& host_path, const std::string& what,
+                   std::vector<MappedDir>& mapped, std::string& error) {
+  if (!IsDisketteImage(host_path)) return CheckDirectory(host_path, what, mapped, error);
+  mapped.push_back({what, host_path, RealPath(host_path)});
   return true;
 }
 
@@ -565,7 +584,7 @@ struct TerminalGuard {
 
 // The medium a host path given for a drive or diskette stands for.
 std::unique_ptr<platform::Drive> Medium(const std::string& host_path) {
-  return platform::MakeHostDrive(host_path);
+  return MediumAt(host_path);
 }
 
 std::vector<std::unique_ptr<platform::Drive>> Media(const std::vector<std::string>& host_paths) {
@@ -694,8 +713,8 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (!LocateInstaller(options.installer, plan.installer, error)) return HostError(error);
   std::vector<MappedDir>& mapped = plan.mapped;
   const std::string install_letter(1, options.install_drive);
-  if (!CheckDirectory(plan.installer.host_dir,
-                      "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
+  if (!CheckDiskette(plan.installer.host_dir,
+                     "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
     return HostError(error);
   }
   for (const FixedDiskOption& disk : options.fixed_disks) {
@@ -705,14 +724,14 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   }
   for (const DisketteDriveOption& drive : options.diskette_drives) {
     for (const std::string& dir : drive.host_dirs) {
-      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
-                          error)) {
+      if (!CheckDiskette(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
+                         error)) {
         return HostError(error);
       }
     }
   }
   for (const std::string& dir : options.extra_disks) {
-    if (!CheckDirectory(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
+    if (!CheckDiskette(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
       return HostError(error);
     }
   }
@@ -811,8 +830,10 @@ void BuildVirtualPc(const FilrunOptions& options, const RunPlan& plan, RunOutput
   };
 
   std::vector<std::string> installer_disks = {plan.installer.host_dir};
-  const std::vector<std::string> further_disks =
-      options.extra_disks.empty() ? SiblingDiskettes(plan.installer.host_dir) : options.extra_disks;
+  const std::vector<std::string> further_disks = !options.extra_disks.empty() ? options.extra_disks
+                                                 : IsDisketteImage(plan.installer.host_dir)
+                                                     ? SiblingImages(plan.installer.host_dir)
+                                                     : SiblingDiskettes(plan.installer.host_dir);
   installer_disks.insert(installer_disks.end(), further_disks.begin(), further_disks.end());
   for (const std::string& dir : further_disks) pc.Log("diskette set: " + dir);
   pc.dos.MapDisketteDrive(options.install_drive, Media(installer_disks), 0);

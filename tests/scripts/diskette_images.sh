@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Which script a diskette image given as the installer runs, and the refusals: an image with
+# no script, with several and no INSTALL.FIL, with no volume in it, a link, and an output that
+# would overwrite the image. The images are made by mkfs.fat and filled by mcopy.
+#
+#   diskette_images.sh FILRUN FILPACK
+set -uo pipefail
+filrun=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+# An image named $1 holding the scripts $2... (each ending at once with its own name).
+image() {
+  local name=$1
+  shift
+  rm -f "$work/$name" && mkfs.fat -C "$work/$name" 360 >/dev/null || exit 1
+  for script in "$@"; do
+    printf 'FILE C:\\R.TXT\r\n"%s"\r\nEND\r\n' "$script" >"$work/$script"
+    mcopy -i "$work/$name" "$work/$script" "::$script" || exit 1
+  done
+}
+
+failures=0
+# expect STATUS TEXT -- filrun arguments: the exit status, and what stderr or C:\R.TXT holds.
+expect() {
+  local status=$1 text=$2
+  shift 3
+  rm -rf "$work/c" && mkdir "$work/c"
+  "$filrun" --headless --drive "C=$work/c" "$@" >"$work/stdout" 2>"$work/stderr"
+  local rc=$?
+  local seen
+  seen=$(cat "$work/stderr" "$work/c/R.TXT" 2>/dev/null)
+  if [ "$rc" != "$status" ] || [[ "$seen" != *"$text"* ]]; then
+    echo "filrun $*: exit $rc, expected $status; saw: $seen (expected: $text)"
+    failures=$((failures + 1))
+  fi
+}
+
+image DISK1.IMG SETUP.FIL
+expect 0 SETUP.FIL -- "$work/DISK1.IMG"
+image disk1.vfd ONE.FIL INSTALL.FIL TWO.FIL
+expect 0 INSTALL.FIL -- "$work/disk1.vfd"
+image A.DSK ONE.FIL TWO.FIL
+expect 2 "holds several .FIL scripts and no INSTALL.FIL: ONE.FIL TWO.FIL" -- "$work/A.DSK"
+image NONE.IMA
+expect 2 "holds no .FIL script in its root" -- "$work/NONE.IMA"
+head -c 4096 /dev/zero >"$work/ZERO.IMG"
+expect 2 "holds no FAT12 or FAT16 diskette that can be read" -- "$work/ZERO.IMG"
+ln -s DISK1.IMG "$work/LINK.IMG"
+expect 2 "is neither NAME.FIL, NAME.EXE, a diskette image nor a directory" -- "$work/LINK.IMG"
+expect 2 "is the installer script" -- --log "$work/DISK1.IMG" "$work/DISK1.IMG"
+# --check reads the script from the image as a run would.
+if ! "$filrun" --check "$work/DISK1.IMG" >"$work/stdout" 2>&1; then
+  echo "--check of an image: $(cat "$work/stdout")"
+  failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] || exit 1
