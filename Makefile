@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke demo tour bench install package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install package format clean
 
 all: build
 
@@ -42,6 +42,20 @@ fuzz-smoke:
 	  -DBUILD_TESTING=OFF -DFILRUN_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	tools/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The end-to-end cases under memcheck: a memory error or a definite leak fails the case.
+valgrind: build
+	@tools/install-deps valgrind
+	FILRUN_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+	  --errors-for-leak-kinds=definite" ctest --test-dir $(BUILD) -R '^e2e[.]' --output-on-failure \
+	  -j$(JOBS)
+
+# The demo installation a thousand times in one process: descriptors, memory and temporary
+# files must stay flat.
+SOAK_RUNS ?= 1000
+soak: build
+	$(BUILD)/tests/filrun_soak $(BUILD)/demo/dist examples/demo/drive_c \
+	  tests/e2e/demo_english/keys $(SOAK_RUNS)
 
 # Quiet: only what the compiler reports reaches the terminal. The configure step runs only for
 # a new build folder; after that the build step reruns it when a CMakeLists.txt changed.
