@@ -14,10 +14,13 @@ namespace cli {
 
 const char kFilrunUsage[] =
     "usage: filrun [OPTIONS] INSTALLER\n"
-    "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory holding the script\n"
+    "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory or diskette image\n"
+    "                          (.IMG .IMA .VFD .DSK) holding the script\n"
     "  --drive L=DIR           drive L is a fixed disk over host directory DIR (repeatable)\n"
-    "  --floppy L=[DIR,...]    drive L is a diskette drive with these diskettes, first inserted\n"
-    "  --disk DIR              a further diskette for the installer's drive (repeatable)\n"
+    "  --floppy L=[DIR,...]    drive L is a diskette drive with these diskettes (folders or\n"
+    "                          images), first inserted\n"
+    "  --disk DIR              a further diskette (folder or image) for the installer's drive\n"
+    "                          (repeatable)\n"
     "  --install-drive L       the installer's diskettes go into drive L (default A)\n"
     "  --free L=SIZE           drive L has SIZE bytes free (suffix K, M or G)\n"
     "  --write-protect L       drive L is write-protected\n"
