@@ -542,6 +542,7 @@ class DisketteChanger : public platform::Keyboard {
 // A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
 // the directories after the installer's own, up to the first number that is missing.
 std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
+  if (IsDisketteImage(host_dir)) return SiblingImages(host_dir);
   std::error_code ec;
   fs::path own = fs::absolute(host_dir, ec).lexically_normal();
   if (ec) return {};
@@ -830,10 +831,8 @@ void BuildVirtualPc(const FilrunOptions& options, const RunPlan& plan, RunOutput
   };
 
   std::vector<std::string> installer_disks = {plan.installer.host_dir};
-  const std::vector<std::string> further_disks = !options.extra_disks.empty() ? options.extra_disks
-                                                 : IsDisketteImage(plan.installer.host_dir)
-                                                     ? SiblingImages(plan.installer.host_dir)
-                                                     : SiblingDiskettes(plan.installer.host_dir);
+  const std::vector<std::string> further_disks =
+      options.extra_disks.empty() ? SiblingDiskettes(plan.installer.host_dir) : options.extra_disks;
   installer_disks.insert(installer_disks.end(), further_disks.begin(), further_disks.end());
   for (const std::string& dir : further_disks) pc.Log("diskette set: " + dir);
   pc.dos.MapDisketteDrive(options.install_drive, Media(installer_disks), 0);
