@@ -202,6 +202,7 @@ class ImageDrive final : public Drive {
   }
   bool IsReadOnlyMedia() override { return true; }
   std::optional<std::string> HostDirectoryPath() const override { return std::nullopt; }
+  std::optional<std::string> HostImagePath() const override { return image_path_; }
 
  private:
   bool Mounted() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Which script a diskette image given as the installer runs, and the refusals: an image with
 # no script, with several and no INSTALL.FIL, with no volume in it, a link, and an output that
-# would overwrite the image. The images are made by mkfs.fat and filled by mcopy.
+# would overwrite the image. Under --dos-runner dosbox, SHELL's commands read the same image
+# in A: (when dosbox is installed). The images are made by mkfs.fat and filled by mcopy.
 #
 #   diskette_images.sh FILRUN FILPACK
 set -uo pipefail
@@ -54,6 +55,21 @@ expect 2 "is the installer script" -- --log "$work/DISK1.IMG" "$work/DISK1.IMG"
 if ! "$filrun" --check "$work/DISK1.IMG" >"$work/stdout" 2>&1; then
   echo "--check of an image: $(cat "$work/stdout")"
   failures=$((failures + 1))
+fi
+
+# DOSBox mounts the image itself: its COPY reads the diskette the installer read.
+if command -v dosbox >/dev/null; then
+  printf 'SHELL\r\n"COPY A:\\README.TXT C:\\COPIED.TXT"\r\nEND\r\n' >"$work/INSTALL.FIL"
+  printf 'from the image\r\n' >"$work/README.TXT"
+  rm -f "$work/SHELL.IMG" && mkfs.fat -C "$work/SHELL.IMG" 720 >/dev/null &&
+    mcopy -i "$work/SHELL.IMG" "$work/INSTALL.FIL" "$work/README.TXT" :: || exit 1
+  rm -rf "$work/c" && mkdir "$work/c"
+  timeout 300 "$filrun" --headless --dos-runner dosbox --drive "C=$work/c" "$work/SHELL.IMG" \
+    >"$work/stdout" 2>&1
+  if ! cmp -s "$work/README.TXT" "$work/c/COPIED.TXT"; then
+    echo "SHELL under DOSBox did not read the image in A:: $(cat "$work/stdout")"
+    failures=$((failures + 1))
+  fi
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "platform/dos.h"
+#include "platform/dosbox.h"
 #include "platform/fat_image_drive.h"
 #include "platform/fat_image_posix.h"
 
@@ -351,6 +352,13 @@ TEST_F(FatImageTest, TheKernelSeesAWriteProtectedDiskette) {
   EXPECT_EQ(dos.Open("A:\\README.TXT", platform::open_mode::kWrite, h), de::kAccessDenied);
   EXPECT_EQ(critical_calls, 7);
   EXPECT_EQ(base.Read("DISK1.IMG"), before);
+
+  // DOSBox is given the image to mount itself, so its commands see the same diskette.
+  std::vector<std::string> lines;
+  std::string why;
+  ASSERT_TRUE(platform::DosboxMountLines(dos, lines, why)) << why;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "IMGMOUNT A \"" + image + "\" -t floppy");
 }
 
 TEST_F(FatImageTest, OnlyRegularFilesOpenAndNeverThroughALink) {
