@@ -18,6 +18,7 @@
 #include "platform/dosbox.h"
 #include "platform/fat_image_drive.h"
 #include "platform/fat_image_posix.h"
+#include "platform/fat_image_writer.h"
 
 using platform_test::TempDir;
 namespace de = platform::dos_error;
@@ -213,7 +214,8 @@ class FatImageTest : public ::testing::Test {
   }
 
   // The drive's view equals the tools' view, contents as mtype gives them.
-  void ExpectSameAsTools(const std::string& image, const std::string& tools_image = "") {
+  void ExpectSameAsTools(const std::string& image, const std::string& tools_image = "",
+                         size_t entries = 9) {
     std::map<std::string, Shown> tools, ours;
     std::map<std::string, std::string> bytes;
     uint64_t tools_free = 0, total = 0, free = 0;
@@ -222,7 +224,7 @@ class FatImageTest : public ::testing::Test {
     auto root = Root(*drive);
     ASSERT_TRUE(root);
     DriveListing(*root, "", ours, bytes);
-    ASSERT_GE(tools.size(), 9u);  // what Fill put there
+    ASSERT_GE(tools.size(), entries);  // what Fill put there
     ASSERT_EQ(ours.size(), tools.size());
     for (const auto& [path, t] : tools) {
       ASSERT_TRUE(ours.count(path)) << path;
@@ -520,6 +522,41 @@ TEST_F(DamagedImageTest, DamageCostsOnlyTheFilesItConcerns) {
     }
     EXPECT_EQ(ReadRoot(img), expect);
   }
+}
+
+// Images we write, read by the independent tools: fsck.fat finds nothing to mend, mcopy gives
+// every file back byte for byte, mlabel the label; a diskette filled to the last byte takes
+// no more.
+TEST_F(FatImageTest, WrittenImagesPassTheToolsInEveryFormat) {
+  const uint16_t date = (14 << 9) | (6 << 5) | 15, time = (10 << 11) | (20 << 5) | 15;
+  for (const char* size : {"160K", "180K", "320k", "360K", "720K", "1.2M", "1.44m", "2.88M"}) {
+    SCOPED_TRACE(size);
+    const platform::fat_image::Format* format = platform::fat_image::FindFormat(size);
+    ASSERT_NE(format, nullptr);
+    platform::fat_image::ImageWriter writer(*format, "Distrib 1", 0x12345678, date, time);
+    const uint64_t empty = writer.FreeBytes();
+    ASSERT_TRUE(writer.AddFile("README.TXT", "Read me.\r\n", date, time));
+    ASSERT_TRUE(writer.AddFile("EMPTY", "", date, time));
+    EXPECT_FALSE(writer.AddFile("readme.txt", "again", date, time));
+    const std::string big = Pattern(writer.FreeBytes(), 9);
+    EXPECT_EQ(big.size() + 512 * format->sectors_per_cluster, empty);
+    ASSERT_TRUE(writer.AddFile("GAME.PAK", big, date, time));
+    EXPECT_EQ(writer.FreeBytes(), 0u);
+    EXPECT_FALSE(writer.AddFile("MORE.TXT", "x", date, time));
+    const std::string image = base / "WRITTEN.IMG";
+    base.Write("WRITTEN.IMG", std::string(writer.bytes().begin(), writer.bytes().end()));
+    EXPECT_EQ(writer.bytes().size(), format->total_sectors * 512u);
+
+    Shell("fsck.fat -n " + Quote(image));
+    EXPECT_EQ(Shell("mtype -i " + Quote(image) + " ::GAME.PAK"), big);
+    EXPECT_EQ(Shell("mtype -i " + Quote(image) + " ::README.TXT"), "Read me.\r\n");
+    EXPECT_NE(Shell("mlabel -s -i " + Quote(image) + " ::").find("DISTRIB 1"), std::string::npos);
+    std::string listing = Shell("mdir -i " + Quote(image) + " ::");
+    EXPECT_NE(listing.find("1994-06-15  10:20"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" 0 bytes free"), std::string::npos) << listing;
+    ExpectSameAsTools(image, "", 3);
+  }
+  EXPECT_EQ(platform::fat_image::FindFormat("1.4M"), nullptr);
 }
 
 }  // namespace
