@@ -30,7 +30,7 @@ class Bytes final : public platform::fat_image::Source {
 void Walk(platform::DriveDirectory& dir, int depth) {
   if (depth > 64) std::abort();  // a tree this deep in a fuzz input is a cycle
   std::vector<platform::ListedEntry> entries;
-  if (!dir.List(entries)) return;
+  if (dir.List(entries) != 0) return;
   uint64_t total = 0, free = 0;
   dir.FreeSpace(total, free);
   if (free > total) std::abort();
@@ -39,7 +39,9 @@ void Walk(platform::DriveDirectory& dir, int depth) {
     platform::EntryInfo info;
     if (!dir.Stat(e.name, true, info)) std::abort();  // listed, so there
     dir.Attributes(e.name, info, true);
-    if (dir.Lookup(platform::dos_names::FoldName(e.dos_spelling), "").empty()) std::abort();
+    std::string found;
+    dir.Lookup(platform::dos_names::FoldName(e.dos_spelling), "", found);
+    if (found.empty()) std::abort();  // listed, so found
     if (info.kind == platform::EntryInfo::Kind::kDirectory) {
       std::unique_ptr<platform::DriveDirectory> child;
       if (dir.OpenDirectory(e.name, child) == 0) Walk(*child, depth + 1);

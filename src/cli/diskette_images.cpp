@@ -27,7 +27,7 @@ bool FindImageScript(const std::string& image_path, std::string& dos_name, std::
   auto drive = platform::MakeImageFileDrive(image_path);
   std::unique_ptr<platform::DriveDirectory> root;
   std::vector<platform::ListedEntry> entries;
-  if (drive->OpenRoot(root) != 0 || !root->List(entries)) {
+  if (drive->OpenRoot(root) != 0 || root->List(entries) != 0) {
     error = "diskette image " + image_path + " holds no FAT12 or FAT16 diskette that can be read";
     return false;
   }

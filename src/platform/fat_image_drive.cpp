@@ -72,9 +72,10 @@ class ImageDirectory final : public DriveDirectory {
 
   // The drive's names are the stored ones; of two that fold alike (a damaged directory) the
   // first stored wins.
-  std::string Lookup(const std::string& dos_name, const std::string&) override {
+  int Lookup(const std::string& dos_name, const std::string&, std::string& name) override {
     const Entry* e = Find(dos_name, true);
-    return e ? e->name : std::string();
+    name = e ? e->name : std::string();
+    return 0;
   }
 
   int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) override {
@@ -88,13 +89,13 @@ class ImageDirectory final : public DriveDirectory {
     return 0;
   }
 
-  bool List(std::vector<ListedEntry>& entries) override {
+  int List(std::vector<ListedEntry>& entries) override {
     entries.reserve(entries.size() + entries_.size());
     for (const Entry& e : entries_) {
       entries.push_back(ListedEntry{
           e.name, e.name, e.directory() ? EntryInfo::Kind::kDirectory : EntryInfo::Kind::kFile});
     }
-    return true;
+    return 0;
   }
 
   bool Stat(const std::string& name, bool, EntryInfo& info) override {
@@ -165,6 +166,8 @@ class ImageDirectory final : public DriveDirectory {
              bool) override {
     return de::kAccessDenied;
   }
+  int SyncFile(const std::string&) override { return de::kAccessDenied; }
+  int Sync() override { return 0; }  // nothing is ever written
 
  private:
   // `folded`: `name` is a folded DOS name rather than the drive's own.

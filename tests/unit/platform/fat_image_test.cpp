@@ -123,7 +123,7 @@ std::string ReadAll(platform::DriveDirectory& dir, const std::string& name, int*
 void DriveListing(platform::DriveDirectory& dir, const std::string& prefix,
                   std::map<std::string, Shown>& out, std::map<std::string, std::string>& bytes) {
   std::vector<platform::ListedEntry> entries;
-  ASSERT_TRUE(dir.List(entries));
+  ASSERT_EQ(dir.List(entries), 0);
   for (const auto& e : entries) {
     platform::EntryInfo info;
     ASSERT_TRUE(dir.Stat(e.name, true, info));
@@ -261,9 +261,14 @@ TEST_F(FatImageTest, EveryGeometryShowsWhatTheToolsShow) {
     EXPECT_TRUE(drive->IsReadOnlyMedia());
     // The long name is skipped; its short alias is what DOS sees.
     auto root = Root(*drive);
-    EXPECT_EQ(root->Lookup("LONGNA~1.TEX", ""), "LONGNA~1.TEX");
-    EXPECT_EQ(root->Lookup("README.TXT", "readme.txt"), "README.TXT");
-    EXPECT_EQ(root->Lookup("A.BIN", ""), "");
+    auto lookup = [&](const char* dos_name, const char* typed) {
+      std::string name = "?";
+      EXPECT_EQ(root->Lookup(dos_name, typed, name), 0);
+      return name;
+    };
+    EXPECT_EQ(lookup("LONGNA~1.TEX", ""), "LONGNA~1.TEX");
+    EXPECT_EQ(lookup("README.TXT", "readme.txt"), "README.TXT");
+    EXPECT_EQ(lookup("A.BIN", ""), "");
   }
 }
 
@@ -431,7 +436,7 @@ class DamagedImageTest : public FatImageTest {
     DirPtr root;
     if (drive->OpenRoot(root) != 0) return {{"(mount)", de::kCriticalError}};
     std::vector<platform::ListedEntry> entries;
-    root->List(entries);
+    EXPECT_EQ(root->List(entries), 0);
     for (const auto& e : entries) {
       int error = 0;
       if (e.kind == platform::EntryInfo::Kind::kDirectory) {
