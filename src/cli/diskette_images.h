@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ bool FindImageScript(const std::string& image_path, std::string& dos_name, std::
 // up to the first number that is missing: images of any of the four extensions, else folders
 // of that name; the same spelling first, else any letter case.
 std::vector<std::string> SiblingImages(const std::string& image_path);
+
+// A packed file's volume named IMAGE:NAME lies in a diskette image, NAME its DOS path there
+// ("GAME.PAK", "SUB\\GAME.PAK"); IMAGE must be an image (IsDisketteImage).
+bool IsImageVolume(const std::string& path);
+// open(2) of a volume path: an IMAGE:NAME volume is read out of the image into an anonymous
+// memory file, so that it reads as a host file does. -1 with errno set (EIO: the file is
+// damaged in the image).
+int OpenVolumeFile(const std::string& path, int flags);
+// The same NAME in image `number` of the first one's set (DISK2.IMG beside DISK1.IMG).
+std::optional<std::string> SiblingImageVolume(const std::string& first, int number);
 
 // The medium a host path given for a drive stands for: an image drive for an image, a host
 // directory drive otherwise.

@@ -2,6 +2,7 @@
 // files on host paths. Reading goes through the same record reader as UNPACK; extraction keeps
 // to UNPACK's rules (8.3 names only, nothing outside the directory given, no link followed).
 #include "cli/filpack_container.h"
+#include "cli/diskette_images.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -267,6 +268,7 @@ bool Selected(const ReadOptions& options, const std::string& dos_path) {
 
 // DIR/DISKn/NAME beside DIR/DISK1/NAME, whatever the letter case of the folder.
 std::optional<std::string> SiblingVolume(const std::string& first, int number) {
+  if (cli::IsImageVolume(first)) return cli::SiblingImageVolume(first, number);
   const size_t slash = first.rfind('/');
   const std::string file = slash == std::string::npos ? first : first.substr(slash + 1);
   const std::string folder = slash == std::string::npos ? "." : first.substr(0, slash);
@@ -333,7 +335,7 @@ class VolumeReader {
     } else {
       return "volume " + std::to_string(volume_) + " of " + given_.front() + " not found";
     }
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = cli::OpenVolumeFile(path_, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return path_ + ": " + SystemError();
     pc::Header header{};
     if (pc::ReadExactly([this](uint8_t* b, size_t n) { return Read(b, n); }, header.data(),
@@ -368,7 +370,10 @@ uint64_t VolumesBytes(const std::vector<std::string>& given) {
       path = SiblingVolume(given.front(), number);
     }
     struct stat st {};
-    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return total;
+    const int fd = path ? cli::OpenVolumeFile(*path, O_RDONLY | O_CLOEXEC) : -1;
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) close(fd);
+    if (!regular) return total;
     total += static_cast<uint64_t>(st.st_size);
   }
 }

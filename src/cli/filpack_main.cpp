@@ -47,6 +47,8 @@ constexpr const char* kHelp =
     "  create     pack files and directory trees into the packed file NAME for UNPACK\n"
     "             (in DIR, or DIR/DISK1/NAME, DIR/DISK2/NAME, ... with --volume-size)\n"
     "  list       show each entry: name, size, packed size, method, date, CRC\n"
+    "             (a VOLUME IMAGE.IMG:NAME is NAME in a diskette image, and the same\n"
+    "             NAME in DISK2.IMG... beside DISK1.IMG continues it; test and extract too)\n"
     "  test       expand every entry and check its CRC\n"
     "  extract    write the entries under DIR (default .), as UNPACK would\n"
     "\n"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Which script a diskette image given as the installer runs, and the refusals: an image with
 # no script, with several and no INSTALL.FIL, with no volume in it, a link, and an output that
-# would overwrite the image. Under --dos-runner dosbox, SHELL's commands read the same image
+# would overwrite the image; filpack reading a packed file inside images. Under --dos-runner dosbox, SHELL's commands read the same image
 # in A: (when dosbox is installed). The images are made by mkfs.fat and filled by mcopy.
 #
 #   diskette_images.sh FILRUN FILPACK
 set -uo pipefail
 filrun=$1
+filpack=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
@@ -54,6 +55,29 @@ expect 2 "is the installer script" -- --log "$work/DISK1.IMG" "$work/DISK1.IMG"
 # --check reads the script from the image as a run would.
 if ! "$filrun" --check "$work/DISK1.IMG" >"$work/stdout" 2>&1; then
   echo "--check of an image: $(cat "$work/stdout")"
+  failures=$((failures + 1))
+fi
+
+# filpack reads a packed file inside images: volume 1 named, volume 2 in the image beside.
+mkdir -p "$work/tree/SUB" && head -c 30000 /dev/urandom >"$work/tree/SUB/DATA.BIN" &&
+  echo hello >"$work/tree/HELLO.TXT"
+"$filpack" create --volume-size 20K -o "$work/dist" GAME.PAK "$work/tree" >/dev/null || exit 1
+for n in 1 2; do
+  rm -f "$work/SET$n.IMA" && mkfs.fat -C "$work/SET$n.IMA" 360 >/dev/null &&
+    mmd -i "$work/SET$n.IMA" ::PACKED && mcopy -i "$work/SET$n.IMA" "$work/dist/DISK$n/GAME.PAK" ::PACKED/ ||
+    exit 1
+done
+"$filpack" list "$work/SET1.IMA:packed\game.pak" >"$work/list" 2>&1 &&
+  grep -q 'SUB\\DATA.BIN' "$work/list" ||
+  { echo "filpack list of an image: $(cat "$work/list")"; failures=$((failures + 1)); }
+if ! "$filpack" extract -q -d "$work/out" "$work/SET1.IMA:PACKED/GAME.PAK" >"$work/stdout" 2>&1 ||
+  ! diff -r "$work/tree" "$work/out"; then
+  echo "filpack extract from images: $(cat "$work/stdout")"
+  failures=$((failures + 1))
+fi
+"$filpack" test "$work/SET1.IMA:NONE.PAK" >"$work/stdout" 2>&1
+if [ $? = 0 ] || ! grep -q "No such file" "$work/stdout"; then
+  echo "filpack test of a file an image lacks: $(cat "$work/stdout")"
   failures=$((failures + 1))
 fi
 
