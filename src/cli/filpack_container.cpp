@@ -3,6 +3,7 @@
 // to UNPACK's rules (8.3 names only, nothing outside the directory given, no link followed).
 #include "cli/filpack_container.h"
 #include "cli/diskette_images.h"
+#include "cli/filpack_images.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1143,6 +1144,7 @@ int RunContainerCommand(const std::vector<std::string>& args) {
   const std::string& command = args.front();
   if (command == "create") {
     CreateOptions options;
+    ImageSetOptions images;
     std::vector<std::string> operands;
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -1164,6 +1166,11 @@ int RunContainerCommand(const std::vector<std::string>& args) {
         if (!value(v) || !ParseSize(v, options.volume_size))
           return Usage("--volume-size needs a size in bytes, or with K or M (1440K)");
         if (options.volume_size < 64) return Usage("--volume-size must be at least 64 bytes");
+      } else if (a == "--images") {
+        if (!value(images.size)) return Usage("--images needs a diskette size (1.44M)");
+      } else if (a == "--add") {
+        if (!value(v)) return Usage("--add needs a file");
+        images.add.push_back(v);
       } else if (a == "-o") {
         if (!value(options.directory)) return Usage("-o needs a directory");
       } else if (a.size() > 1 && a[0] == '-') {
@@ -1179,6 +1186,35 @@ int RunContainerCommand(const std::vector<std::string>& args) {
     options.paths.assign(operands.begin() + 1, operands.end());
     if (options.level != archive::Level::kDefault && !options.compress)
       return Usage("--fast and --best need -z");
+    if (!images.add.empty() && images.size.empty()) return Usage("--add needs --images");
+    if (!images.size.empty()) {
+      if (options.volume_size) return Usage("--images sizes the volumes itself: no --volume-size");
+      images.directory = options.directory;
+      images.name = options.name;
+      std::string error;
+      int pack_status = 0;
+      const ImageSetResult result = CreateImageSet(
+          images,
+          [&](const std::string& folder, uint64_t volume_bytes) {
+            CreateOptions staged = options;
+            staged.directory = folder;
+            staged.volume_size = volume_bytes;
+            return Create(staged);
+          },
+          DosStamp, error, pack_status);
+      switch (result) {
+        case ImageSetResult::kOk:
+          return kOk;
+        case ImageSetResult::kBadRequest:
+          return Usage(error);
+        case ImageSetResult::kPackFailed:
+          return pack_status;
+        case ImageSetResult::kWriteFailed:
+          break;
+      }
+      Error(error);
+      return kWriteFailed;
+    }
     return Create(options);
   }
   ReadOptions options;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Which script a diskette image given as the installer runs, and the refusals: an image with
 # no script, with several and no INSTALL.FIL, with no volume in it, a link, and an output that
-# would overwrite the image; filpack reading a packed file inside images. Under --dos-runner dosbox, SHELL's commands read the same image
+# would overwrite the image; filpack reading a packed file inside images and writing a set of
+# images. Under --dos-runner dosbox, SHELL's commands read the same image
 # in A: (when dosbox is installed). The images are made by mkfs.fat and filled by mcopy.
 #
 #   diskette_images.sh FILRUN FILPACK
@@ -80,6 +81,39 @@ if [ $? = 0 ] || ! grep -q "No such file" "$work/stdout"; then
   echo "filpack test of a file an image lacks: $(cat "$work/stdout")"
   failures=$((failures + 1))
 fi
+
+# filpack writes a distribution as 160K images: each passes fsck.fat, gives its files back
+# through mcopy byte for byte, and the installation from them runs end to end.
+mkdir -p "$work/made/tree/SUB" && head -c 250000 /dev/urandom >"$work/made/tree/SUB/BIG.BIN" &&
+  echo hi >"$work/made/tree/HELLO.TXT" &&
+  printf 'UNPACK GAME.PAK 0 0 31 0 0 31\r\nEND\r\n' >"$work/made/INSTALL.FIL" || exit 1
+if ! "$filpack" create --images 160k --add "$work/made/INSTALL.FIL" -o "$work/made/dist" GAME.PAK \
+  "$work/made/tree" >"$work/stdout" 2>&1; then
+  echo "filpack create --images: $(cat "$work/stdout")"
+  failures=$((failures + 1))
+fi
+for n in 1 2; do
+  img="$work/made/dist/DISK$n.IMG"
+  fsck.fat -n "$img" >"$work/stdout" 2>&1 || { echo "fsck.fat -n $img: $(cat "$work/stdout")"; failures=$((failures + 1)); }
+  mkdir -p "$work/made/back/DISK$n" && mcopy -m -i "$img" '::*' "$work/made/back/DISK$n/" || exit 1
+  mlabel -s -i "$img" :: | grep -q "GAME $n" || { echo "$img: no label GAME $n"; failures=$((failures + 1)); }
+done
+[ "$(ls "$work/made/dist")" = "$(printf 'DISK1.IMG\nDISK2.IMG')" ] ||
+  { echo "filpack create --images left: $(ls -A "$work/made/dist")"; failures=$((failures + 1)); }
+cmp "$work/made/INSTALL.FIL" "$work/made/back/DISK1/INSTALL.FIL" &&
+  "$filpack" extract -q -d "$work/made/out" "$work/made/back/DISK1/GAME.PAK" >/dev/null &&
+  diff -r "$work/made/tree" "$work/made/out" ||
+  { echo "the images filpack wrote do not read back through mcopy"; failures=$((failures + 1)); }
+mkdir "$work/made/c" && echo ENTER >"$work/made/keys"
+"$filrun" --headless --keys "$work/made/keys" --drive "C=$work/made/c" "$work/made/dist/DISK1.IMG" \
+  >"$work/stdout" 2>&1 && diff -r "$work/made/tree" "$work/made/c" ||
+  { echo "install from filpack's images: $(cat "$work/stdout")"; failures=$((failures + 1)); }
+for bad in "--images 1.4M" "--add $work/made/INSTALL.FIL" "--images 360K --volume-size 100K"; do
+  # shellcheck disable=SC2086
+  "$filpack" create $bad -o "$work/made/bad" GAME.PAK "$work/made/tree" >/dev/null 2>&1
+  [ $? != 0 ] && [ ! -e "$work/made/bad" ] ||
+    { echo "filpack create $bad: not refused before writing"; failures=$((failures + 1)); }
+done
 
 # DOSBox mounts the image itself: its COPY reads the diskette the installer read.
 if command -v dosbox >/dev/null; then
