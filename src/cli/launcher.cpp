@@ -1019,6 +1019,10 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
     };
     std::string stem = fs::absolute(own, ec).lexically_normal().string();
     while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
+    if (IsDisketteImage(own)) {
+      settings.set_extension = fs::path(stem).extension().string();
+      stem.resize(stem.size() - settings.set_extension.size());
+    }
     if (!ec && stem.size() > 1 && stem.back() == '1') {
       stem.pop_back();
       settings.set_stem = stem;
