@@ -39,6 +39,7 @@
 #include "platform/change_record.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/fat_image_drive.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
@@ -357,6 +358,13 @@ bool CheckDirectory(const std::string& host_dir, const std::string& what,
 // A diskette is a directory or a diskette image; no output may be the image.
 bool CheckDiskette(const std::string& host_path, const std::string& what,
                    std::vector<MappedDir>& mapped, std::string& error) {
+  std::error_code ec;
+  if (platform::IsImageName(fs::path(host_path).filename().string()) &&
+      !fs::is_directory(host_path, ec) && !IsDisketteImage(host_path)) {
+    // Images are opened only as regular files, never through a link.
+    error = what + " " + host_path + " is no diskette image (a regular file, not a link)";
+    return false;
+  }
   if (!IsDisketteImage(host_path)) return CheckDirectory(host_path, what, mapped, error);
   mapped.push_back({what, host_path, RealPath(host_path)});
   return true;

@@ -53,6 +53,8 @@ expect 2 "holds no FAT12 or FAT16 diskette that can be read" -- "$work/ZERO.IMG"
 ln -s DISK1.IMG "$work/LINK.IMG"
 expect 2 "is neither NAME.FIL, NAME.EXE, a diskette image nor a directory" -- "$work/LINK.IMG"
 expect 2 "is the installer script" -- --log "$work/DISK1.IMG" "$work/DISK1.IMG"
+expect 2 "is no diskette image (a regular file, not a link)" -- --disk "$work/LINK.IMG" "$work/DISK1.IMG"
+expect 2 "is no diskette image (a regular file, not a link)" -- --floppy "B=$work/NO.IMG" "$work/DISK1.IMG"
 # --check reads the script from the image as a run would.
 if ! "$filrun" --check "$work/DISK1.IMG" >"$work/stdout" 2>&1; then
   echo "--check of an image: $(cat "$work/stdout")"
