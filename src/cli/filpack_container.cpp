@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/diskette_images.h"
+#include "cli/filpack_images.h"
 #include "cli/filpack_threads.h"
 #include "cli/sizes.h"
 #include "engine/dos_services.h"
@@ -109,6 +111,7 @@ bool Selected(const ReadOptions& options, const std::string& dos_path) {
 
 // DIR/DISKn/NAME beside DIR/DISK1/NAME, by the rule the launcher finds diskettes with.
 std::optional<std::string> SiblingVolume(const std::string& first, int number) {
+  if (cli::IsImageVolume(first)) return cli::SiblingImageVolume(first, number);
   const size_t slash = first.rfind('/');
   const std::string file = slash == std::string::npos ? first : first.substr(slash + 1);
   const std::string folder = slash == std::string::npos ? "." : first.substr(0, slash);
@@ -175,7 +178,7 @@ class VolumeReader {
     // device in the place of a volume found beside the first would otherwise hang the open or
     // the first read. A pipe the user names is a stream to wait for, as any reader would.
     const bool named = static_cast<size_t>(volume_) <= given_.size();
-    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd_ = cli::OpenVolumeFile(path_, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return path_ + ": " + SystemError();
     struct stat st {};
     if (fstat(fd_, &st) != 0) return path_ + ": " + SystemError();
@@ -224,7 +227,10 @@ uint64_t VolumesBytes(const std::vector<std::string>& given) {
       path = SiblingVolume(given.front(), number);
     }
     struct stat st {};
-    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return total;
+    const int fd = path ? cli::OpenVolumeFile(*path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) close(fd);
+    if (!regular) return total;
     total += static_cast<uint64_t>(st.st_size);
   }
 }
@@ -780,6 +786,7 @@ namespace {
 int RunCreate(Console& console, const Parsed& parsed) {
   auto usage = [&](const std::string& message) { return UsageError(console, "create", message); };
   CreateOptions options;
+  ImageSetOptions images;
   for (const auto& [name, value] : parsed.options) {
     if (name == "--compress") {
       options.compress = true;
@@ -798,6 +805,10 @@ int RunCreate(Console& console, const Parsed& parsed) {
       options.volume_size = *size;
     } else if (name == "-o") {
       options.directory = value;
+    } else if (name == "--images") {
+      images.size = value;
+    } else if (name == "--add") {
+      images.add.push_back(value);
     }
   }
   if (parsed.operands.size() < 2) return usage("create needs NAME and at least one PATH");
@@ -809,7 +820,34 @@ int RunCreate(Console& console, const Parsed& parsed) {
     return usage("--fast and --best exclude each other");
   if (options.level != archive::Level::kDefault && !options.compress)
     return usage("--fast and --best need -z");
-  return Create(console, options);
+  if (!images.add.empty() && images.size.empty()) return usage("--add needs --images");
+  if (images.size.empty()) return Create(console, options);
+  if (options.volume_size) return usage("--images sizes the volumes itself: no --volume-size");
+  images.directory = options.directory;
+  images.name = options.name;
+  std::string error;
+  int pack_status = 0;
+  const ImageSetResult result = CreateImageSet(
+      images,
+      [&](const std::string& folder, uint64_t volume_bytes) {
+        CreateOptions staged = options;
+        staged.directory = folder;
+        staged.volume_size = volume_bytes;
+        return Create(console, staged);
+      },
+      platform::ToDosTime, error, pack_status);
+  switch (result) {
+    case ImageSetResult::kOk:
+      return kOk;
+    case ImageSetResult::kBadRequest:
+      return usage(error);
+    case ImageSetResult::kPackFailed:
+      return pack_status;
+    case ImageSetResult::kWriteFailed:
+      break;
+  }
+  console.Error(error);
+  return kWriteFailed;
 }
 
 // list, test and extract: the options they share, then the command.
@@ -860,12 +898,18 @@ const CommandSpec kCreate = {
         {"", "--volume-size", "SIZE", "volumes of at most SIZE bytes (K, M or G)"},
         {"-o", "", "DIR", "where NAME or its DISKn folders go (default .)"},
         {"", "--mangle", "", "give host names that are no 8.3 names short ones"},
+        {"", "--images", "SIZE",
+         "DIR/DISK1.IMG, DISK2.IMG ...: FAT12 images\nof 160K 180K 320K 360K 720K 1.2M 1.44M or "
+         "2.88M,\nvolumes sized to fit"},
+        {"", "--add", "FILE", "put FILE (the script, a read-me) on\ndiskette 1 (with --images)"},
     },
     RunCreate};
 const CommandSpec kList = {
     "list",
     "VOLUME...",
-    "show each entry (size, packed size, method, date, CRC, name)\nand the totals",
+    "show each entry (size, packed size, method, date, CRC, name)\nand the totals "
+    "(VOLUME IMAGE.IMG:NAME: NAME in a diskette image,\ncontinued by the same NAME in DISK2.IMG "
+    "... beside\nDISK1.IMG; test and extract too)",
     {{"", "--json", "", "one JSON object per entry, one a line (JSON Lines)"},
      kQuiet,
      kNames,
