@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "cli/sizes.h"
 #include "cli/suggest.h"
 #include "platform/cp437.h"
 
@@ -112,7 +113,7 @@ const OptionSpec kOptions[] = {
     {.name = "--floppy",
      .argument = "L=[DIR,...]",
      .repeatable = true,
-     .help = "drive L is a diskette drive with these diskettes, first inserted",
+     .help = "diskette drive L holding these folders or images, first in",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        char letter;
        std::string_view dirs;
@@ -132,7 +133,7 @@ const OptionSpec kOptions[] = {
     {.name = "--disk",
      .argument = "DIR",
      .repeatable = true,
-     .help = "a further diskette for the installer's drive (repeatable)",
+     .help = "a further diskette in its drive, folder or image (repeatable)",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        if (v[0].empty()) return "expected a directory";
        o.extra_disks.push_back(v[0]);
@@ -269,7 +270,7 @@ const OptionSpec kOptions[] = {
      }},
     {.name = "--record",
      .argument = "DIR",
-     .help = "screen snapshots at every key wait and at the end",
+     .help = "screen snapshots at every key wait and at the end; Ctrl-F5 pictures",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        if (v[0].empty()) return "expected a directory";
        o.record_dir = v[0];
@@ -546,7 +547,8 @@ ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args) {
 std::string FilrunUsage() {
   std::string usage =
       "usage: filrun [OPTIONS] INSTALLER\n"
-      "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory holding the script\n";
+      "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory or diskette image\n"
+      "                          (.IMG .IMA .VFD .DSK) holding the script\n";
   constexpr size_t kHelpColumn = 26;
   for (const OptionSpec& spec : kOptions) {
     std::string head = "  ";
@@ -580,36 +582,6 @@ std::optional<int> ParseVersion(std::string_view text) {
   std::optional<int> minor = ParseInt(minor_text, 0, 99);
   if (!minor) return std::nullopt;
   return *major * 100 + (minor_text.size() == 1 ? *minor * 10 : *minor);
-}
-
-std::optional<uint64_t> ParseSize(std::string_view text) {
-  uint64_t factor = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k':
-        factor = 1024;
-        break;
-      case 'M':
-      case 'm':
-        factor = 1024 * 1024;
-        break;
-      case 'G':
-      case 'g':
-        factor = 1024 * 1024 * 1024;
-        break;
-      default:
-        break;
-    }
-    if (factor != 1) text.remove_suffix(1);
-  }
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  // Drives report 32-bit counts; a terabyte is plenty and keeps the product in range.
-  constexpr uint64_t kLargest = uint64_t{1} << 40;
-  if (value > kLargest / factor) return std::nullopt;
-  return value * factor;
 }
 
 }  // namespace cli

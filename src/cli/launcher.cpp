@@ -26,11 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli/diskette_images.h"
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
 #include "cli/host_names.h"
 #include "cli/run_warnings.h"
 #include "cli/undo_command.h"
+#include "cli/user_keys.h"
 #include "engine/core.h"
 #include "engine/script_check.h"
 #include "engine/startup.h"
@@ -38,9 +40,11 @@
 #include "platform/change_record.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/fat_image_drive.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
+#include "platform/host_io_posix.h"
 #include "platform/key_script.h"
 #include "platform/screenshot.h"
 #include "platform/snapshot.h"
@@ -48,6 +52,7 @@
 #include "platform/terminal.h"
 #include "platform/undo_record.h"
 #include "platform/virtual_pc.h"
+#include "unpack/volume_set.h"
 
 namespace cli {
 
@@ -109,11 +114,20 @@ bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& l
   return true;
 }
 
-// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
+// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory or diskette image with one .FIL
+// (or INSTALL.FIL) in its root.
 bool LocateInstaller(const std::string& installer, InstallerLocation& location,
                      std::string& error) {
   std::error_code ec;
   fs::path path(installer);
+  if (IsDisketteImage(installer)) {
+    std::string script;
+    if (!FindImageScript(installer, script, error)) return false;
+    location.host_dir = installer;
+    location.script_path = installer;  // no output may overwrite the image either
+    location.base_name = script.substr(0, script.rfind('.'));
+    return true;
+  }
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> scripts;
     for (const auto& entry : fs::directory_iterator(path, ec)) {
@@ -174,8 +188,9 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       return false;
     }
   } else {
-    error = fs::exists(path, ec) ? installer + " is neither NAME.FIL, NAME.EXE nor a directory"
-                                 : installer + " does not exist";
+    error = fs::exists(path, ec)
+                ? installer + " is neither NAME.FIL, NAME.EXE, a diskette image nor a directory"
+                : installer + " does not exist";
     return false;
   }
   location.host_dir = parent.string();
@@ -344,6 +359,21 @@ bool CheckDirectory(const std::string& host_dir, const std::string& what,
   return true;
 }
 
+// A diskette is a directory or a diskette image; no output may be the image.
+bool CheckDiskette(const std::string& host_path, const std::string& what,
+                   std::vector<MappedDir>& mapped, std::string& error) {
+  std::error_code ec;
+  if (platform::IsImageName(fs::path(host_path).filename().string()) &&
+      !fs::is_directory(host_path, ec) && !IsDisketteImage(host_path)) {
+    // Images are opened only as regular files, never through a link.
+    error = what + " " + host_path + " is no diskette image (a regular file, not a link)";
+    return false;
+  }
+  if (!IsDisketteImage(host_path)) return CheckDirectory(host_path, what, mapped, error);
+  mapped.push_back({what, host_path, RealPath(host_path)});
+  return true;
+}
+
 // The script's identity, for outputs that would overwrite it under another name.
 struct FileId {
   dev_t device = 0;
@@ -430,16 +460,7 @@ class LogFile {
     if (fd_ < 0 || errno_ != 0) return;
     std::string text(line);
     text += '\n';
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errno_ = n < 0 ? errno : EIO;
-        return;
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (!platform::WriteAll(fd_, text.data(), text.size())) errno_ = errno;
   }
 
   // Empty when every line reached the file.
@@ -507,64 +528,25 @@ class KeyLog : public platform::Keyboard {
   std::vector<int16_t> keys_;
 };
 
-// The user's hand at the installer's drive: INSERT:N of a key script puts diskette N of the
-// drive's set in, Ctrl-F4 the next one (after the last, the first). Neither reaches the
-// installer as a key.
-class DisketteChanger : public platform::Keyboard {
- public:
-  DisketteChanger(std::unique_ptr<platform::Keyboard> inner, platform::VirtualPc& pc, char letter)
-      : inner_(std::move(inner)), pc_(pc), letter_(letter) {}
-  int16_t ReadKey() override {
-    const int16_t code = inner_->ReadKey();
-    platform::Dos& dos = pc_.dos;
-    if (int number = platform::InsertedDisketteNumber(code)) {
-      if (!dos.InsertDiskette(letter_, number - 1)) {
-        pc_.Log("INSERT:" + std::to_string(number) + ": drive " + letter_ + ": has no diskette " +
-                std::to_string(number));
-      }
-      return 0;
-    }
-    if (code == platform::key::kCtrlF4) {
-      const int count = dos.DisketteCount(letter_);
-      if (count > 0) dos.InsertDiskette(letter_, (dos.InsertedDiskette(letter_) + 1) % count);
-      return 0;
-    }
-    return code;
-  }
-
- private:
-  std::unique_ptr<platform::Keyboard> inner_;
-  platform::VirtualPc& pc_;
-  char letter_;
-};
-
-// A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
-// the directories after the installer's own, up to the first number that is missing.
+// A distribution laid out as DISK1, DISK2, ... beside each other: the directories after the
+// installer's own, up to the first number that is missing.
 std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
+  if (IsDisketteImage(host_dir)) return SiblingImages(host_dir);
   std::error_code ec;
   fs::path own = fs::absolute(host_dir, ec).lexically_normal();
   if (ec) return {};
   if (own.filename().empty()) own = own.parent_path();
   const std::string name = own.filename().string();
-  if (name.empty() || name.back() != '1' || name == "1") return {};
-  const std::string stem = name.substr(0, name.size() - 1);
-  std::vector<std::pair<std::string, fs::path>> siblings;  // folded name, path
+  if (!unpack::volume_set::IsFirst(name)) return {};
+  std::vector<std::string> folders;
   for (const auto& entry : fs::directory_iterator(own.parent_path(), ec)) {
-    if (entry.is_directory(ec)) {
-      siblings.emplace_back(engine::FoldUpper(entry.path().filename().string()), entry.path());
-    }
+    if (entry.is_directory(ec)) folders.push_back(entry.path().filename().string());
   }
   std::vector<std::string> disks;
   for (int number = 2;; ++number) {
-    const std::string wanted = engine::FoldUpper(stem + std::to_string(number));
-    // The same spelling first, so that DISK2 and disk2 side by side are no guess.
-    fs::path found;
-    for (const auto& [folded, path] : siblings) {
-      if (path.filename() == stem + std::to_string(number)) found = path;
-      if (found.empty() && folded == wanted) found = path;
-    }
-    if (found.empty()) break;
-    disks.push_back(found.string());
+    const std::optional<std::string> found = unpack::volume_set::Sibling(name, folders, number);
+    if (!found) break;
+    disks.push_back((own.parent_path() / *found).string());
   }
   return disks;
 }
@@ -583,7 +565,7 @@ struct TerminalGuard {
 
 // The medium a host path given for a drive or diskette stands for.
 std::unique_ptr<platform::Drive> Medium(const std::string& host_path) {
-  return platform::MakeHostDrive(host_path);
+  return MediumAt(host_path);
 }
 
 std::vector<std::unique_ptr<platform::Drive>> Media(const std::vector<std::string>& host_paths) {
@@ -845,8 +827,8 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (!LocateInstaller(options.installer, plan.installer, error)) return HostError(error);
   std::vector<MappedDir>& mapped = plan.mapped;
   const std::string install_letter(1, options.install_drive);
-  if (!CheckDirectory(plan.installer.host_dir,
-                      "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
+  if (!CheckDiskette(plan.installer.host_dir,
+                     "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
     return HostError(error);
   }
   for (const FixedDiskOption& disk : options.fixed_disks) {
@@ -856,14 +838,14 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   }
   for (const DisketteDriveOption& drive : options.diskette_drives) {
     for (const std::string& dir : drive.host_dirs) {
-      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
-                          error)) {
+      if (!CheckDiskette(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
+                         error)) {
         return HostError(error);
       }
     }
   }
   for (const std::string& dir : options.extra_disks) {
-    if (!CheckDirectory(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
+    if (!CheckDiskette(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
       return HostError(error);
     }
   }
@@ -1041,8 +1023,49 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
     key_log = logged.get();
     pc.keyboard = std::move(logged);
   }
-  pc.keyboard =
-      std::make_unique<DisketteChanger>(std::move(pc.keyboard), pc, options.install_drive);
+  UserKeySettings settings;
+  settings.letter = options.install_drive;
+  settings.installer_name = fs::path(plan.installer.script_path).filename().string();
+  settings.terminal = !options.headless;
+  settings.font_path = options.font_path;
+  std::error_code ec;
+  settings.picture_dir = options.record_dir ? *options.record_dir : fs::current_path(ec).string();
+  std::string refusal;
+  if (ec) {
+    settings.picture_refusal = "the current directory cannot be found";
+  } else if (!options.record_dir &&
+             !CheckOutsideDrives("the current directory", settings.picture_dir, plan.mapped,
+                                 plan.script, refusal)) {
+    settings.picture_refusal = refusal;
+  }
+  if (options.extra_disks.empty()) {
+    // Each prompt looks again, so a diskette folder made while it waits is found.
+    const std::string own = plan.installer.host_dir;
+    const char letter = options.install_drive;
+    settings.find_diskettes = [&pc, own, letter] {
+      const std::vector<std::string> found = SiblingDiskettes(own);
+      for (size_t i = static_cast<size_t>(std::max(pc.dos.DisketteCount(letter) - 1, 0));
+           i < found.size(); ++i) {
+        pc.dos.AddDiskette(letter, Medium(found[i]));
+        pc.Log("diskette set: " + found[i]);
+      }
+    };
+    std::string stem = fs::absolute(own, ec).lexically_normal().string();
+    while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
+    if (IsDisketteImage(own)) {
+      settings.set_extension = fs::path(stem).extension().string();
+      stem.resize(stem.size() - settings.set_extension.size());
+    }
+    if (!ec && stem.size() > 1 && stem.back() == '1') {
+      stem.pop_back();
+      settings.set_stem = stem;
+    }
+  }
+  auto keys = std::make_unique<UserKeys>(std::move(pc.keyboard), pc, std::move(settings));
+  UserKeys* user_keys = keys.get();
+  pc.keyboard = std::move(keys);
+  pc.diskette_prompt = [user_keys](int wanted) { user_keys->DiskettePrompt(wanted); };
+  user_keys->Start();
   return 0;
 }
 

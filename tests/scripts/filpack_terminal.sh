@@ -36,7 +36,8 @@ drew_progress() { # LOG LABEL
     [ "$(LC_ALL=C tr -d '\n' <"$1" | sed 's/Script done.*//' | tail -c 4 | od -An -c | tr -d ' ')" = '\r033[K' ]
 }
 
-# Work long enough for the progress line: tens of megabytes to compress.
+# Work long enough for the progress line: tens of megabytes to compress, on one thread (on
+# every core it may end before the first drawing is due).
 mkdir -p tree/DATA
 seq 1 1200000 >tree/BIG.TXT
 seq 1 1000 >tree/DATA/SMALL.TXT
@@ -48,13 +49,13 @@ seq 1 1000 >tree/DATA/SMALL.TXT
 on_pty create.log "$filpack create -z -o pty GAME.PAK tree" || fail "create on a terminal failed"
 drew_progress create.log create || fail "create drew no progress line: $(cat -v create.log)"
 cmp -s piped/GAME.PAK pty/GAME.PAK || fail "create on a terminal packed something else"
-on_pty compress.log "$filpack compress tree/BIG.TXT pty.imp" || fail "compress on a terminal failed"
+on_pty compress.log "$filpack compress -j 1 tree/BIG.TXT pty.imp" || fail "compress on a terminal failed"
 drew_progress compress.log compress || fail "compress drew no progress line: $(cat -v compress.log)"
 cmp -s piped.imp pty.imp || fail "compress on a terminal wrote something else"
 
 on_pty list.log "$filpack list piped/GAME.PAK"
-LC_ALL=C grep -qa "^${esc}\\[1mName .*CRC${esc}\\[0m" list.log || fail "list: no bold heading: $(cat -v list.log)"
-LC_ALL=C grep -qa "^BIG.TXT .* ${esc}\\[36mimploded${esc}\\[0m " list.log ||
+LC_ALL=C grep -qa "^${esc}\\[1m *Size .*Name${esc}\\[0m" list.log || fail "list: no bold heading: $(cat -v list.log)"
+LC_ALL=C grep -qa "^ *[0-9]* *[0-9]* ${esc}\\[36mimploded${esc}\\[0m .* BIG.TXT" list.log ||
   fail "list: the method is not painted: $(cat -v list.log)"
 # Colour is off only for a non-empty NO_COLOR.
 NO_COLOR='' on_pty list-empty.log "$filpack list piped/GAME.PAK"
@@ -74,7 +75,7 @@ for form in "test -s" "extract -s -d x1" "test -q" "list --json" "list -s" "list
   case $form in
   "list --json") grep -q '"name": "DATA\\\\SMALL.TXT"' slow.out || fail "list --json gave $(cat slow.out)" ;;
   "test -q") [ -s slow.out ] && fail "test -q printed $(cat slow.out)" ;;
-  "list -q") grep -q '^DATA\\SMALL.TXT ' slow.out || fail "list -q gave $(cat slow.out)" ;;
+  "list -q") grep -q ' DATA\\SMALL.TXT$' slow.out || fail "list -q gave $(cat slow.out)" ;;
   *) cmp -s names.want slow.out || fail "$form gave $(cat -v slow.out)" ;;
   esac
   case $form in
