@@ -56,10 +56,11 @@ std::string LastUndoRecord(std::string& error) {
     return {};
   }
   std::vector<platform::UndoRecordInfo> records = platform::ListUndoRecords(parent);
+  // Taken back in turn: the newest run not yet taken back (a stopped undo is not done).
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->error.empty()) return it->dir;
+    if (it->error.empty() && !it->undone) return it->dir;
   }
-  error = "no undo record in " + parent;
+  error = "no undo record in " + parent + " that has not been taken back";
   return {};
 }
 

@@ -11,7 +11,8 @@ inline constexpr int kExitUndoLeftPlaces = 7;
 // --undo RECORD|last or --undo-list; the exit status.
 int RunUndoCommand(const FilrunOptions& options);
 
-// The record `--undo last` means: the newest under the default place; "" with `error` when none.
+// The record `--undo last` means: the newest under the default place not yet taken back; ""
+// with `error` when none.
 std::string LastUndoRecord(std::string& error);
 
 }  // namespace cli

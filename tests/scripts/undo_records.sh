@@ -62,8 +62,10 @@ undo last --force
 rc=$?
 [ "$rc" -eq 0 ] || fail "--force: exit status $rc: $(cat "$work/undo.out")"
 state "$work/c" | diff -u "$work/c.before" - || fail "--force: C: is not as before the run"
-undo last
+undo "$record"
 [ $? -eq 0 ] || fail "a second undo is not a no-op: $(cat "$work/undo.out")"
+undo last
+[ $? -eq 1 ] || fail "--undo last found a record not yet taken back: $(cat "$work/undo.out")"
 "$filrun" --undo-list >"$work/list" 2>&1
 grep -q "INSTALL .* C:  [0-9]* changes  undone" "$work/list" || fail "--undo-list: $(cat "$work/list")"
 
