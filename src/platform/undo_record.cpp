@@ -33,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -214,6 +215,42 @@ bool ValidPlace(const std::string& place, bool root_allowed) {
       start = i + 1;
     }
   }
+  return true;
+}
+
+// The place a link in `dir_place` leads to on its medium (whose real path is `root`), by its
+// text: false when it leads off the medium. The drive resolves links the same way.
+bool LinkTarget(const std::string& root, const std::string& dir_place, const std::string& link,
+                std::string& target) {
+  std::vector<std::string> parts;
+  std::string_view rest = link;
+  if (!link.empty() && link[0] == '/') {
+    if (link.compare(0, root.size() + 1, root + "/") != 0) return false;
+    rest.remove_prefix(root.size() + 1);
+  } else {
+    for (size_t start = 0, i = 0; i <= dir_place.size(); ++i) {
+      if (i == dir_place.size() || dir_place[i] == '/') {
+        if (i > start) parts.push_back(dir_place.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  }
+  for (size_t start = 0, i = 0; i <= rest.size(); ++i) {
+    if (i == rest.size() || rest[i] == '/') {
+      std::string part(rest.substr(start, i - start));
+      start = i + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+        continue;
+      }
+      parts.push_back(part);
+    }
+  }
+  if (parts.empty()) return false;
+  target.clear();
+  for (const std::string& part : parts) target += (target.empty() ? "" : "/") + part;
   return true;
 }
 
@@ -453,7 +490,13 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
     medium = r.media.emplace(key, std::move(m)).first;
   }
   bool sync = false;
-  auto touch = [&](const std::string& site_entry, bool is_new) -> bool {
+  // A write, a truncation, attributes or a date through a link change what it leads to.
+  const bool through_links = change.kind == DosChange::Kind::kWrite ||
+                             change.kind == DosChange::Kind::kAttributes ||
+                             change.kind == DosChange::Kind::kDateTime ||
+                             (change.kind == DosChange::Kind::kCreate && change.existed);
+  std::function<bool(const std::string&, bool, int)> touch;
+  touch = [&](const std::string& site_entry, bool is_new, int links) -> bool {
     std::string dir_place, name;
     SplitPlace(site_entry, dir_place, name);
     if (is_new) name = host_fs::HostName(name);
@@ -543,12 +586,20 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
     }
     r.pending += line + "\n";
     r.places.push_back({key, place, prior.kind == PlaceState::Kind::kAbsent});
+    if (prior.kind == PlaceState::Kind::kLink && through_links) {
+      std::string target;
+      if (links >= 8 || !LinkTarget(medium->second.host_dir, dir_place, prior.link, target)) {
+        error_ = "cannot keep what the link " + place + " leads to in the undo record";
+        return false;
+      }
+      return touch(target, false, links + 1);
+    }
     return true;
   };
   const size_t places_before = r.places.size();
   r.making_dir.clear();
-  if (!touch(site.entry, site.entry_new)) return fail(error_);
-  if (!site.from.empty() && !touch(site.from, false)) return fail(error_);
+  if (!touch(site.entry, site.entry_new, 0)) return fail(error_);
+  if (!site.from.empty() && !touch(site.from, false, 0)) return fail(error_);
   // Only what was there before has to be on disk before the change; the list of changes waits
   // for the next place.
   if (r.places.size() != places_before && !r.Flush()) {

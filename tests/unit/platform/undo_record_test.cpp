@@ -89,6 +89,8 @@ TEST(UndoRecord, EveryKindOfChangeIsTakenBack) {
   c.Write("KEEP/GONE.TXT", "deleted");
   c.Write("KEEP/MOVED.TXT", "renamed");
   c.Write("KEEP/CUT.TXT", "cut to nothing");
+  c.Write("KEEP/TARGET.TXT", "written through a link");
+  std::filesystem::create_symlink("TARGET.TXT", c / "KEEP/VIA.TXT");
   c.Write("EMPTY/.placeholder", "");
   std::filesystem::remove(c / "EMPTY/.placeholder");
   std::filesystem::last_write_time(
@@ -109,6 +111,9 @@ TEST(UndoRecord, EveryKindOfChangeIsTakenBack) {
     ASSERT_EQ(dos.Open("C:\\KEEP\\EDIT.TXT", platform::open_mode::kReadWrite, handle), 0);
     ASSERT_EQ(dos.Write(handle, "EDITED", 6, done), 0);
     ASSERT_EQ(dos.Close(handle), 0);
+    ASSERT_EQ(dos.Open("C:\\KEEP\\VIA.TXT", platform::open_mode::kWrite, handle), 0);
+    ASSERT_EQ(dos.Write(handle, "WRITTEN", 7, done), 0);
+    ASSERT_EQ(dos.Close(handle), 0);
     ASSERT_EQ(dos.Open("C:\\KEEP\\DATE.TXT", platform::open_mode::kRead, handle), 0);
     ASSERT_EQ(dos.SetFileDateTime(handle, (14 << 9) | (1 << 5) | 1, 0), 0);
     ASSERT_EQ(dos.Close(handle), 0);
@@ -125,7 +130,7 @@ TEST(UndoRecord, EveryKindOfChangeIsTakenBack) {
     ASSERT_EQ(dos.Write(handle, "new", 3, done), 0);
     ASSERT_EQ(dos.Close(handle), 0);
     ASSERT_TRUE(recorder.Finish()) << recorder.error();
-    EXPECT_EQ(recorder.change_count(), 9);  // a new file's writes are no change of their own
+    EXPECT_EQ(recorder.change_count(), 10);  // a new file's writes are no change of their own
   }
   ASSERT_NE(Tree(c.path()), before);
   platform::UndoReport report = platform::UndoFromRecord(record, {});
