@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo installation killed (SIGKILL) at a random moment, then `filrun --undo last`: every
+# The demo installation killed (SIGKILL) at a random moment, then `filrun --undo`: every
 # time the drives are exactly as before the run, entry by entry (kind, mode, date to the
 # nanosecond, content). Every other time the undo is killed too, and run again. UNDO_KILL_RUNS
 # runs (default 20; `make undo-kill` runs 300).
@@ -39,15 +39,17 @@ for ((i = 0; i < runs; i++)); do
   kill -KILL "$pid" 2>/dev/null && killed=$((killed + 1))
   wait "$pid" 2>/dev/null
   if [ -d "$work/state/filrun/undo" ]; then
+    record=$(ls -d "$work"/state/filrun/undo/*)
     if ((i % 2)); then
-      "$filrun" --undo last >/dev/null 2>&1 &
+      "$filrun" --undo "$record" >/dev/null 2>&1 &
       pid=$!
       sleep "0.00$((RANDOM % 10))"
       kill -KILL "$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
     fi
-    if ! "$filrun" --undo last >"$work/undo.out" 2>&1; then
-      echo "FAIL run $i: filrun --undo last failed:"
+    # The record by its name: an undo killed after its last step has marked it taken back.
+    if ! "$filrun" --undo "$record" >"$work/undo.out" 2>&1; then
+      echo "FAIL run $i: filrun --undo failed:"
       cat "$work/undo.out"
       failures=$((failures + 1))
       continue
