@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "platform/console.h"
 #include "platform/virtual_pc.h"
 

@@ -5,7 +5,7 @@
 
 #include "actions/config_editing.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "engine/text_files.h"
 
 namespace actions {

@@ -7,7 +7,7 @@
 
 #include "actions/config_editing.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 
 namespace actions {
 

@@ -6,7 +6,7 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"

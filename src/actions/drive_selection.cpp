@@ -4,7 +4,7 @@
 
 #include "actions/disk_space.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"

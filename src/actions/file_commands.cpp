@@ -7,7 +7,7 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "engine/languages.h"
 #include "engine/text_files.h"
 #include "ui/command_args.h"

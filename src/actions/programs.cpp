@@ -9,7 +9,7 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "ui/command_args.h"
 #include "ui/screen.h"
 

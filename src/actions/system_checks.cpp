@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 
 namespace actions {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "engine/commands.h"
 #include "engine/interpreter.h"
 
 namespace engine {

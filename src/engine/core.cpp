@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "engine/handlers.h"
 #include "platform/stop.h"
 
 namespace engine {

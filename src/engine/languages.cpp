@@ -4,7 +4,7 @@
 #include <array>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "engine/commands.h"
 
 namespace engine {
 

@@ -41,7 +41,7 @@ void MeasureMachine(State& state) {
 
 }  // namespace
 
-int RunInstaller(State& state, std::string_view own_path) {
+int RunInstaller(State& state, const CommandHandlers& handlers, std::string_view own_path) {
   try {
     InstallSystemHandlers(state);
     ClearScreen(state);
@@ -53,7 +53,7 @@ int RunInstaller(State& state, std::string_view own_path) {
     state.ScriptPath = parts.program_dir + parts.base_name + ".FIL";
     LoadScript(state);
     state.CurrentLine = 0;
-    RunInterpreter(state);
+    RunInterpreter(state, handlers);
   } catch (const ProgramEnded& ended) {
     return ended.exit_code;
   } catch (...) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "platform/console.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"

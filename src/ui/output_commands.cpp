@@ -6,7 +6,7 @@
 
 #include "engine/core.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "engine/text_files.h"
 #include "platform/console.h"
 #include "platform/printer.h"

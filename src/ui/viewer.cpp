@@ -13,7 +13,7 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "platform/console.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "ui/command_args.h"
 #include "ui/frames.h"
 #include "ui/screen.h"

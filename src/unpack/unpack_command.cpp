@@ -13,7 +13,7 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
+#include "unpack/commands.h"
 #include "engine/languages.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"

@@ -14,7 +14,7 @@
 
 #include "actions/config_editing.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "engine/state.h"
 #include "platform/dos.h"
 #include "platform/virtual_pc.h"

@@ -12,7 +12,7 @@
 #include "../ui/fixture.h"
 #include "actions/disk_space.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "ui/dialogs.h"
 
 using platform_test::TempDir;

@@ -8,7 +8,7 @@
 #include "../platform/fixture.h"
 #include "../ui/fixture.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "actions/commands.h"
 #include "engine/state.h"
 #include "platform/virtual_pc.h"
 

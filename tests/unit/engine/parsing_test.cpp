@@ -200,7 +200,6 @@ TEST(CommandTable, FiftyKeywordsInLookupOrder) {
   EXPECT_EQ(LookupCommand("FREE"), 50);
   EXPECT_EQ(LookupCommand("end"), std::nullopt);  // the caller folds
   EXPECT_EQ(LookupCommand(""), std::nullopt);
-  for (const Command& command : kCommandTable) EXPECT_NE(command.handler, nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "fixture.h"
 #include "platform/console.h"
 #include "ui/dialogs.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "fixture.h"
 #include "platform/headless.h"
 

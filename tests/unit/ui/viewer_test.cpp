@@ -8,7 +8,7 @@
 
 #include "../platform/fixture.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "fixture.h"
 #include "platform/console.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/handlers.h"
+#include "ui/commands.h"
 #include "fixture.h"
 #include "ui/frames.h"
 #include "ui/screen.h"
