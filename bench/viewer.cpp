@@ -12,9 +12,9 @@
 #include <string>
 
 #include "engine/core.h"
-#include "ui/commands.h"
 #include "platform/console.h"
 #include "platform/virtual_pc.h"
+#include "ui/commands.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // that closes only once the directory exists. A drive that is not fixed proposes its root.
 #include <string>
 
+#include "actions/commands.h"
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "actions/commands.h"
 #include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "actions/commands.h"
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "actions/commands.h"
 #include "engine/languages.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"

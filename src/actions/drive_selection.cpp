@@ -2,9 +2,9 @@
 // shows one letter, steps or types it, and closes only on a drive that passes the drive test.
 #include <string>
 
+#include "actions/commands.h"
 #include "actions/disk_space.h"
 #include "engine/core.h"
-#include "actions/commands.h"
 #include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"

@@ -4,10 +4,10 @@
 // FailFlag, tests through the AnswerFlag; nothing is shown but the progress box.
 #include <string>
 
+#include "actions/commands.h"
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "actions/commands.h"
 #include "engine/languages.h"
 #include "engine/text_files.h"
 #include "ui/command_args.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core.h"
 #include "actions/commands.h"
+#include "engine/core.h"
 
 namespace actions {
 namespace {

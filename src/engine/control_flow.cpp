@@ -3,8 +3,8 @@
 // script.
 #include <string>
 
-#include "engine/core.h"
 #include "engine/commands.h"
+#include "engine/core.h"
 #include "engine/interpreter.h"
 
 namespace engine {

@@ -1,4 +1,4 @@
-// The endings, console basics and argument readers shared by every subsystem.
+// The endings and argument readers shared by every subsystem.
 #include "engine/core.h"
 
 #include <string>
@@ -6,30 +6,6 @@
 #include "platform/stop.h"
 
 namespace engine {
-
-void ClearScreen(State& state) {
-  platform::TextScreen& screen = state.pc->screen;
-  for (int row = 1; row <= platform::kScreenRows; ++row) {
-    for (int column = 1; column <= platform::kScreenColumns; ++column) {
-      const long offset = platform::TextScreen::Offset(column, row);
-      screen.cells[offset] = ' ';
-      screen.cells[offset + 1] = 0x07;
-    }
-  }
-  screen.cursor_column = 1;
-  screen.cursor_row = 1;
-  ++screen.generation;
-}
-
-void ShowCursor(State& state) {
-  state.pc->screen.cursor_start &= 0x1F;
-  ++state.pc->screen.generation;
-}
-
-void HideCursor(State& state) {
-  state.pc->screen.cursor_start |= 0x20;
-  ++state.pc->screen.generation;
-}
 
 void InstallSystemHandlers(State& state) {
   if (state.handlers_installed) return;
@@ -47,7 +23,7 @@ void RestoreSystemHandlers(State& state) {
 
 void QuitInstaller(State& state, int exit_code) {
   RestoreSystemHandlers(state);
-  ShowCursor(state);
+  state.pc->screen.ShowCursor();
   throw ProgramEnded{exit_code};
 }
 
@@ -70,7 +46,7 @@ void StopIfRequested(State& state) {
 }
 
 void FatalScriptError(State& state, std::string_view message) {
-  ClearScreen(state);
+  state.pc->screen.ClearScreen();
   std::string out = "\r\n";
   out.append(message);
   out += "\r\n";

@@ -101,7 +101,7 @@ CommandHandlers BindHandlers(std::initializer_list<std::span<const CommandHandle
 }
 
 void HandleEnd(State& state) {
-  ClearScreen(state);
+  state.pc->screen.ClearScreen();
   state.pc->Log("ended by END on line " + std::to_string(state.CurrentLine));
   QuitInstaller(state);
 }
@@ -123,7 +123,7 @@ void RunInterpreter(State& state, const CommandHandlers& handlers) {
                              " lies outside the script");
     }
     if (static_cast<size_t>(state.CurrentLine) >= state.InstallScript.size()) {
-      ClearScreen(state);
+      state.pc->screen.ClearScreen();
       state.pc->Log("ended after the last line");
       QuitInstaller(state);
     }

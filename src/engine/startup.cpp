@@ -44,8 +44,8 @@ void MeasureMachine(State& state) {
 int RunInstaller(State& state, const CommandHandlers& handlers, std::string_view own_path) {
   try {
     InstallSystemHandlers(state);
-    ClearScreen(state);
-    HideCursor(state);
+    state.pc->screen.ClearScreen();
+    state.pc->screen.HideCursor();
     MeasureMachine(state);
     state.BootDrive = BootDriveFromComspec(GetEnv(state, "COMSPEC"));
     OwnPathParts parts = SplitOwnPath(std::string(TrimTrailingBlanksAndNuls(own_path)));

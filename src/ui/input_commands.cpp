@@ -6,9 +6,9 @@
 #include <string>
 
 #include "engine/core.h"
-#include "ui/commands.h"
 #include "platform/console.h"
 #include "ui/command_args.h"
+#include "ui/commands.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 

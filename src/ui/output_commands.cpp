@@ -6,11 +6,11 @@
 
 #include "engine/core.h"
 #include "engine/errors.h"
-#include "ui/commands.h"
 #include "engine/text_files.h"
 #include "platform/console.h"
 #include "platform/printer.h"
 #include "ui/command_args.h"
+#include "ui/commands.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
@@ -76,7 +76,7 @@ void HandlePrint(State& state) {
 void HandlePause(State& state) {
   const int32_t hundredths = engine::ReadNumber(state.ArgList[0]);
   if (hundredths < 0) return;
-  Present(state);
+  state.pc->Present();
   int64_t elapsed = 0;
   int32_t last = ClockHundredths(state);
   while (elapsed <= hundredths) {

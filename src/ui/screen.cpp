@@ -65,13 +65,6 @@ void RestoreRect(engine::State& state, int column, int row, int width, int heigh
   ++screen.generation;
 }
 
-void MoveCursor(engine::State& state, int column, int row) {
-  platform::TextScreen& screen = state.pc->screen;
-  screen.cursor_column = column;
-  screen.cursor_row = row;
-  ++screen.generation;
-}
-
 int16_t ReadKey(engine::State& state) {
   // A wait for a key is a safe point (a terminal's keyboard returns every 40 ms while none is
   // typed), so a signal or the time limit ends the run here too.
@@ -85,10 +78,6 @@ int32_t ClockHundredths(engine::State& state) {
 
 bool IsMonochrome(const engine::State& state) {
   return state.AdapterClass == 1 || state.AdapterClass == 2;
-}
-
-void Present(engine::State& state) {
-  if (state.pc->display) state.pc->display->Present(state.pc->screen);
 }
 
 void RingBell(engine::State& state) {

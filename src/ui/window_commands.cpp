@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/core.h"
-#include "ui/commands.h"
 #include "ui/command_args.h"
+#include "ui/commands.h"
 #include "ui/frames.h"
 #include "ui/screen.h"
 #include "ui/windows.h"

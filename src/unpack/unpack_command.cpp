@@ -13,12 +13,12 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "unpack/commands.h"
 #include "engine/languages.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 #include "ui/windows.h"
+#include "unpack/commands.h"
 #include "unpack/container.h"
 #include "unpack/embedded_tools.h"
 
@@ -158,7 +158,7 @@ void Unpacker::Run() {
     window_open_ = true;
     ui::PrintAt(state_, title, progress_column_ + 2, progress_row_ + 2, progress_colour_);
     name_column_ = progress_column_ + title_length + 3;
-    ui::Present(state_);
+    state_.pc->Present();
   }
   state_.message.column = engine::ParseCoordinate(state_.ArgList[4], ui::InnermostColumn(state_));
   state_.message.row = engine::ParseCoordinate(state_.ArgList[5], ui::InnermostRow(state_));
@@ -290,7 +290,7 @@ bool Unpacker::StartEntry() {
     std::string cell = name.substr(0, 12);
     cell.resize(12, ' ');
     ui::PrintAt(state_, cell, name_column_, progress_row_ + 2, progress_colour_);
-    ui::Present(state_);
+    state_.pc->Present();
   }
   entry_.target = TargetBase() + name;
   entry_.output = entry_.compressed ? TargetBase() + std::string(kTemporaryName) : entry_.target;

@@ -7,8 +7,8 @@
 
 #include "../platform/fixture.h"
 #include "../ui/fixture.h"
-#include "engine/core.h"
 #include "actions/commands.h"
+#include "engine/core.h"
 
 namespace {
 

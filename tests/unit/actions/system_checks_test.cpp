@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/core.h"
 #include "actions/commands.h"
+#include "engine/core.h"
 #include "engine/state.h"
 #include "platform/virtual_pc.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ui/commands.h"
 #include "fixture.h"
 #include "platform/headless.h"
+#include "ui/commands.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "../platform/fixture.h"
 #include "engine/core.h"
-#include "ui/commands.h"
 #include "fixture.h"
 #include "platform/console.h"
+#include "ui/commands.h"
 
 namespace {
 
