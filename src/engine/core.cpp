@@ -67,9 +67,9 @@ std::string FoldUpper(std::string_view text) {
   return out;
 }
 
-// Leading blanks skipped; "&" makes the rest hexadecimal after one skipped character (normally
-// "H"), every later character taken as a digit; otherwise an optional "-" and the decimal
-// digits up to the first other character. 32-bit arithmetic that wraps.
+// Leading blanks skipped; "&" and the character after it (normally "H", never looked at) begin
+// hexadecimal digits; otherwise an optional "-" begins decimal ones. Either way the digits run
+// up to the first character that is not one, so "&H1G" is 1. 32-bit arithmetic that wraps.
 int32_t ReadNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -86,7 +86,6 @@ int32_t ReadNumber(std::string_view text) {
       } else if (c >= 'a' && c <= 'f') {
         digit = static_cast<uint32_t>(c - 'a' + 10);
       } else {
-        // Not a hexadecimal digit: we stop here, as the decimal reader does.
         break;
       }
       value = value * 16 + digit;
