@@ -19,7 +19,6 @@ namespace actions {
 namespace {
 
 constexpr uint8_t kPlainFilesMask = 0x20;
-constexpr int kMonochromeMessage = 0x0F;
 
 struct PromptPieces {
   std::string_view before;
@@ -100,8 +99,8 @@ void HandleDisk(State& state) {
   state.CheckFile = state.ArgList[1];
   state.message.column = engine::ParseCoordinate(state.ArgList[2], ui::InnermostColumn(state));
   state.message.row = engine::ParseCoordinate(state.ArgList[3], ui::InnermostRow(state));
-  state.message.colour = static_cast<int16_t>(
-      ui::IsMonochrome(state) ? kMonochromeMessage : engine::ReadNumber(state.ArgList[4]));
+  state.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state, state.ArgList[4], ui::kMonochromeBright));
   PromptForDisk(state);
 }
 

@@ -31,7 +31,7 @@ constexpr engine::LocalizedText kQuitQuestion = {
     "Termina el programa?", "Afslut programmet?",   "Programma afsluiten?",
 };
 
-constexpr size_t kWidestText = 74;
+constexpr size_t kWidestText = engine::kMaxWindowWidth;
 
 // A message too wide for a window is broken at blanks (or, lacking one, at the edge) into
 // lines of at most 74 columns, so the box stays on the screen.

@@ -18,7 +18,6 @@ namespace ui {
 
 namespace {
 
-constexpr int kMonochromeBackground = 0x70;
 constexpr int kPrintFile = 1;
 constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
 
@@ -26,8 +25,7 @@ constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
 
 void HandleBackground(State& state) {
   if (state.WindowDepth > 0) FatalOnLine(state, "Cannot display background on line ");
-  const int colour =
-      IsMonochrome(state) ? kMonochromeBackground : engine::ReadNumber(state.ArgList[0]);
+  const int colour = ReadColour(state, state.ArgList[0], kMonochromeReverse);
   PrintAt(state, std::string(platform::kScreenCells, ' '), 1, 1, colour);
 }
 

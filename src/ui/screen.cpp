@@ -80,6 +80,10 @@ bool IsMonochrome(const engine::State& state) {
   return state.AdapterClass == 1 || state.AdapterClass == 2;
 }
 
+int ReadColour(const engine::State& state, std::string_view argument, int monochrome) {
+  return IsMonochrome(state) ? monochrome : engine::ReadNumber(argument);
+}
+
 void RingBell(engine::State& state) {
   // The display rings it; the headless one notes it in the log instead.
   if (state.pc->display) state.pc->display->Bell();

@@ -26,6 +26,14 @@ void RestoreRect(engine::State& state, int column, int row, int width, int heigh
 int16_t ReadKey(engine::State& state);
 int32_t ClockHundredths(engine::State& state);
 bool IsMonochrome(const engine::State& state);
+// What a monochrome display shows in place of a script's colours: bright on black for windows,
+// dialogs, messages and titles, black on grey for input fields and the background, grey on
+// black for the viewer's text.
+inline constexpr int kMonochromeBright = 0x0F;
+inline constexpr int kMonochromeReverse = 0x70;
+inline constexpr int kMonochromeNormal = 0x07;
+// A colour argument's number, or `monochrome` (a kMonochrome* attribute) on a monochrome display.
+int ReadColour(const engine::State& state, std::string_view argument, int monochrome);
 
 // The console bell: the terminal rings, a headless run notes it in the log.
 void RingBell(engine::State& state);

@@ -48,7 +48,6 @@ constexpr engine::LocalizedText kFailureMessage = {
     "Bestanden kunnen niet uitgepakt worden.",
 };
 
-constexpr int kMonochromeColour = 0x0F;
 constexpr uint8_t kArchiveMask = 0x20;
 constexpr size_t kHeaderBytes = 9;
 constexpr uint8_t kMaxVersion = 20;
@@ -150,8 +149,7 @@ void Unpacker::Run() {
   const std::string_view title = engine::Select(kProgressTitle, state_.LanguageId);
   progress_column_ = engine::ParseCoordinate(state_.ArgList[1], ui::InnermostColumn(state_));
   progress_row_ = engine::ParseCoordinate(state_.ArgList[2], ui::InnermostRow(state_));
-  progress_colour_ =
-      ui::IsMonochrome(state_) ? kMonochromeColour : engine::ReadNumber(state_.ArgList[3]);
+  progress_colour_ = ui::ReadColour(state_, state_.ArgList[3], ui::kMonochromeBright);
   if (state_.PromptFlag) {
     const int title_length = static_cast<int>(title.size());
     ui::OpenWindow(state_, progress_column_, progress_row_, title_length + 16, 3, progress_colour_);
@@ -162,8 +160,8 @@ void Unpacker::Run() {
   }
   state_.message.column = engine::ParseCoordinate(state_.ArgList[4], ui::InnermostColumn(state_));
   state_.message.row = engine::ParseCoordinate(state_.ArgList[5], ui::InnermostRow(state_));
-  state_.message.colour = static_cast<int16_t>(
-      ui::IsMonochrome(state_) ? kMonochromeColour : engine::ReadNumber(state_.ArgList[6]));
+  state_.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state_, state_.ArgList[6], ui::kMonochromeBright));
 
   failed_ = false;
   engine::ClearLastError(state_);
