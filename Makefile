@@ -17,7 +17,7 @@ CONFIGURED = [ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ni
 CONFIGURE_ONCE = $(CONFIGURED) || \
   cmake --preset release -B $(BUILD) $(FIRST_CONFIGURE) >/dev/null
 
-.PHONY: all build test test-plain test-asan fuzz-smoke demo tour bench install package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install package format clean
 
 all: build
 
@@ -47,6 +47,20 @@ fuzz-smoke:
 	cmake --preset fuzz -B $(FUZZ_BUILD)
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	tools/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The end-to-end cases under memcheck: a memory error or a definite leak fails the case.
+valgrind: build
+	@tools/install-deps valgrind
+	FILRUN_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+	  --errors-for-leak-kinds=definite" ctest --test-dir $(BUILD) -R '^e2e[.]' --output-on-failure \
+	  -j$(JOBS)
+
+# The demo installation a thousand times in one process: descriptors, memory and temporary
+# files must stay flat.
+SOAK_RUNS ?= 1000
+soak: build
+	$(BUILD)/tests/filrun_soak $(BUILD)/demo/dist examples/demo/drive_c \
+	  tests/e2e/demo_english/keys $(SOAK_RUNS)
 
 # One line per stage (the build's progress in place on it), and what the compiler reports;
 # nothing else reaches the terminal before the installer starts.
