@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/host_drive_posix.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int main() {
     if (fd >= 0) close(fd);
   }
   platform::Dos dos;
-  dos.MapFixedDisk('C', dir);
+  dos.MapFixedDisk('C', platform::MakeHostDrive(dir));
 
   long found = ListDos(dos);
   double readdir_ns = BestPerEntryNs([&] { return ListReaddir(dir, false); });

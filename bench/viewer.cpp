@@ -13,6 +13,7 @@
 
 #include "engine/core.h"
 #include "platform/console.h"
+#include "platform/host_drive_posix.h"
 #include "platform/virtual_pc.h"
 #include "ui/commands.h"
 
@@ -55,7 +56,7 @@ bool Measure(const char* shape, const std::string& dir, const std::string& line)
     for (size_t written = 0; written < kFileBytes; written += line.size()) out << line;
   }
   platform::VirtualPc pc;
-  pc.dos.MapFixedDisk('C', dir);
+  pc.dos.MapFixedDisk('C', platform::MakeHostDrive(dir));
   pc.dos.SelectDrive(2);
   auto keyboard = std::make_unique<TimedKeys>();
   TimedKeys* keys = keyboard.get();

@@ -18,8 +18,6 @@ namespace actions {
 
 namespace {
 
-constexpr uint8_t kPlainFilesMask = 0x20;
-
 struct PromptPieces {
   std::string_view before;
   std::string_view after;
@@ -51,8 +49,8 @@ void InsertRequestedDiskette(State& state) {
 bool CheckFilePresent(State& state) {
   platform::DosFindRecord record;
   engine::ClearLastError(state);
-  const int answer =
-      engine::FindFirst(state, state.ProgramDir + state.CheckFile, kPlainFilesMask, record);
+  const int answer = engine::FindFirst(state, state.ProgramDir + state.CheckFile,
+                                       platform::kPlainFilesMask, record);
   return engine::ErrorCode(state) == 0 && answer == 0;
 }
 

@@ -18,7 +18,6 @@ namespace actions {
 
 namespace {
 
-constexpr uint8_t kPlainFilesMask = 0x20;
 constexpr uint8_t kEverythingButLabelMask = 0x37;
 constexpr uint32_t kCopyBufferBytes = 8192;
 constexpr int kOldFile = 1;
@@ -124,7 +123,7 @@ void HandleCopy(State& state) {
   bool failed = false;
   platform::DosFindRecord record;
   engine::ClearLastError(state);
-  for (int answer = engine::FindFirst(state, source, kPlainFilesMask, record);;
+  for (int answer = engine::FindFirst(state, source, platform::kPlainFilesMask, record);;
        answer = engine::FindNext(state, record)) {
     if (engine::ErrorCode(state) != 0) {
       Log(state, "copy " + source + " failed: " + engine::DosErrorName(state.LastError));
@@ -158,7 +157,7 @@ void HandleDelete(State& state) {
   bool failed = false;
   platform::DosFindRecord record;
   engine::ClearLastError(state);
-  for (int answer = engine::FindFirst(state, files, kPlainFilesMask, record);;
+  for (int answer = engine::FindFirst(state, files, platform::kPlainFilesMask, record);;
        answer = engine::FindNext(state, record)) {
     if (engine::ErrorCode(state) != 0) {
       Log(state, "delete " + files + " failed: " + engine::DosErrorName(state.LastError));
@@ -240,7 +239,7 @@ void HandleFile(State& state) {
   bool temp_open = false;
   platform::DosFindRecord record;
   engine::ClearLastError(state);
-  const bool exists = engine::FindFirst(state, name, kPlainFilesMask, record) == 0;
+  const bool exists = engine::FindFirst(state, name, platform::kPlainFilesMask, record) == 0;
   std::string reason;
   if (engine::ErrorCode(state) != 0) {
     failed = true;
@@ -351,7 +350,7 @@ std::string LastChars(const std::string& text, size_t count) {
 // matches (AnswerFlag 0). FailFlag 1 only for a drive that cannot be read.
 bool FindForTest(State& state, const std::string& name, platform::DosFindRecord& record) {
   engine::ClearLastError(state);
-  const int answer = engine::FindFirst(state, name, kPlainFilesMask, record);
+  const int answer = engine::FindFirst(state, name, platform::kPlainFilesMask, record);
   state.FailFlag = engine::ErrorCode(state) != 0 ? 1 : 0;
   if (state.FailFlag == 1 || answer != 0) {
     state.AnswerFlag = 0;

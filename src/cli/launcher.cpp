@@ -37,6 +37,7 @@
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/headless.h"
+#include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
 #include "platform/key_script.h"
 #include "platform/screenshot.h"
@@ -563,6 +564,17 @@ struct TerminalGuard {
   }
 };
 
+// The medium a host path given for a drive or diskette stands for.
+std::unique_ptr<platform::Drive> Medium(const std::string& host_path) {
+  return platform::MakeHostDrive(host_path);
+}
+
+std::vector<std::unique_ptr<platform::Drive>> Media(const std::vector<std::string>& host_paths) {
+  std::vector<std::unique_ptr<platform::Drive>> media;
+  for (const std::string& path : host_paths) media.push_back(Medium(path));
+  return media;
+}
+
 // --check: the installer's drive as a run would see it (its first diskette), read through the
 // DOS kernel so that names are found as the installer finds them; nothing is run or written.
 // Problems go to standard output as FILE:LINE: message, FILE the host file where there is one.
@@ -571,7 +583,7 @@ int CheckInstaller(const FilrunOptions& options) {
   InstallerLocation installer;
   if (!LocateInstaller(options.installer, installer, error)) return HostError(error);
   platform::VirtualPc pc;
-  pc.dos.MapDisketteDrive(options.install_drive, {installer.host_dir}, 0);
+  pc.dos.MapDisketteDrive(options.install_drive, Media({installer.host_dir}), 0);
   pc.dos.SelectDrive(options.install_drive - 'A');
   const std::string root = std::string(1, options.install_drive) + ":\\";
   const std::string script =
@@ -804,13 +816,13 @@ void BuildVirtualPc(const FilrunOptions& options, const RunPlan& plan, RunOutput
       options.extra_disks.empty() ? SiblingDiskettes(plan.installer.host_dir) : options.extra_disks;
   installer_disks.insert(installer_disks.end(), further_disks.begin(), further_disks.end());
   for (const std::string& dir : further_disks) pc.Log("diskette set: " + dir);
-  pc.dos.MapDisketteDrive(options.install_drive, installer_disks, 0);
-  if (!plan.default_c.empty()) pc.dos.MapFixedDisk('C', plan.default_c);
+  pc.dos.MapDisketteDrive(options.install_drive, Media(installer_disks), 0);
+  if (!plan.default_c.empty()) pc.dos.MapFixedDisk('C', Medium(plan.default_c));
   for (const FixedDiskOption& disk : options.fixed_disks) {
-    pc.dos.MapFixedDisk(disk.letter, disk.host_dir);
+    pc.dos.MapFixedDisk(disk.letter, Medium(disk.host_dir));
   }
   for (const DisketteDriveOption& drive : options.diskette_drives) {
-    pc.dos.MapDisketteDrive(drive.letter, drive.host_dirs, drive.host_dirs.empty() ? -1 : 0);
+    pc.dos.MapDisketteDrive(drive.letter, Media(drive.host_dirs), drive.host_dirs.empty() ? -1 : 0);
   }
   for (const auto& [letter, bytes] : options.free_bytes) pc.dos.SetCapacity(letter, bytes);
   for (char letter : options.write_protected) pc.dos.SetWriteProtected(letter, true);

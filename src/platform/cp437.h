@@ -9,7 +9,6 @@
 namespace platform {
 
 char32_t Cp437ToUnicode(uint8_t byte);
-std::string Cp437ToUtf8(std::string_view bytes);
 // Text the installer wrote, for a UTF-8 terminal or file: the controls (CR, LF, bell) stay
 // controls, the upper half becomes its glyph.
 std::string Cp437TextToUtf8(std::string_view bytes);

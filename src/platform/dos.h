@@ -15,37 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drive.h"
+
 namespace platform {
 
-namespace dos_error {
-inline constexpr int kOk = 0;
-inline constexpr int kInvalidFunction = 1;
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kTooManyOpenFiles = 4;
-inline constexpr int kAccessDenied = 5;
-inline constexpr int kInvalidHandle = 6;
-inline constexpr int kMemoryBlocksDestroyed = 7;  // what a refused allocation reports
-inline constexpr int kNotEnoughMemory = 8;
-inline constexpr int kInvalidMemoryBlock = 9;
-inline constexpr int kInvalidDrive = 15;
-inline constexpr int kCurrentDirectory = 16;
-inline constexpr int kNotSameDevice = 17;
-inline constexpr int kNoMoreFiles = 18;
-inline constexpr int kDiskFull = 39;         // a short write, as the installer records it
-inline constexpr int kFileAlreadyOpen = 55;  // a text-file number already in use
-inline constexpr int kCriticalError = 71;    // what the installer's critical-error handler records
-inline constexpr int kFileExists = 80;
-}  // namespace dos_error
-
-namespace attr {
-inline constexpr uint8_t kReadOnly = 0x01;
-inline constexpr uint8_t kHidden = 0x02;
-inline constexpr uint8_t kSystem = 0x04;
-inline constexpr uint8_t kVolumeLabel = 0x08;
-inline constexpr uint8_t kDirectory = 0x10;
-inline constexpr uint8_t kArchive = 0x20;
-}  // namespace attr
+// The search mask for plain files, read-only ones included: a search ignores the archive bit,
+// and leaves out hidden, system and directory entries unless the mask names them.
+inline constexpr uint8_t kPlainFilesMask = attr::kArchive;
 
 // The 43-byte record that find-first / find-next fill. Bytes 0..20 are reserved: we keep our
 // search state there.
@@ -62,13 +38,6 @@ struct DosFindRecord {
   // The 8.3 name at offset 30, up to the zero byte.
   std::string Name() const;
 };
-
-// Access modes of Open.
-namespace open_mode {
-inline constexpr int kRead = 0;
-inline constexpr int kWrite = 1;
-inline constexpr int kReadWrite = 2;
-}  // namespace open_mode
 
 // Operations that tests can make fail (fault injection); see Dos::SetFaultHook.
 enum class DosOp {
@@ -100,12 +69,13 @@ class Dos {
   Dos& operator=(const Dos&) = delete;
 
   // ---- Configuration (the launcher and tests) ----
-  // Letters are 'A'..'Z'. Host directories must exist.
-  void MapFixedDisk(char letter, std::string host_dir);
-  // A diskette drive holding these diskettes (host directories); `inserted` is the index of the
-  // one in the drive, or -1 for none (the drive is then not ready).
-  void MapDisketteDrive(char letter, std::vector<std::string> diskettes, int inserted = 0);
-  void AddDiskette(char letter, std::string host_dir);
+  // Letters are 'A'..'Z'. The kernel owns the media handed to it; which kind each is (a host
+  // directory, an image) is the caller's choice.
+  void MapFixedDisk(char letter, std::unique_ptr<Drive> medium);
+  // A diskette drive holding these diskettes; `inserted` is the index of the one in the drive,
+  // or -1 for none (the drive is then not ready).
+  void MapDisketteDrive(char letter, std::vector<std::unique_ptr<Drive>> diskettes,
+                        int inserted = 0);
   // Puts diskette `index` into the drive (-1 takes it out). False when there is no such one.
   bool InsertDiskette(char letter, int index);
   int InsertedDiskette(char letter) const;
@@ -128,7 +98,6 @@ class Dos {
   // ---- Drives ----
   int CurrentDrive() const;      // 0 = A
   void SelectDrive(int drive0);  // ignored when out of range or absent, as DOS does
-  bool DriveExists(int drive0) const;
   // drive1: 1 = A, 0 = current. Counts above 2,147,483,647 are reported as 2,147,483,647.
   int DiskFreeSpace(int drive1, uint32_t& total_bytes, uint32_t& free_bytes, bool& invalid);
   int IsFixedDisk(int drive1) const;  // 1 fixed, 0 diskette or absent

@@ -68,10 +68,6 @@ bool IsNameChar(uint8_t c) {
   }
 }
 
-bool HasWildcards(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
-}
-
 namespace {
 
 bool IsPatternChar(uint8_t c, bool allow_wildcards) {

@@ -33,8 +33,6 @@ std::optional<std::string> StrictShortName(std::string_view name);
 // base. Wildcards are accepted only when `allow_wildcards`.
 std::optional<std::string> TypedShortName(std::string_view name, bool allow_wildcards);
 
-bool HasWildcards(std::string_view name);
-
 // The 11-position form of a name or pattern: characters up to ".", the end or 8 positions; a
 // "*" fills the rest of its part with "?"; the rest of the name part is skipped up to the
 // next "."; the extension is filled the same way. Letters are folded.

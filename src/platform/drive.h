@@ -17,6 +17,43 @@
 
 namespace platform {
 
+namespace dos_error {
+inline constexpr int kOk = 0;
+inline constexpr int kInvalidFunction = 1;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kMemoryBlocksDestroyed = 7;  // what a refused allocation reports
+inline constexpr int kNotEnoughMemory = 8;
+inline constexpr int kInvalidMemoryBlock = 9;
+inline constexpr int kInvalidDrive = 15;
+inline constexpr int kCurrentDirectory = 16;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kDiskFull = 39;         // a short write, as the installer records it
+inline constexpr int kFileAlreadyOpen = 55;  // a text-file number already in use
+inline constexpr int kCriticalError = 71;    // what the installer's critical-error handler records
+inline constexpr int kFileExists = 80;
+}  // namespace dos_error
+
+namespace attr {
+inline constexpr uint8_t kReadOnly = 0x01;
+inline constexpr uint8_t kHidden = 0x02;
+inline constexpr uint8_t kSystem = 0x04;
+inline constexpr uint8_t kVolumeLabel = 0x08;
+inline constexpr uint8_t kDirectory = 0x10;
+inline constexpr uint8_t kArchive = 0x20;
+}  // namespace attr
+
+// Access modes of an open.
+namespace open_mode {
+inline constexpr int kRead = 0;
+inline constexpr int kWrite = 1;
+inline constexpr int kReadWrite = 2;
+}  // namespace open_mode
+
 // What an entry is. From Stat without following, a link is `link` with kind kOther; following,
 // `link` says the entry was one and the rest describes what it leads to.
 struct EntryInfo {
@@ -56,8 +93,8 @@ class DriveFile {
   // Copies `count` bytes at `position` to `target` at `target_position` without a trip through
   // the caller, where the medium can; kInvalidFunction when it cannot (the kernel then copies
   // through a buffer). `done` < count without an error: the target is full or this file ended.
-  virtual int CopyTo(DriveFile& target, uint64_t position, uint64_t target_position,
-                     uint64_t count, uint64_t& done) = 0;
+  virtual int CopyTo(DriveFile& target, uint64_t position, uint64_t target_position, uint64_t count,
+                     uint64_t& done) = 0;
 };
 
 class DriveDirectory {

@@ -18,7 +18,6 @@
 #include <ctime>
 #include <unordered_map>
 
-#include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/host_fs_posix.h"
 
@@ -681,6 +680,13 @@ class HostDrive final : public Drive {
 
 std::unique_ptr<Drive> MakeHostDrive(std::string host_dir) {
   return std::make_unique<HostDrive>(std::move(host_dir));
+}
+
+std::vector<std::unique_ptr<Drive>> MakeHostDrives(const std::vector<std::string>& host_dirs) {
+  std::vector<std::unique_ptr<Drive>> drives;
+  drives.reserve(host_dirs.size());
+  for (const std::string& dir : host_dirs) drives.push_back(MakeHostDrive(dir));
+  return drives;
 }
 
 }  // namespace platform

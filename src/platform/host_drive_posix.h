@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/drive.h"
 
@@ -12,5 +13,7 @@ namespace platform {
 
 // `host_dir` is opened afresh by every OpenRoot, so a directory replaced meanwhile is seen.
 std::unique_ptr<Drive> MakeHostDrive(std::string host_dir);
+// One for each directory, in order: the diskettes of a set.
+std::vector<std::unique_ptr<Drive>> MakeHostDrives(const std::vector<std::string>& host_dirs);
 
 }  // namespace platform

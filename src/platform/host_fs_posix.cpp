@@ -19,6 +19,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/drive.h"
 
 namespace platform::host_fs {
 
@@ -28,7 +29,7 @@ namespace {
 // one byte.
 constexpr const char* kAttributeName = "user.filrun.dosattr";
 constexpr const char* kMarkName = "user.filrun.dosattr.below";
-constexpr uint8_t kExtraMask = 0x02 | 0x04 | 0x20;
+constexpr uint8_t kExtraMask = attr::kHidden | attr::kSystem | attr::kArchive;
 
 std::string RealPathOfFd(int fd) {
   std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -331,7 +332,7 @@ bool ListDirectory(int dir_fd, std::vector<DirEntry>& entries) {
 uint8_t ReadExtraAttributes(int fd) {
   uint8_t bits = 0;
   ssize_t n = fgetxattr(fd, kAttributeName, &bits, 1);
-  if (n != 1) return 0x20;
+  if (n != 1) return attr::kArchive;
   return bits & kExtraMask;
 }
 
@@ -359,13 +360,13 @@ uint8_t ReadExtraAttributesAt(int dir_fd, const std::string& name) {
     long n = syscall(kGetXattrAt, dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttributeName, &args,
                      sizeof args);
     if (n == 1) return bits & kExtraMask;
-    if (n < 0 && errno != ENOSYS) return 0x20;
+    if (n < 0 && errno != ENOSYS) return attr::kArchive;
   }
   int fd = OpenEntry(dir_fd, name, O_RDONLY);
-  if (fd < 0) return 0x20;
+  if (fd < 0) return attr::kArchive;
   ssize_t n = fgetxattr(fd, kAttributeName, &bits, 1);
   close(fd);
-  return n == 1 ? (bits & kExtraMask) : 0x20;
+  return n == 1 ? (bits & kExtraMask) : attr::kArchive;
 }
 
 bool HasExtraAttributes(int fd) {
@@ -375,7 +376,7 @@ bool HasExtraAttributes(int fd) {
 
 bool WriteExtraAttributes(int fd, uint8_t bits) {
   bits &= kExtraMask;
-  if (bits == 0x20) {
+  if (bits == attr::kArchive) {
     return fremovexattr(fd, kAttributeName) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
   }
   return fsetxattr(fd, kAttributeName, &bits, 1, 0) == 0;
@@ -411,7 +412,7 @@ int ErrnoToDos(int err, int not_found) {
     case ENOENT:
       return not_found;
     case ENOTDIR:
-      return 3;
+      return dos_error::kPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -421,18 +422,18 @@ int ErrnoToDos(int err, int not_found) {
     case ENOTEMPTY:
     case EEXIST:
     case EBUSY:
-      return 5;
+      return dos_error::kAccessDenied;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return dos_error::kTooManyOpenFiles;
     case EBADF:
-      return 6;
+      return dos_error::kInvalidHandle;
     case ENAMETOOLONG:
-      return 3;
+      return dos_error::kPathNotFound;
     case ENOMEM:
-      return 8;
+      return dos_error::kNotEnoughMemory;
     default:
-      return 5;
+      return dos_error::kAccessDenied;
   }
 }
 

@@ -26,7 +26,6 @@ constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kTab = 0x09;
 constexpr int kRowCells = 80;
 constexpr int kMaxOffset = 160;
-constexpr uint8_t kViewSearchMask = 0x20;  // plain, read-only and archived files
 constexpr uint32_t kReadPiece = 32768;
 // Larger files are refused as a DOS machine refuses memory it does not have.
 constexpr uint32_t kMaxViewBytes = 512u * 1024 * 1024;
@@ -242,7 +241,7 @@ void HandleView(State& state) {
   bool failed = false;
   engine::ClearLastError(state);
   platform::DosFindRecord record;
-  int found = engine::FindFirst(state, name, kViewSearchMask, record);
+  int found = engine::FindFirst(state, name, platform::kPlainFilesMask, record);
   while (found == 0 && engine::ErrorCode(state) == 0) {
     const std::string file_name = record.Name();
     ViewBuffer buffer;

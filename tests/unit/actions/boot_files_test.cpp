@@ -17,6 +17,7 @@
 #include "engine/core.h"
 #include "engine/state.h"
 #include "platform/dos.h"
+#include "platform/host_drive_posix.h"
 #include "platform/virtual_pc.h"
 #include "unit/common/temp_dir.h"
 
@@ -36,7 +37,7 @@ struct Machine {
 
   Machine() {
     state.pc = &pc;
-    pc.dos.MapFixedDisk('C', dir.path());
+    pc.dos.MapFixedDisk('C', platform::MakeHostDrive(dir.path()));
     state.BootDrive = "C:\\";
     engine::InstallSystemHandlers(state);
   }
@@ -315,7 +316,8 @@ TEST(BootFileFaults, DisketteBootDrive) {
                    (not_ready ? ": no diskette" : ": write-protected"));
       Machine machine;
       if (o.before) machine.Put(o.file, *o.before);
-      machine.pc.dos.MapDisketteDrive('A', {machine.dir.path()}, not_ready ? -1 : 0);
+      machine.pc.dos.MapDisketteDrive('A', platform::MakeHostDrives({machine.dir.path()}),
+                                      not_ready ? -1 : 0);
       machine.pc.dos.SetWriteProtected('A', !not_ready);
       machine.state.BootDrive = "A:\\";
       EXPECT_EQ(machine.Run(command.handler, command.argument), 1);
@@ -550,7 +552,7 @@ TEST(BootFileFaults, TemporaryNameAlreadyTaken) {
     Machine machine;
     const std::string drive = root.path() + "/C";
     fs::create_directory(drive);
-    machine.pc.dos.MapFixedDisk('C', drive);
+    machine.pc.dos.MapFixedDisk('C', platform::MakeHostDrive(drive));
     auto put = [](const std::string& host_path, const std::string& bytes) {
       std::ofstream(host_path, std::ios::binary) << bytes;
     };

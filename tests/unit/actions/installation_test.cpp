@@ -13,6 +13,7 @@
 #include "actions/commands.h"
 #include "actions/disk_space.h"
 #include "engine/core.h"
+#include "platform/host_drive_posix.h"
 #include "ui/dialogs.h"
 
 using platform_test::TempDir;
@@ -22,9 +23,9 @@ namespace {
 class InstallTest : public ::testing::Test {
  protected:
   InstallTest() {
-    m.pc.dos.MapFixedDisk('C', c.path());
-    m.pc.dos.MapFixedDisk('D', d.path());
-    m.pc.dos.MapDisketteDrive('B', {}, -1);
+    m.pc.dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
+    m.pc.dos.MapFixedDisk('D', platform::MakeHostDrive(d.path()));
+    m.pc.dos.MapDisketteDrive('B', platform::MakeHostDrives({}), -1);
     m.pc.dos.SelectDrive(2);
     m.state.ProgramDir = "C:\\";
     engine::InstallSystemHandlers(m.state);
@@ -167,7 +168,7 @@ TEST_F(InstallTest, FileNeverWritesThroughATemporaryNameThatIsALink) {
 TEST_F(InstallTest, DiskPromptInsertsTheDisketteAskedFor) {
   TempDir one, two;
   two.Write("DISK2.ID", "2");
-  m.pc.dos.MapDisketteDrive('A', {one.path(), two.path()}, 0);
+  m.pc.dos.MapDisketteDrive('A', platform::MakeHostDrives({one.path(), two.path()}), 0);
   m.state.ProgramDir = "A:\\";
   m.state.TelescopeFlag = false;
   Command({"0", "DISK2.ID", "0", "0", "31"});

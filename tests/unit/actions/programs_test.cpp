@@ -9,6 +9,7 @@
 #include "../ui/fixture.h"
 #include "actions/commands.h"
 #include "engine/core.h"
+#include "platform/host_drive_posix.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ struct ProgramsMachine : ui_test::Machine {
   RecordingInterpreter* interpreter = nullptr;
   std::vector<std::string> log;
   ProgramsMachine() {
-    pc.dos.MapFixedDisk('C', c.path());
-    pc.dos.MapFixedDisk('D', d.path());
+    pc.dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
+    pc.dos.MapFixedDisk('D', platform::MakeHostDrive(d.path()));
     pc.dos.SelectDrive(2);
     auto recording = std::make_unique<RecordingInterpreter>();
     interpreter = recording.get();

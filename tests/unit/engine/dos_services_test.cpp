@@ -13,6 +13,7 @@
 #include "engine/core.h"
 #include "engine/errors.h"
 #include "engine/text_files.h"
+#include "platform/host_drive_posix.h"
 
 using platform_test::TempDir;
 
@@ -21,7 +22,7 @@ namespace {
 class ServicesTest : public ::testing::Test {
  protected:
   ServicesTest() {
-    pc.dos.MapFixedDisk('C', c.path());
+    pc.dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
     pc.dos.SelectDrive(2);
     state.pc = &pc;
     engine::InstallSystemHandlers(state);
@@ -159,7 +160,7 @@ TEST_F(ServicesTest, RecordingOperationsSetAndClearLastError) {
 
 TEST_F(ServicesTest, CriticalErrorsLeave71OnEveryKindOfOperation) {
   TempDir disk;
-  pc.dos.MapDisketteDrive('A', {disk.path()}, -1);
+  pc.dos.MapDisketteDrive('A', platform::MakeHostDrives({disk.path()}), -1);
   uint32_t total = 11, free_bytes = 22;
   bool invalid = false;
   engine::ClearLastError(state);

@@ -17,6 +17,7 @@
 #include "engine/text_files.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "platform/host_drive_posix.h"
 #include "script_run.h"
 #include "unit/common/temp_dir.h"
 

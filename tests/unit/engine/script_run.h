@@ -17,6 +17,7 @@
 #include "engine/state.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "platform/host_drive_posix.h"
 #include "unit/common/temp_dir.h"
 
 namespace engine {
@@ -24,7 +25,7 @@ namespace engine {
 class ScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc_.dos.MapDisketteDrive('A', {dir_.string()}, 0);
+    pc_.dos.MapDisketteDrive('A', platform::MakeHostDrives({dir_.string()}), 0);
     pc_.dos.SelectDrive(0);
     pc_.standard_output = [this](std::string_view bytes) { output_.append(bytes); };
     pc_.display = std::make_unique<platform::NullDisplay>(nullptr);

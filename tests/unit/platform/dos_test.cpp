@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/host_drive_posix.h"
 
 using platform_test::TempDir;
 namespace de = platform::dos_error;
@@ -23,7 +24,7 @@ namespace {
 class DosTest : public ::testing::Test {
  protected:
   DosTest() {
-    dos.MapFixedDisk('C', c.path());
+    dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
     dos.SelectDrive(2);
     dos.SetCriticalErrorHandler([this] { ++critical_calls; });
   }
@@ -178,7 +179,7 @@ TEST_F(DosTest, PathsAreRefusedWhenTheyLeaveTheDriveOrAreTooLong) {
 
 TEST_F(DosTest, CurrentDriveAndDirectory) {
   TempDir d;
-  dos.MapFixedDisk('D', d.path());
+  dos.MapFixedDisk('D', platform::MakeHostDrive(d.path()));
   c.Write("GAMES/SUB/A.TXT", "a");
   ASSERT_EQ(dos.ChangeDir("C:\\GAMES"), 0);
   EXPECT_EQ(ReadAll("SUB\\A.TXT"), "a");
@@ -363,7 +364,7 @@ TEST_F(DosTest, DisketteDrivesNotReadyAndWriteProtected) {
   TempDir disk1, disk2;
   disk1.Write("DISK1.ID", "1");
   disk2.Write("DISK2.ID", "2");
-  dos.MapDisketteDrive('A', {disk1.path(), disk2.path()}, -1);
+  dos.MapDisketteDrive('A', platform::MakeHostDrives({disk1.path(), disk2.path()}), -1);
   int h = -1;
   platform::DosFindRecord r;
   uint32_t total = 0, free_bytes = 0;
@@ -434,7 +435,7 @@ TEST_F(DosTest, EntryChangesCheckTheNameBeforeTheMedium) {
   disk.MakeDir("LOCKED/IN");
   disk.Write("LOCKED/F.TXT", "l");
   chmod((disk / "LOCKED").c_str(), 0555);
-  dos.MapDisketteDrive('A', {disk.path()}, 0);
+  dos.MapDisketteDrive('A', platform::MakeHostDrives({disk.path()}), 0);
   ASSERT_EQ(dos.ChangeDir("A:\\CUR"), 0);
 
   const auto make = [this](const char* path) { return dos.MakeDir(path); };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/host_drive_posix.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ struct DosboxMachine {
   platform::Dos dos;
   RecordingRunner runner;
   DosboxMachine() {
-    dos.MapFixedDisk('C', c.path());
-    dos.MapDisketteDrive('A', {a1.path(), a2.path()}, 1);
-    dos.MapDisketteDrive('B', {b1.path()}, -1);  // no diskette in it
+    dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
+    dos.MapDisketteDrive('A', platform::MakeHostDrives({a1.path(), a2.path()}), 1);
+    dos.MapDisketteDrive('B', platform::MakeHostDrives({b1.path()}), -1);  // no diskette in it
     c.MakeDir("GAMES");
     dos.SelectDrive(2);
     dos.ChangeDir("C:\\GAMES");
@@ -152,7 +153,7 @@ TEST(Dosbox, NothingStartsWhenItCannotBeToldTheDrivesOrIsMissing) {
     TempDir parent;
     parent.MakeDir("a\"b");
     platform::Dos dos;
-    dos.MapFixedDisk('C', parent / "a\"b");
+    dos.MapFixedDisk('C', platform::MakeHostDrive(parent / "a\"b"));
     RecordingRunner runner;
     platform::DosboxInterpreter dosbox(runner, {true, 0});
     std::string why;

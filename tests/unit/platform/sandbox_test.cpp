@@ -18,6 +18,7 @@
 
 #include "fixture.h"
 #include "platform/dos.h"
+#include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
 
 using platform_test::TempDir;
@@ -64,7 +65,7 @@ class SandboxTest : public ::testing::TestWithParam<bool> {
     platform::host_fs::SetOpenat2Enabled(GetParam());
     base.MakeDir("drive");
     base.Write("outside/secret", "root:x:0:0\n");
-    dos.MapFixedDisk('C', drive);
+    dos.MapFixedDisk('C', platform::MakeHostDrive(drive));
     dos.SelectDrive(2);
   }
   ~SandboxTest() override {

@@ -10,6 +10,7 @@
 #include "engine/core.h"
 #include "fixture.h"
 #include "platform/console.h"
+#include "platform/host_drive_posix.h"
 #include "ui/commands.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST(ViewerRules, Title) {
 struct ViewerMachine : ui_test::Machine {
   TempDir c;
   ViewerMachine() {
-    pc.dos.MapFixedDisk('C', c.path());
+    pc.dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
     pc.dos.SelectDrive(2);
     engine::InstallSystemHandlers(state);
   }

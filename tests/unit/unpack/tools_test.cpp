@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../platform/fixture.h"
+#include "platform/host_drive_posix.h"
 #include "unpack/archive/archive_tool.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
@@ -226,7 +227,7 @@ TEST(ArchiveTool, RefusesTheSourceAsTarget) {
   ASSERT_EQ(link((disk / "README.TXT").c_str(), (disk / "HARD.TXT").c_str()), 0);
   ASSERT_EQ(symlink("README.CMP", (disk / "SOFT.CMP").c_str()), 0);
   platform::Dos dos;
-  dos.MapFixedDisk('C', disk.path());
+  dos.MapFixedDisk('C', platform::MakeHostDrive(disk.path()));
   dos.SelectDrive(2);
   unpack::DosToolFiles files(dos);
   for (const char* tail :

@@ -8,6 +8,7 @@
 
 #include "../platform/fixture.h"
 #include "engine/core.h"
+#include "platform/host_drive_posix.h"
 #include "unpack/container.h"
 #include "unpack/embedded_tools.h"
 
@@ -19,7 +20,7 @@ namespace {
 class ToolTest : public ::testing::Test {
  protected:
   ToolTest() {
-    pc_.dos.MapFixedDisk('C', c.path());
+    pc_.dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
     pc_.dos.SelectDrive(2);
     state.pc = &pc_;
     engine::InstallSystemHandlers(state);

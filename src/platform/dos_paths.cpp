@@ -1,0 +1,289 @@
+// DOS paths (CP437, at most 79 characters): parsed into drive and folded components, walked one
+// directory at a time through the medium, and the operations on the entries they name.
+#include "platform/dos_kernel.h"
+
+#include <algorithm>
+
+#include "platform/dos_names.h"
+
+namespace platform {
+
+namespace de = dos_error;
+using namespace dos_kernel;
+
+namespace {
+
+constexpr size_t kMaxPathChars = 79;
+
+}  // namespace
+
+int Dos::Impl::Parse(std::string_view path, bool wildcards_last, ParsedPath& out) {
+  if (path.size() > kMaxPathChars) return de::kPathNotFound;
+  out = ParsedPath{};
+  out.drive = current_drive;
+  if (path.size() >= 2 && path[1] == ':') {
+    auto letter = static_cast<uint8_t>(dos_names::FoldChar(static_cast<uint8_t>(path[0])));
+    if (letter < 'A' || letter > 'Z') return de::kInvalidDrive;
+    out.drive = letter - 'A';
+    path.remove_prefix(2);
+  }
+  if (!Exists(out.drive)) return de::kInvalidDrive;
+  if (path.empty()) out.trailing_separator = true;  // "C:" names a directory, not a file
+  bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  if (!absolute) {
+    out.parts = drives[out.drive].current_dir;
+    out.typed.assign(out.parts.size(), std::string());
+  }
+  if (absolute) path.remove_prefix(1);
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      pieces.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (!path.empty() && pieces.back().empty()) {
+    out.trailing_separator = true;
+    pieces.pop_back();
+  }
+  if (path.empty()) pieces.clear();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view piece = pieces[i];
+    bool last = i + 1 == pieces.size();
+    if (piece.empty()) return de::kPathNotFound;
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (out.parts.empty()) return de::kPathNotFound;  // never above the root
+      out.parts.pop_back();
+      out.typed.pop_back();
+      continue;
+    }
+    auto name = dos_names::TypedShortName(piece, last && wildcards_last);
+    if (!name) return last ? de::kFileNotFound : de::kPathNotFound;
+    out.parts.push_back(*name);
+    // The typed spelling, cut like the name, for the exact-case match.
+    size_t dot = piece.find('.');
+    std::string typed(piece.substr(0, std::min<size_t>(dot, 8)));
+    if (dot != std::string_view::npos && dot + 1 < piece.size()) {
+      typed += '.';
+      typed += piece.substr(dot + 1, 3);
+    }
+    out.typed.push_back(std::move(typed));
+  }
+  return 0;
+}
+
+std::string Dos::Impl::DosPath(int drive0, const std::vector<std::string>& parts,
+                               size_t count) const {
+  std::string out(1, static_cast<char>('A' + drive0));
+  out += ":\\";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string Dos::Impl::DosPath(const ParsedPath& p) const {
+  return DosPath(p.drive, p.parts, p.parts.size());
+}
+
+int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
+  if (int e = OpenRoot(p.drive, out)) return e;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = out->Lookup(p.parts[i], p.typed[i]);
+    if (name.empty()) return de::kPathNotFound;
+    DirPtr child;
+    if (int e = out->OpenDirectory(name, child)) return Checked(e);
+    out = std::move(child);
+  }
+  return 0;
+}
+
+int Dos::Impl::OpenParent(Target& t) {
+  if (t.path.parts.empty()) return de::kPathNotFound;
+  if (int e = OpenDir(t.path, t.path.parts.size() - 1, t.parent)) return e;
+  t.name = t.parent->Lookup(t.path.parts.back(), t.path.typed.back());
+  return 0;
+}
+
+int Dos::Impl::OpenFileParent(std::string_view path, Target& t) {
+  if (int e = Parse(path, false, t.path)) return e;
+  if (t.path.trailing_separator) return de::kPathNotFound;
+  return OpenParent(t);
+}
+
+int Dos::Impl::OpenDirParent(std::string_view path, Target& t) {
+  if (int e = Parse(path, false, t.path)) return e == de::kFileNotFound ? de::kPathNotFound : e;
+  return OpenParent(t);
+}
+
+template <typename Check>
+int Dos::Impl::PrepareEntryChange(std::string_view path, PathOf kind, Target& t, Check&& check) {
+  if (int e = kind == PathOf::kDirectory ? OpenDirParent(path, t) : OpenFileParent(path, t)) {
+    return e;
+  }
+  if (int e = check()) return e;
+  return CheckWritable(t.path.drive, *t.parent);
+}
+
+int Dos::Impl::PrepareRename(std::string_view from, std::string_view to, Target& f, Target& t) {
+  if (int e = Parse(from, false, f.path)) return e;
+  if (int e = Parse(to, false, t.path)) return e == de::kFileNotFound ? de::kPathNotFound : e;
+  if (f.path.drive != t.path.drive) return de::kNotSameDevice;
+  if (f.path.trailing_separator || t.path.trailing_separator) return de::kPathNotFound;
+  if (int e = OpenParent(f)) return e;
+  if (f.name.empty()) return de::kFileNotFound;
+  if (int e = OpenParent(t)) return e;
+  if (WriteProtected(f.path.drive)) return Critical("write-protected");
+  if (!f.parent->Writable() || !t.parent->Writable()) return de::kAccessDenied;
+  return 0;
+}
+
+int Dos::MakeDir(std::string_view path) {
+  if (int e = impl_->Fault(DosOp::kMakeDir, path)) return e;
+  Target t;
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kDirectory, t,
+                                        [&] { return t.name.empty() ? 0 : de::kAccessDenied; })) {
+    return e;
+  }
+  if (int e = t.parent->MakeDirectory(t.path.parts.back())) return impl_->Checked(e);
+  impl_->LogChange("mkdir", impl_->DosPath(t.path));
+  return 0;
+}
+
+int Dos::RemoveDir(std::string_view path) {
+  if (int e = impl_->Fault(DosOp::kRemoveDir, path)) return e;
+  Target t;
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kDirectory, t, [&] {
+        EntryInfo info;
+        if (t.name.empty() || !t.parent->Stat(t.name, false, info) ||
+            info.kind != EntryInfo::Kind::kDirectory) {
+          return de::kPathNotFound;
+        }
+        if (impl_->drives[t.path.drive].current_dir == t.path.parts) return de::kCurrentDirectory;
+        return 0;
+      })) {
+    return e;
+  }
+  if (int e = t.parent->RemoveDirectory(t.name)) return impl_->Checked(e);
+  impl_->LogChange("rmdir", impl_->DosPath(t.path));
+  return 0;
+}
+
+int Dos::ChangeDir(std::string_view path) {
+  if (int e = impl_->Fault(DosOp::kChangeDir, path)) return e;
+  if (path.empty()) return de::kPathNotFound;
+  ParsedPath p;
+  if (int e = impl_->Parse(path, false, p)) return e == de::kFileNotFound ? de::kPathNotFound : e;
+  DirPtr dir;
+  if (int e = impl_->OpenDir(p, p.parts.size(), dir)) return e;
+  impl_->drives[p.drive].current_dir = p.parts;
+  return 0;
+}
+
+int Dos::DeleteFile(std::string_view path) {
+  if (int e = impl_->Fault(DosOp::kDelete, path)) return e;
+  Target t;
+  EntryInfo entry;  // the entry itself, a link not followed
+  if (int e = impl_->PrepareEntryChange(path, PathOf::kFile, t, [&] {
+        if (t.name.empty() || !t.parent->Stat(t.name, false, entry)) return de::kFileNotFound;
+        if (entry.kind == EntryInfo::Kind::kDirectory) return de::kAccessDenied;
+        EntryInfo target = entry;
+        if (entry.link && !t.parent->Stat(t.name, true, target)) return de::kFileNotFound;
+        if (!target.writable) return de::kAccessDenied;
+        return 0;
+      })) {
+    return e;
+  }
+  if (int e = t.parent->Unlink(t.name)) return impl_->Checked(e);
+  if (!entry.link && entry.names <= 1) impl_->Freed(t.path.drive, entry.size_bytes);
+  impl_->LogChange("delete", impl_->DosPath(t.path));
+  return 0;
+}
+
+int Dos::RenameFile(std::string_view from, std::string_view to) {
+  if (int e = impl_->Fault(DosOp::kRename, from)) return e;
+  Target f, t;
+  if (int e = impl_->PrepareRename(from, to, f, t)) return e;
+  bool same_entry = f.path.parts == t.path.parts;
+  if (!t.name.empty() && !same_entry) return de::kAccessDenied;  // target exists
+  // DOS renames a directory only within its parent (so never into itself either).
+  EntryInfo info;
+  if (f.parent->Stat(f.name, false, info) && info.kind == EntryInfo::Kind::kDirectory &&
+      !std::equal(f.path.parts.begin(), f.path.parts.end() - 1, t.path.parts.begin(),
+                  t.path.parts.end() - 1)) {
+    return de::kAccessDenied;
+  }
+  if (int e = f.parent->Rename(f.name, *t.parent, {}, t.path.parts.back(), same_entry)) {
+    return impl_->Checked(e);
+  }
+  impl_->LogChange("rename", impl_->DosPath(f.path) + " -> " + impl_->DosPath(t.path));
+  return 0;
+}
+
+int Dos::ReplaceFile(std::string_view from, std::string_view to) {
+  if (int e = impl_->Fault(DosOp::kReplace, from)) return e;
+  Target f, t;
+  if (int e = impl_->PrepareRename(from, to, f, t)) return e;
+  EntryInfo source;
+  if (!f.parent->Stat(f.name, false, source) || source.link ||
+      source.kind != EntryInfo::Kind::kFile) {
+    return de::kAccessDenied;
+  }
+  uint64_t replaced_bytes = 0;
+  if (!t.name.empty()) {
+    EntryInfo old;
+    if (!t.parent->Stat(t.name, false, old)) return de::kAccessDenied;
+    // A link would be replaced by a plain file, silently cutting the user's indirection.
+    if (old.link || old.kind != EntryInfo::Kind::kFile) return de::kAccessDenied;
+    if (!old.writable) return de::kAccessDenied;
+    replaced_bytes = old.names <= 1 ? old.size_bytes : 0;
+  }
+  if (int e = f.parent->Rename(f.name, *t.parent, t.name, t.path.parts.back(), true)) {
+    return impl_->Checked(e);
+  }
+  impl_->Freed(t.path.drive, replaced_bytes);
+  impl_->LogChange("replace", impl_->DosPath(t.path));
+  return 0;
+}
+
+int Dos::GetAttributes(std::string_view path, uint8_t& attributes) {
+  if (int e = impl_->Fault(DosOp::kGetAttributes, path)) return e;
+  Target t;
+  if (int e = impl_->Parse(path, false, t.path)) return e;
+  if (t.path.parts.empty()) return de::kFileNotFound;  // the root has no directory entry
+  if (int e = impl_->OpenParent(t)) return e;
+  EntryInfo info;
+  if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
+  if (info.kind == EntryInfo::Kind::kOther) return de::kFileNotFound;
+  attributes = t.parent->Attributes(t.name, info, false);
+  return 0;
+}
+
+bool Dos::SameFile(std::string_view a, std::string_view b) {
+  EntryInfo ia, ib;
+  for (auto [path, info] : {std::pair{a, &ia}, std::pair{b, &ib}}) {
+    Target t;
+    if (impl_->Parse(path, false, t.path) != 0 || t.path.parts.empty()) return false;
+    if (impl_->OpenParent(t) != 0 || t.name.empty()) return false;
+    if (!t.parent->Stat(t.name, true, *info)) return false;
+  }
+  return ia.identity == ib.identity;
+}
+
+int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
+  if (int e = impl_->Fault(DosOp::kSetAttributes, path)) return e;
+  Target t;
+  if (int e = impl_->Parse(path, false, t.path)) return e;
+  if (t.path.parts.empty()) return de::kFileNotFound;
+  if (int e = impl_->OpenParent(t)) return e;
+  EntryInfo info;
+  if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
+  if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
+  if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
+  return impl_->Checked(t.parent->SetAttributes(t.name, attributes));
+}
+
+}  // namespace platform
