@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@
 #include "engine/script_check.h"
 #include "engine/startup.h"
 #include "engine/state.h"
+#include "platform/change_record.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
 #include "platform/headless.h"
@@ -675,10 +677,55 @@ struct RunPlan {
 };
 
 // The files the run writes besides the drives; each is placed and opened before the run.
+// Where the run wrote on the host: the change record of each medium and the host directory
+// it is, taken when the medium is first changed (a diskette may be swapped out later).
+class WrittenPlaces {
+ public:
+  void Add(const platform::DosChange& change, const platform::Dos& dos) {
+    if (change.kind == platform::DosChange::Kind::kDiskette) return;
+    record_.Add(change);
+    const platform::ChangeRecord::Medium medium{change.drive0, change.medium};
+    if (host_dirs_.count(medium)) return;
+    for (const platform::Dos::HostDrive& drive : dos.HostDrives()) {
+      if (drive.letter == 'A' + change.drive0) host_dirs_[medium] = drive.host_dir;
+    }
+  }
+
+  // One line per host directory written: what was created, replaced, changed and removed.
+  std::string Summary() const {
+    std::string out;
+    for (const auto& [medium, counts] : record_.CountsByMedium()) {
+      auto dir = host_dirs_.find(medium);
+      std::string line = "filrun: wrote ";
+      line += static_cast<char>('A' + medium.drive0);
+      line += ": (" + (dir != host_dirs_.end() ? dir->second : std::string()) + "):";
+      const char* separator = " ";
+      auto part = [&](int count, const char* one, const char* many) {
+        if (count == 0) return;
+        line += separator + std::to_string(count) + " " + (count == 1 ? one : many);
+        separator = ", ";
+      };
+      part(counts.files_created, "file created", "files created");
+      part(counts.files_replaced, "file replaced", "files replaced");
+      part(counts.files_changed, "file changed", "files changed");
+      part(counts.files_deleted, "file deleted", "files deleted");
+      part(counts.directories_created, "directory created", "directories created");
+      part(counts.directories_removed, "directory removed", "directories removed");
+      out += line + "\n";
+    }
+    return out;
+  }
+
+ private:
+  platform::ChangeRecord record_;
+  std::map<platform::ChangeRecord::Medium, std::string> host_dirs_;
+};
+
 struct RunOutputs {
   std::unique_ptr<platform::SnapshotRecorder> recorder;
   std::unique_ptr<LogFile> log_file;
   std::unique_ptr<LogFile> key_file;
+  WrittenPlaces written;
 };
 
 // Host-text warnings: once per file and finding, however often it is read; a terminal run
@@ -796,10 +843,14 @@ void BuildVirtualPc(const FilrunOptions& options, const RunPlan& plan, RunOutput
     pc.log = [log_file](std::string_view line) {
       log_file->Write(platform::Cp437LineToUtf8(line));
     };
-    pc.dos.SetChangeLog([&pc](std::string_view what, std::string_view dos_path) {
-      pc.Log(std::string(what) + " " + std::string(dos_path));
-    });
   }
+  pc.dos.SetChangeObserver([&pc, &outputs](const platform::DosChange& change) {
+    if (pc.log) {
+      const std::string line = platform::Dos::ChangeLogLine(change);
+      if (!line.empty()) pc.Log(line);
+    }
+    outputs.written.Add(change, pc.dos);
+  });
   const bool headless = options.headless;
   pc.standard_output = [&standard_output, headless](std::string_view bytes) {
     standard_output.append(bytes);
@@ -1010,6 +1061,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   for (const std::string& output_failure : output_failures) {
     std::cerr << "filrun: " << output_failure << "\n";
   }
+  std::cerr << outputs.written.Summary();
   return status;
 }
 

@@ -106,6 +106,22 @@ void SelectDrive(State& state, int drive0) {
   DosOf(state).SelectDrive(drive0);
 }
 
+namespace {
+
+constexpr std::string_view kCopyTemporaryName = "COPY.$$$";
+
+// The copy's own temporary file beside an existing target: one fixed name, made fresh (a
+// leftover of an earlier run, or a link of that name, is removed as a name first).
+int CreateCopyTemporary(platform::Dos& dos, const std::string& name, int& handle) {
+  int e = dos.CreateNew(name, platform::attr::kArchive, handle);
+  if (e == platform::dos_error::kFileExists && dos.DeleteFile(name) == 0) {
+    e = dos.CreateNew(name, platform::attr::kArchive, handle);
+  }
+  return e;
+}
+
+}  // namespace
+
 int CopyFile(State& state, std::string_view source, std::string_view target,
              uint16_t buffer_segment, uint32_t buffer_size) {
   platform::Dos& dos = DosOf(state);
@@ -115,13 +131,29 @@ int CopyFile(State& state, std::string_view source, std::string_view target,
   int target_handle = -1;
   bool created = dos.GetHandleAttributes(source_handle, attributes) == 0;
   const uint8_t target_attributes = (attributes & 0x07) | platform::attr::kArchive;
+  // An existing target is never written in place: the copy goes to a fresh temporary beside
+  // it, which takes the target's place only when complete. A write error then leaves the old
+  // file whole, and a target with further names (a hard link) keeps their content.
+  std::string temporary;
   if (created) {
     // A new name cannot be the source, so only a target that exists needs the same-file test:
     // copying a file onto itself would truncate the only copy before reading it.
     const int e = dos.CreateNew(target, target_attributes, target_handle);
     if (e == platform::dos_error::kFileExists) {
-      created = !dos.SameFile(source, target) &&
-                dos.Create(target, target_attributes, target_handle) == 0;
+      uint8_t old_attributes = 0;
+      created = !dos.SameFile(source, target) && dos.GetAttributes(target, old_attributes) == 0 &&
+                (old_attributes & platform::attr::kReadOnly) == 0;
+      if (created) {
+        const int length = DirPartLength(target);
+        const size_t dir_length = length > 0 ? static_cast<size_t>(length) : 0;
+        if (platform::dos_names::FoldName(target.substr(dir_length)) == kCopyTemporaryName) {
+          // The target is the temporary's own name: nothing beside it to write first.
+          created = dos.Create(target, target_attributes, target_handle) == 0;
+        } else {
+          temporary = std::string(target.substr(0, dir_length)) + std::string(kCopyTemporaryName);
+          created = CreateCopyTemporary(dos, temporary, target_handle) == 0;
+        }
+      }
     } else {
       created = e == 0;
     }
@@ -159,7 +191,17 @@ int CopyFile(State& state, std::string_view source, std::string_view target,
     dos.SetFileDateTime(target_handle, date, time);
   }
   dos.Close(source_handle);
-  dos.Close(target_handle);
+  const int close_error = dos.Close(target_handle);
+  if (temporary.empty()) return result;
+  if (result == kCopyDone && close_error != 0) result = kCopyWriteFailed;
+  if (result == kCopyDone) {
+    if (dos.ReplaceFile(temporary, target) != 0) {
+      result = kCopyCreateFailed;
+    } else if (target_attributes != platform::attr::kArchive) {
+      dos.SetAttributes(target, target_attributes);
+    }
+  }
+  if (result != kCopyDone) dos.DeleteFile(temporary);
   return result;
 }
 

@@ -47,8 +47,10 @@ inline constexpr int kCopyWriteFailed = 4;
 inline constexpr int kCopyDiskFull = 5;
 // Copies the source to the target; the memory block at `buffer_segment` must exist, though the
 // host moves the bytes in larger steps of its own. The target gets the source's attributes plus
-// archive, and its date and time whatever happened; a partly written target stays. A target
-// that is the source itself is refused (2).
+// archive, and its date and time whatever happened; a partly written new target stays. An
+// existing target is replaced only by a complete copy, written as COPY.$$$ beside it: on any
+// failure the old file stays as it was (a read-only one is refused, 2). A target that is the
+// source itself is refused (2).
 int CopyFile(State& state, std::string_view source, std::string_view target,
              uint16_t buffer_segment, uint32_t buffer_size);
 

@@ -63,13 +63,11 @@ bool Dos::InsertDiskette(char letter, int index) {
   DriveLetter& d = impl_->drives[i];
   if (d.kind != DriveLetter::Kind::kDiskette) return false;
   if (index < -1 || index >= static_cast<int>(d.media.size())) return false;
-  if (index >= 0 && index != d.inserted) {
-    impl_->LogChange("diskette",
-                     std::to_string(index + 1) + " in drive " + static_cast<char>('A' + i) + ":");
-  }
+  const bool changed = index >= 0 && index != d.inserted;
   d.inserted = index;
   d.current_dir.clear();  // a new medium starts at its root
   d.media_serial = ++impl_->media_counter;
+  if (changed) impl_->Changed(DosChange::Kind::kDiskette, i, {});
   return true;
 }
 
@@ -115,8 +113,34 @@ void Dos::SetFaultHook(std::function<int(DosOp op, std::string_view dos_path)> h
   impl_->fault_hook = std::move(hook);
 }
 
-void Dos::SetChangeLog(std::function<void(std::string_view, std::string_view)> log) {
-  impl_->change_log = std::move(log);
+void Dos::SetChangeObserver(std::function<void(const DosChange&)> observer) {
+  impl_->change_observer = std::move(observer);
+}
+
+std::string Dos::ChangeLogLine(const DosChange& change) {
+  using Kind = DosChange::Kind;
+  switch (change.kind) {
+    case Kind::kMakeDir:
+      return "mkdir " + change.path;
+    case Kind::kRemoveDir:
+      return "rmdir " + change.path;
+    case Kind::kCreate:
+      return "create " + change.path;
+    case Kind::kReplace:
+      return "replace " + change.path;
+    case Kind::kRename:
+      return "rename " + change.from + " -> " + change.path;
+    case Kind::kDelete:
+      return "delete " + change.path;
+    case Kind::kDiskette:
+      return "diskette " + std::to_string(change.medium + 1) + " in drive " +
+             static_cast<char>('A' + change.drive0) + ":";
+    case Kind::kWrite:
+    case Kind::kAttributes:
+    case Kind::kDateTime:
+      break;
+  }
+  return {};
 }
 
 // ---- Drives ----
@@ -206,7 +230,8 @@ int Dos::CurrentHostDirectory(int drive1, std::string& host_dir) {
   if (int e = impl_->OpenRoot(drive0, dir)) return e;
   host_dir = *root;
   for (const std::string& part : impl_->drives[drive0].current_dir) {
-    std::string name = dir->Lookup(part, std::string());
+    std::string name;
+    if (int e = dir->Lookup(part, std::string(), name)) return e;
     if (name.empty()) return de::kPathNotFound;
     DirPtr child;
     if (int e = dir->OpenDirectory(name, child)) return e;

@@ -39,6 +39,29 @@ struct DosFindRecord {
   std::string Name() const;
 };
 
+// One change a run made to a drive, as the kernel reports it to its observer (the log, the
+// launcher's summary of where files went, an undo record), after the change succeeded.
+struct DosChange {
+  enum class Kind : uint8_t {
+    kMakeDir,
+    kRemoveDir,
+    kCreate,   // a new file, or an existing one cut to nothing (`existed`)
+    kWrite,    // the first write into an existing file opened for writing
+    kReplace,  // `from` put in place of `path` in one step (`existed`: there was one)
+    kRename,   // `from` renamed to `path`
+    kDelete,
+    kAttributes,  // `path`'s attributes set
+    kDateTime,    // the date and time of the file `path` set through its handle
+    kDiskette,    // no change of contents: diskette `medium` was put into the drive
+  };
+  Kind kind = Kind::kCreate;
+  int drive0 = 0;    // 0 = A
+  int medium = 0;    // the diskette, on a diskette drive; 0 on a fixed disk
+  std::string path;  // the DOS path, "C:\DIR\FILE.TXT"
+  std::string from;  // a rename's or replacement's old path
+  bool existed = false;
+};
+
 // Operations that tests can make fail (fault injection); see Dos::SetFaultHook.
 enum class DosOp {
   kFindFirst,
@@ -92,8 +115,10 @@ class Dos {
   // Lets a test fail any operation: a non-zero result is returned as that operation's error
   // (kCriticalError also calls the critical-error handler). `dos_path` is empty for handle ops.
   void SetFaultHook(std::function<int(DosOp op, std::string_view dos_path)> hook);
-  // Records what the run created and deleted (for --log). May be empty.
-  void SetChangeLog(std::function<void(std::string_view what, std::string_view dos_path)> log);
+  // Called with every change of a drive the run makes (see DosChange). May be empty.
+  void SetChangeObserver(std::function<void(const DosChange& change)> observer);
+  // The log line of a change, as --log writes it; empty for a kind the log leaves out.
+  static std::string ChangeLogLine(const DosChange& change);
 
   // ---- Drives ----
   int CurrentDrive() const;      // 0 = A

@@ -18,7 +18,8 @@ int Dos::Impl::MediumOf(const Handle& h) {
   return 0;
 }
 
-int Dos::Impl::NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle) {
+int Dos::Impl::NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle,
+                         std::string dos_path, bool existed) {
   for (int i = 0; i < kHandleCount; ++i) {
     if (handles[i].open) continue;
     Handle& h = handles[i];
@@ -29,10 +30,17 @@ int Dos::Impl::NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, 
     h.mode = mode;
     h.size = file->SizeBytes();
     h.file = std::move(file);
+    h.dos_path = std::move(dos_path);
+    h.existed = existed;
     handle = i + kFirstHandle;
     return 0;
   }
   return de::kTooManyOpenFiles;
+}
+
+void Dos::Impl::Modified(Handle& h) {
+  if (!h.modified && h.existed) Changed(DosChange::Kind::kWrite, h.drive, h.dos_path);
+  h.modified = true;
 }
 
 int Dos::Impl::PermitWrite(Handle& h, uint64_t count, uint64_t& allowed) {
@@ -68,7 +76,8 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   // No handle to give: refused before anything is created or truncated.
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
   std::unique_ptr<DriveFile> file;
-  if (!t.name.empty()) {
+  const bool existed = !t.name.empty();
+  if (existed) {
     uint64_t truncated = 0;
     if (int e = t.parent->Rewrite(t.name, attributes, file, truncated)) return impl_->Checked(e);
     impl_->Freed(t.path.drive, truncated);
@@ -76,10 +85,12 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
     // Appeared meanwhile: not truncated.
     return e == de::kFileExists ? de::kAccessDenied : impl_->Checked(e);
   }
-  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle)) {
+  std::string dos_path = impl_->DosPath(t.path);
+  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle,
+                               dos_path)) {
     return e;
   }
-  impl_->LogChange("create", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kCreate, t.path.drive, std::move(dos_path), {}, existed);
   return 0;
 }
 
@@ -100,10 +111,12 @@ int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
   if (int e = t.parent->CreateNew(t.path.parts.back(), attributes, file)) {
     return impl_->Checked(e);
   }
-  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle)) {
+  std::string dos_path = impl_->DosPath(t.path);
+  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle,
+                               dos_path)) {
     return e;
   }
-  impl_->LogChange("create", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kCreate, t.path.drive, std::move(dos_path));
   return 0;
 }
 
@@ -121,7 +134,8 @@ int Dos::Open(std::string_view path, int mode, int& handle) {
   if (access != open_mode::kRead && !info.writable) return de::kAccessDenied;
   std::unique_ptr<DriveFile> file;
   if (int e = t.parent->Open(t.name, access, file)) return impl_->Checked(e);
-  return impl_->NewHandle(t.path.drive, std::move(file), access, handle);
+  return impl_->NewHandle(t.path.drive, std::move(file), access, handle, impl_->DosPath(t.path),
+                          true);
 }
 
 int Dos::Read(int handle, void* buffer, uint32_t count, uint32_t& done) {
@@ -152,7 +166,7 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
     else
       d.grown_bytes += h->position - h->size;
     h->size = h->position;
-    h->modified = true;
+    impl_->Modified(*h);
     return 0;
   }
   int e =
@@ -163,7 +177,7 @@ int Dos::Write(int handle, const void* buffer, uint32_t count, uint32_t& done) {
     h->size = h->position;
   }
   if (e != 0) return impl_->Checked(e);
-  if (done > 0) h->modified = true;
+  if (done > 0) impl_->Modified(*h);
   return 0;
 }
 
@@ -227,7 +241,7 @@ int Dos::CopyData(int from, int to, uint32_t count, uint32_t& read, uint32_t& wr
     d.grown_bytes += out->position - out->size;
     out->size = out->position;
   }
-  if (written > 0) out->modified = true;
+  if (written > 0) impl_->Modified(*out);
   // The source ended sooner than its size said: only what was there counts as read.
   if (write_error == 0 && written < read && in->position >= in->file->SizeBytes()) read = written;
   // Bytes read but not written count as read, as after Read and a short Write.
@@ -277,7 +291,9 @@ int Dos::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   if (!h) return de::kInvalidHandle;
   if (int e = impl_->MediumOf(*h)) return e;
   if (impl_->WriteProtected(h->drive)) return impl_->Critical("write-protected");
-  return impl_->Checked(h->file->SetDateTime(date, time));
+  if (int e = h->file->SetDateTime(date, time)) return impl_->Checked(e);
+  impl_->Changed(DosChange::Kind::kDateTime, h->drive, h->dos_path);
+  return 0;
 }
 
 }  // namespace platform

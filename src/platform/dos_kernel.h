@@ -49,6 +49,8 @@ struct Handle {
   uint64_t position = 0;
   uint64_t size = 0;
   bool modified = false;
+  bool existed = false;  // opened, not created: a first write changes a user's file
+  std::string dos_path;  // for the change observer
 };
 
 struct SearchEntry {
@@ -107,7 +109,7 @@ struct Dos::Impl {
   uint32_t media_counter = 0;
   std::function<void()> critical_handler;
   std::function<int(DosOp, std::string_view)> fault_hook;
-  std::function<void(std::string_view, std::string_view)> change_log;
+  std::function<void(const DosChange&)> change_observer;
 
   // What the last critical error was, for the log: the installer itself only sees 71.
   std::string_view critical_reason;
@@ -130,8 +132,19 @@ struct Dos::Impl {
     return code;
   }
 
-  void LogChange(std::string_view what, const std::string& dos_path) {
-    if (change_log) change_log(what, dos_path);
+  // Tells the observer of a change made on `drive0`'s medium now in the drive.
+  void Changed(DosChange::Kind kind, int drive0, std::string path, std::string from = {},
+               bool existed = false) {
+    if (!change_observer) return;
+    DosChange change;
+    change.kind = kind;
+    change.drive0 = drive0;
+    change.medium =
+        drives[drive0].kind == DriveLetter::Kind::kDiskette ? drives[drive0].inserted : 0;
+    change.path = std::move(path);
+    change.from = std::move(from);
+    change.existed = existed;
+    change_observer(change);
   }
 
   bool Exists(int drive0) const {
@@ -231,11 +244,14 @@ struct Dos::Impl {
   // ---- Handles (dos_handles.cpp) ----
   // A handle's file is reachable only while its diskette is the one in the drive.
   int MediumOf(const Handle& h);
-  int NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle);
+  int NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle,
+                std::string dos_path = {}, bool existed = false);
   // How much of a write of `count` bytes at the handle's position may go ahead, or why none
   // may: the handle's mode, its diskette, write protection; then the 4 GiB file limit and
   // the drive's space budget cut it short, as a full disk would.
   int PermitWrite(Handle& h, uint64_t count, uint64_t& allowed);
+  // The handle's file has been written: a user's file opened for writing is reported once.
+  void Modified(Handle& h);
 
   // ---- Search (dos_search.cpp) ----
   // A slot for a new search: a free one, else the oldest (its FindNext then reports 18).

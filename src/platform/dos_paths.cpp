@@ -92,7 +92,8 @@ std::string Dos::Impl::DosPath(const ParsedPath& p) const {
 int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
   if (int e = OpenRoot(p.drive, out)) return e;
   for (size_t i = 0; i < count; ++i) {
-    std::string name = out->Lookup(p.parts[i], p.typed[i]);
+    std::string name;
+    if (int e = out->Lookup(p.parts[i], p.typed[i], name)) return Checked(e);
     if (name.empty()) return de::kPathNotFound;
     DirPtr child;
     if (int e = out->OpenDirectory(name, child)) return Checked(e);
@@ -104,7 +105,9 @@ int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
 int Dos::Impl::OpenParent(Target& t) {
   if (t.path.parts.empty()) return de::kPathNotFound;
   if (int e = OpenDir(t.path, t.path.parts.size() - 1, t.parent)) return e;
-  t.name = t.parent->Lookup(t.path.parts.back(), t.path.typed.back());
+  if (int e = t.parent->Lookup(t.path.parts.back(), t.path.typed.back(), t.name)) {
+    return Checked(e);
+  }
   return 0;
 }
 
@@ -149,7 +152,7 @@ int Dos::MakeDir(std::string_view path) {
     return e;
   }
   if (int e = t.parent->MakeDirectory(t.path.parts.back())) return impl_->Checked(e);
-  impl_->LogChange("mkdir", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kMakeDir, t.path.drive, impl_->DosPath(t.path));
   return 0;
 }
 
@@ -168,7 +171,7 @@ int Dos::RemoveDir(std::string_view path) {
     return e;
   }
   if (int e = t.parent->RemoveDirectory(t.name)) return impl_->Checked(e);
-  impl_->LogChange("rmdir", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kRemoveDir, t.path.drive, impl_->DosPath(t.path));
   return 0;
 }
 
@@ -199,7 +202,7 @@ int Dos::DeleteFile(std::string_view path) {
   }
   if (int e = t.parent->Unlink(t.name)) return impl_->Checked(e);
   if (!entry.link && entry.names <= 1) impl_->Freed(t.path.drive, entry.size_bytes);
-  impl_->LogChange("delete", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kDelete, t.path.drive, impl_->DosPath(t.path));
   return 0;
 }
 
@@ -219,7 +222,8 @@ int Dos::RenameFile(std::string_view from, std::string_view to) {
   if (int e = f.parent->Rename(f.name, *t.parent, {}, t.path.parts.back(), same_entry)) {
     return impl_->Checked(e);
   }
-  impl_->LogChange("rename", impl_->DosPath(f.path) + " -> " + impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kRename, t.path.drive, impl_->DosPath(t.path),
+                 impl_->DosPath(f.path));
   return 0;
 }
 
@@ -241,11 +245,22 @@ int Dos::ReplaceFile(std::string_view from, std::string_view to) {
     if (!old.writable) return de::kAccessDenied;
     replaced_bytes = old.names <= 1 ? old.size_bytes : 0;
   }
+  // A user's file is given up only for a new one that is on the disk: synced before the
+  // rename, and the directory after it, so that a power loss leaves the old file or the new,
+  // never an empty one. A name that did not exist had nothing to lose.
+  const bool replacing = !t.name.empty();
+  if (replacing) {
+    if (int e = f.parent->SyncFile(f.name)) return impl_->Checked(e);
+  }
   if (int e = f.parent->Rename(f.name, *t.parent, t.name, t.path.parts.back(), true)) {
     return impl_->Checked(e);
   }
   impl_->Freed(t.path.drive, replaced_bytes);
-  impl_->LogChange("replace", impl_->DosPath(t.path));
+  impl_->Changed(DosChange::Kind::kReplace, t.path.drive, impl_->DosPath(t.path),
+                 impl_->DosPath(f.path), replacing);
+  if (replacing) {
+    if (int e = t.parent->Sync()) return impl_->Checked(e);
+  }
   return 0;
 }
 
@@ -283,7 +298,9 @@ int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
   if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
-  return impl_->Checked(t.parent->SetAttributes(t.name, attributes));
+  if (int e = t.parent->SetAttributes(t.name, attributes)) return impl_->Checked(e);
+  impl_->Changed(DosChange::Kind::kAttributes, t.path.drive, impl_->DosPath(t.path));
+  return 0;
 }
 
 }  // namespace platform

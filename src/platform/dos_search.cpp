@@ -107,7 +107,7 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   if (int e = impl_->OpenDir(p, p.parts.size() - 1, dir)) return e;
   dos_names::Fcb fcb = dos_names::ToFcb(p.parts.back());
   std::vector<ListedEntry> listing;
-  if (!dir->List(listing)) return de::kPathNotFound;
+  if (int e = dir->List(listing)) return impl_->Checked(e);
 
   std::vector<SearchEntry> matches;
   matches.reserve(listing.size());

@@ -101,12 +101,15 @@ class DriveDirectory {
  public:
   virtual ~DriveDirectory() = default;
 
-  // The entry that the DOS name `dos_name` (folded) means, "" when none. `typed`: the name as
-  // typed, cut to 8.3, for an exact-case match; "" when not typed.
-  virtual std::string Lookup(const std::string& dos_name, const std::string& typed) = 0;
+  // The entry that the DOS name `dos_name` (folded) means into `name`, "" when none. `typed`:
+  // the name as typed, cut to 8.3, for an exact-case match; "" when not typed. A directory
+  // that cannot be read is an error (kCriticalError for a failing medium), never "none".
+  virtual int Lookup(const std::string& dos_name, const std::string& typed, std::string& name) = 0;
+  // kPathNotFound only when there is no such directory; a failing medium is kCriticalError.
   virtual int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) = 0;
   // Every entry with an 8.3 spelling, in no particular order; "." and ".." are not entries.
-  virtual bool List(std::vector<ListedEntry>& entries) = 0;
+  // All or an error: a listing cut short by a read error is kCriticalError, never a short one.
+  virtual int List(std::vector<ListedEntry>& entries) = 0;
   // False when the entry is gone or, following, leads off the drive or nowhere.
   virtual bool Stat(const std::string& name, bool follow, EntryInfo& info) = 0;
   // The directory's own date (its "." entry; the volume label's for the root).
@@ -136,6 +139,11 @@ class DriveDirectory {
   // in `to` may be replaced, in one step.
   virtual int Rename(const std::string& name, DriveDirectory& to, const std::string& target,
                      const std::string& dos_name, bool replace) = 0;
+  // What a replacement needs to survive a power loss: the new file's data on the medium
+  // before it is renamed over the old one (SyncFile), and the directory's entries after
+  // (Sync). A medium that writes through has nothing to do.
+  virtual int SyncFile(const std::string& name) = 0;
+  virtual int Sync() = 0;
 };
 
 class Drive {

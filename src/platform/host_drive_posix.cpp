@@ -226,18 +226,18 @@ class ListingCache {
     return true;
   }
 
-  // The first host name in byte order whose DOS spelling folds to `dos_name`, "" when none;
-  // nothing when the directory cannot be listed.
-  std::optional<std::string> Find(int dir_fd, const std::string& dos_name) {
+  // The first host name in byte order whose DOS spelling folds to `dos_name` ("" when none)
+  // into `found`; 0, or the errno of a directory that cannot be listed.
+  int Find(int dir_fd, const std::string& dos_name, std::string& found) {
     // Taken before the stamp: a change after it gets a later time than any stamp older than it.
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     Stamp stamp;
-    if (!Read(dir_fd, stamp)) return std::nullopt;
+    if (!Read(dir_fd, stamp)) return errno;
     Listing* listing = Current(stamp);
     if (!listing) {
       std::vector<host_fs::DirEntry> entries;
-      if (!host_fs::ListDirectory(dir_fd, entries)) return std::nullopt;
+      if (int err = host_fs::ListDirectory(dir_fd, entries)) return err;
       Listing fresh;
       fresh.stamp = stamp;
       for (auto& e : entries) fresh.Add(e.host_name);
@@ -246,11 +246,13 @@ class ListingCache {
       if (Before(stamp.mtime, now) && Before(stamp.ctime, now) && entries.size() <= kMaxEntries) {
         listing = Keep(std::move(fresh));
       } else {
-        return fresh.Best(dos_name);
+        found = fresh.Best(dos_name);
+        return 0;
       }
     }
     listing->used = ++clock_;
-    return listing->Best(dos_name);
+    found = listing->Best(dos_name);
+    return 0;
   }
 
   // The directory's stamp when a current listing of it is kept, to be updated by the change
@@ -365,14 +367,23 @@ class HostDirectory final : public DriveDirectory {
 
   // The typed spelling exactly, else the first host name in byte order whose DOS spelling
   // folds to the name.
-  std::string Lookup(const std::string& dos_name, const std::string& typed) override {
+  int Lookup(const std::string& dos_name, const std::string& typed, std::string& name) override {
+    name.clear();
     std::string host = typed.empty() ? std::string() : host_fs::HostName(typed);
-    if (!host.empty() && See(host) && host_fs::DosSpelling(host)) return host;
+    if (!host.empty() && See(host) && host_fs::DosSpelling(host)) {
+      name = host;
+      return 0;
+    }
     // An all-ASCII upper-case spelling sorts before every other spelling of the same name.
     bool ascii = std::all_of(dos_name.begin(), dos_name.end(),
                              [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii && dos_name != host && See(dos_name)) return dos_name;
-    return listings_->Find(Dir(), dos_name).value_or(std::string());
+    if (ascii && dos_name != host && See(dos_name)) {
+      name = dos_name;
+      return 0;
+    }
+    // A directory that cannot be read holds no answer: never "not there".
+    if (int err = listings_->Find(Dir(), dos_name, name)) return ReadError(err);
+    return 0;
   }
 
   // From this directory itself, which is known to lie on the drive; only a link on the way
@@ -382,14 +393,18 @@ class HostDirectory final : public DriveDirectory {
     Forget(name);
     int fd = host_fs::OpenEntry(Dir(), name, O_RDONLY | O_DIRECTORY);
     if (fd == -ELOOP) fd = host_fs::OpenBeneath(Root(), relative, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return fd == -EXDEV ? de::kAccessDenied : de::kPathNotFound;
+    if (fd < 0) {
+      // Gone, or no directory (a file, a link to one): as DOS says of a path.
+      if (fd == -ENOENT || fd == -ENOTDIR) return de::kPathNotFound;
+      return fd == -EXDEV ? de::kAccessDenied : ReadError(-fd);
+    }
     out = std::make_unique<HostDirectory>(root_, Fd(fd), std::move(relative), listings_);
     return 0;
   }
 
-  bool List(std::vector<ListedEntry>& entries) override {
+  int List(std::vector<ListedEntry>& entries) override {
     std::vector<host_fs::DirEntry> listing;
-    if (!host_fs::ListDirectory(Dir(), listing)) return false;
+    if (int err = host_fs::ListDirectory(Dir(), listing)) return ReadError(err);
     entries.reserve(entries.size() + listing.size());
     for (auto& entry : listing) {
       auto spelling = host_fs::DosSpelling(entry.host_name);
@@ -399,7 +414,7 @@ class HostDirectory final : public DriveDirectory {
                                                     : EntryInfo::Kind::kOther;
       entries.push_back(ListedEntry{std::move(*spelling), std::move(entry.host_name), kind});
     }
-    return true;
+    return 0;
   }
 
   // Following, a link is followed only while it stays on the drive.
@@ -599,7 +614,31 @@ class HostDirectory final : public DriveDirectory {
     return 0;
   }
 
+  int SyncFile(const std::string& name) override {
+    int fd = OpenHere(name, O_RDONLY);
+    if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
+    Fd file(fd);
+    return SyncError(host_fs::SyncDescriptor(file.Get()));
+  }
+
+  int Sync() override { return SyncError(host_fs::SyncDescriptor(Dir())); }
+
  private:
+  // A flush that fails leaves the data perhaps not on the disk: as a write fault.
+  static int SyncError(int err) {
+    if (err == 0) return 0;
+    return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
+  }
+
+  // A directory the host cannot read for a cause other than a refusal or a shortage is a
+  // failing medium, as a sector that cannot be read is to DOS.
+  static int ReadError(int err) {
+    const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
+    return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
+               ? code
+               : de::kCriticalError;
+  }
+
   int Root() const { return root_->Get(); }
   int Dir() const { return dir_.Valid() ? dir_.Get() : root_->Get(); }
 

@@ -74,6 +74,7 @@ constexpr int kSwapRetries = 8;
 constexpr int kMaxLinks = 40;
 
 std::atomic<bool> openat2_enabled{true};
+std::function<int(HostCall)> fault_injection;
 
 // openat2 beneath dir_fd without following any link. -errno; -ENOSYS when it cannot be used.
 int Openat2NoLinks(int dir_fd, const std::string& path, int flags) {
@@ -109,6 +110,14 @@ bool IsDirectoryOrRegular(mode_t mode) {
 }
 
 }  // namespace
+
+void SetFaultInjection(std::function<int(HostCall)> hook) {
+  fault_injection = std::move(hook);
+}
+
+int InjectedFault(HostCall call) {
+  return fault_injection ? fault_injection(call) : 0;
+}
 
 void SetOpenat2Enabled(bool on) {
   openat2_enabled.store(on, std::memory_order_relaxed);
@@ -198,6 +207,7 @@ int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known,
   flags &= ~(O_TRUNC | O_CREAT | O_EXCL);
   const char* entry_name = name.empty() ? "." : name.c_str();
   if ((flags & O_DIRECTORY) && !(flags & O_PATH)) {
+    if (int err = InjectedFault(HostCall::kOpenDirectory)) return -err;
     // O_DIRECTORY refuses anything else before opening it, so no device is ever opened and
     // no probe is needed; a link answers ENOTDIR under O_NOFOLLOW and is told apart here.
     int fd = openat(dir_fd, entry_name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -311,22 +321,32 @@ std::string HostName(std::string_view dos_name) {
   return Cp437TextToUtf8(dos_name);
 }
 
-bool ListDirectory(int dir_fd, std::vector<DirEntry>& entries) {
+int ListDirectory(int dir_fd, std::vector<DirEntry>& entries) {
   int dup_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return false;
+  if (dup_fd < 0) return errno;
   DIR* dir = fdopendir(dup_fd);
   if (!dir) {
+    int err = errno;
     close(dup_fd);
-    return false;
+    return err;
   }
   rewinddir(dir);
-  while (dirent* entry = readdir(dir)) {
+  int err = 0;
+  for (;;) {
+    // readdir says nothing but NULL both at the end and on a failure: errno tells them apart.
+    errno = 0;
+    err = InjectedFault(HostCall::kReadDirectory);
+    dirent* entry = err ? nullptr : readdir(dir);
+    if (!entry) {
+      if (!err) err = errno;
+      break;
+    }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     entries.push_back(DirEntry{name, entry->d_type});
   }
   closedir(dir);
-  return true;
+  return err;
 }
 
 uint8_t ReadExtraAttributes(int fd) {
@@ -407,6 +427,15 @@ bool MarkHoldingDirectory(int root_fd, int fd) {
   return holder.Valid() && MarkDirectory(holder.Get());
 }
 
+int SyncDescriptor(int fd) {
+  if (int err = InjectedFault(HostCall::kSync)) return err;
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EINVAL ? 0 : errno;
+  }
+  return 0;
+}
+
 int ErrnoToDos(int err, int not_found) {
   switch (err) {
     case ENOENT:
@@ -432,6 +461,8 @@ int ErrnoToDos(int err, int not_found) {
       return dos_error::kPathNotFound;
     case ENOMEM:
       return dos_error::kNotEnoughMemory;
+    case EIO:
+      return dos_error::kCriticalError;  // the medium failed
     default:
       return dos_error::kAccessDenied;
   }

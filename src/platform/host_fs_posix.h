@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,14 @@ int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known,
 // existing entry (EEXIST). The descriptor is open for reading and writing, or -errno.
 int CreateExclusive(int dir_fd, const std::string& name, mode_t mode);
 
+// Host calls a test can make fail, as a failing disk or a full one would (test only).
+enum class HostCall : uint8_t { kOpenDirectory, kReadDirectory, kSync };
+// `hook` is asked before each such call: 0 lets it go ahead, an errno makes it fail with that.
+// Null (the default) injects nothing.
+void SetFaultInjection(std::function<int(HostCall)> hook);
+// The errno the test's hook gives this call, 0 when none.
+int InjectedFault(HostCall call);
+
 // Tests turn openat2 off to run everything through ResolveBeneath, as on kernels without it.
 void SetOpenat2Enabled(bool on);
 
@@ -80,7 +89,8 @@ struct DirEntry {
   unsigned char type;  // DT_* of readdir
 };
 // Every entry but "." and ".." of the open directory (the descriptor's position is reset).
-bool ListDirectory(int dir_fd, std::vector<DirEntry>& entries);
+// 0, or the errno of a directory that could not be read to its end (never a short listing).
+int ListDirectory(int dir_fd, std::vector<DirEntry>& entries);
 
 // Hidden (02h), system (04h) and archive (20h) bits of the file; plain + archive when the file
 // system keeps no extended attributes or the file has none.
@@ -101,6 +111,10 @@ bool IsMarkedDirectory(int dir_fd);
 // Marks the directory that really holds the open file `fd` (reached through a link, it may be
 // another than the one named), provided it lies beneath root_fd.
 bool MarkHoldingDirectory(int root_fd, int fd);
+
+// fsync of the descriptor: 0, or the errno. A file system that cannot sync (EINVAL) has
+// nothing to make durable and answers 0.
+int SyncDescriptor(int fd);
 
 // errno of a failed host call as a DOS error code. `not_found` is 2 or 3, as the call needs.
 int ErrnoToDos(int err, int not_found);

@@ -122,14 +122,14 @@ void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour)
 }
 
 ProgressBox OpenProgressBox(engine::State& state, std::string_view title, int16_t column,
-                            int16_t row, int colour) {
+                            int16_t row, int colour, int name_gap) {
   constexpr int kNameCells = 12;
   const int title_length = static_cast<int>(title.size());
   ProgressBox box;
   OpenWindow(state, column, row, title_length + kNameCells + 4, 3, colour);
   box.column = column;
   box.row = row;
-  box.name_column = column + title_length + 4;
+  box.name_column = column + title_length + name_gap;
   box.colour = colour;
   PrintAt(state, title, column + 2, row + 2, colour);
   return box;

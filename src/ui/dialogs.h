@@ -26,7 +26,8 @@ void MessageBox(engine::State& state, std::string_view message, int16_t& column,
 void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour);
 
 // The box of COPY, DELETE and UNPACK that names the file being worked on: the title, and
-// beside it each name blank-filled to 12 characters over the one before.
+// beside it each name blank-filled to 12 characters over the one before, name_gap cells after
+// the title's end (UNPACK's box has one less than the others).
 struct ProgressBox {
   int16_t column = 0;  // as placed
   int16_t row = 0;
@@ -34,7 +35,7 @@ struct ProgressBox {
   int colour = 0;
 };
 ProgressBox OpenProgressBox(engine::State& state, std::string_view title, int16_t column,
-                            int16_t row, int colour);
+                            int16_t row, int colour, int name_gap = 4);
 void ShowProgressName(engine::State& state, const ProgressBox& box, std::string_view name);
 void CloseProgressBox(engine::State& state);
 

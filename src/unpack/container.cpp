@@ -44,6 +44,10 @@ bool IsRelativeDirectory(std::string_view path) {
   return true;
 }
 
+bool IsDirectoryRecordPath(std::string_view path) {
+  return path.empty() || IsRelativeDirectory(path);
+}
+
 namespace {
 uint16_t Word(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));

@@ -34,6 +34,9 @@ Header MakeHeader(uint8_t version, uint32_t identity, int volume);
 bool IsPlainName(std::string_view name);
 // Valid 8.3 components, each ended by "\": no drive, no leading "\", no "." or "..".
 bool IsRelativeDirectory(std::string_view path);
+// What a directory record may name: a relative directory, or nothing for the target directory
+// itself.
+bool IsDirectoryRecordPath(std::string_view path);
 
 struct EntryData {
   uint32_t size = 0;  // not read by the installer; filpack writes the uncompressed size there

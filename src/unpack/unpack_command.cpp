@@ -1,7 +1,8 @@
-// The UNPACK command: the record loop over the volumes of a packed file, each entry written
-// under the target directory, compressed ones expanded by the archive tool and proved by the
-// CRC32 tool, whose result comes back through the tool environment.
-#include <algorithm>
+// The UNPACK command: the record loop over the volumes of a packed file, read through the
+// container reader. A stored entry is written as its target, or as INSTALL.$$$ beside a file
+// already there, which it replaces when complete; a compressed entry's data goes to INSTALL.$$$,
+// is expanded by the archive tool (into the target, or beside a file already there) and proved
+// by the CRC32 tool, whose result comes back through the tool environment.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,6 @@ namespace unpack {
 namespace {
 
 using container::IsPlainName;
-using container::IsRelativeDirectory;
 using engine::State;
 
 constexpr engine::LocalizedText kProgressTitle = {
@@ -48,29 +48,16 @@ constexpr engine::LocalizedText kFailureMessage = {
     "Bestanden kunnen niet uitgepakt worden.",
 };
 
-constexpr uint8_t kArchiveMask = 0x20;
-constexpr size_t kHeaderBytes = 9;
-constexpr uint8_t kMaxVersion = 20;
 constexpr uint32_t kHostStepBytes = 1 << 20;
-constexpr int kPathNotFound = 3;
 constexpr uint32_t kToolEnvironmentBytes = 32;
 constexpr std::string_view kToolEnvironmentSeed{"CRC=00000000\0\0\0", 15};
 constexpr std::string_view kTemporaryName = "INSTALL.$$$";
-
-constexpr uint8_t kEntryHeader = 10;
-constexpr uint8_t kDataBlock = 20;
-constexpr uint8_t kEndOfEntry = 30;
-constexpr uint8_t kDirectory = 100;
-constexpr uint8_t kEndOfVolume = 255;
-
-using Header = std::array<uint8_t, kHeaderBytes>;
-
-uint16_t Word(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t DoubleWord(const uint8_t* p) {
-  return static_cast<uint32_t>(Word(p)) | (static_cast<uint32_t>(Word(p + 2)) << 16);
-}
+// What a compressed entry is expanded into when its target exists.
+constexpr std::string_view kExpandedName = "INSTALL.$$E";
+// The UNPACK progress box puts its names one cell nearer the title than COPY's.
+constexpr int kProgressNameGap = 3;
+// The archive tool's exit code for a write that failed, a short one (a full disk) included.
+constexpr int kToolWriteError = 16;
 
 struct Entry {
   std::string name;
@@ -79,8 +66,9 @@ struct Entry {
   uint32_t crc = 0;
   bool compressed = false;
   int handle = -1;
-  std::string target;  // full DOS name
-  std::string output;  // the target, or INSTALL.$$$ beside it
+  std::string target;      // full DOS name
+  std::string output;      // the target, or INSTALL.$$$ beside it
+  bool replacing = false;  // a file is there under the target's name
 };
 
 // One run of the command. Whatever way it is left (a failure, a fatal message, a signal at a
@@ -102,60 +90,64 @@ class Unpacker {
   }
   void Log(const std::string& line) const { state_.pc->Log("unpack: " + line); }
 
-  // Reads exactly `count` bytes; false on a short read or an error.
-  bool ReadExact(void* buffer, uint32_t count);
-  void ReadHeader(Header& header);
+  // The packed file's bytes, read one DOS read at a time so that a data block's bytes are still
+  // there for the copy after its record.
+  long ReadPacked(uint8_t* buffer, size_t count);
+  void ReadHeader(container::Header& header);
   bool RecordLoop();
-  bool StartEntry();
-  bool CopyDataBlock();
+  bool StartEntry(const container::Record& record);
+  bool IsInstallerFile(const std::string& target);
+  bool CopyDataBlock(int32_t length);
   bool EndEntry();
-  bool EnterDirectory();
+  bool PutInPlace(const std::string& from);
+  bool RemoveLeftover(const std::string& name);
+  void RemoveAfterFailure(const std::string& name);
+  bool EnterDirectory(const std::string& path);
   bool ChangeVolume();
   bool CreateOutput();
-  bool SetDateTime();
+  bool CreateFailed(int code, const std::string& name);
+  bool SetDateTime(const std::string& name);
   void DropOutput();
   void Finish();
 
   State& state_;
   std::string name_;
   int packed_ = -1;
+  const container::ByteSource source_ = [this](uint8_t* buffer, size_t count) {
+    return ReadPacked(buffer, count);
+  };
   int volume_ = 1;
-  Header first_header_{};
+  container::Header first_header_{};
   uint16_t environment_segment_ = 0;
   std::vector<uint8_t> tool_environment_;
   std::string sub_directory_;
   Entry entry_;
   bool entry_open_ = false;
   bool failed_ = false;
-  int16_t progress_column_ = 0;
-  int16_t progress_row_ = 0;
-  int name_column_ = 0;
-  int progress_colour_ = 0;
+  ui::ProgressBox progress_;
   bool window_open_ = false;
 };
 
-bool Unpacker::ReadExact(void* buffer, uint32_t count) {
-  if (count == 0) return true;
-  const int32_t got = engine::ReadFile(state_, packed_, count, buffer);
-  return !ErrorSeen() && got == static_cast<int32_t>(count);
+long Unpacker::ReadPacked(uint8_t* buffer, size_t count) {
+  if (packed_ < 0) return 0;
+  const int32_t got = engine::ReadFile(state_, packed_, static_cast<uint32_t>(count), buffer);
+  return ErrorSeen() || got < 0 ? -1 : got;
 }
 
-void Unpacker::ReadHeader(Header& header) {
+void Unpacker::ReadHeader(container::Header& header) {
+  // A file shorter than a header leaves zeros, which no header test takes.
   header.fill(0);
-  if (packed_ >= 0) engine::ReadFile(state_, packed_, kHeaderBytes, header.data());
+  (void)container::ReadExactly(source_, header.data(), header.size());
 }
 
 void Unpacker::Run() {
   const std::string_view title = engine::Select(kProgressTitle, state_.LanguageId);
-  progress_column_ = engine::ParseCoordinate(state_.ArgList[1], ui::InnermostColumn(state_));
-  progress_row_ = engine::ParseCoordinate(state_.ArgList[2], ui::InnermostRow(state_));
-  progress_colour_ = ui::ReadColour(state_, state_.ArgList[3], ui::kMonochromeBright);
+  int16_t column = engine::ParseCoordinate(state_.ArgList[1], ui::InnermostColumn(state_));
+  int16_t row = engine::ParseCoordinate(state_.ArgList[2], ui::InnermostRow(state_));
+  const int colour = ui::ReadColour(state_, state_.ArgList[3], ui::kMonochromeBright);
   if (state_.PromptFlag) {
-    const int title_length = static_cast<int>(title.size());
-    ui::OpenWindow(state_, progress_column_, progress_row_, title_length + 16, 3, progress_colour_);
+    progress_ = ui::OpenProgressBox(state_, title, column, row, colour, kProgressNameGap);
     window_open_ = true;
-    ui::PrintAt(state_, title, progress_column_ + 2, progress_row_ + 2, progress_colour_);
-    name_column_ = progress_column_ + title_length + 3;
     state_.pc->Present();
   }
   state_.message.column = engine::ParseCoordinate(state_.ArgList[4], ui::InnermostColumn(state_));
@@ -166,7 +158,7 @@ void Unpacker::Run() {
   failed_ = false;
   engine::ClearLastError(state_);
   platform::DosFindRecord record;
-  const int found = engine::FindFirst(state_, PackedPath(), kArchiveMask, record);
+  const int found = engine::FindFirst(state_, PackedPath(), platform::attr::kArchive, record);
   if (ErrorSeen()) {
     failed_ = true;
   } else {
@@ -178,8 +170,7 @@ void Unpacker::Run() {
     } else {
       if (packed_ < 0) packed_ = -1;  // nothing to read: the header test says not valid
       ReadHeader(first_header_);
-      if (first_header_[0] != 0x00 || first_header_[1] != 0x5A || first_header_[2] != 0x00 ||
-          first_header_[3] > kMaxVersion || first_header_[8] != volume_) {
+      if (!container::HeaderValid(first_header_, volume_)) {
         engine::FatalOnLine(state_, "Compressed file not valid on line ");
       }
       environment_segment_ = engine::AllocBlock(state_, kToolEnvironmentBytes);
@@ -199,14 +190,14 @@ void Unpacker::Run() {
 
   if (failed_) {
     if (state_.BeepFlag) ui::RingBell(state_);
-    int16_t column = state_.message.column;
-    int16_t row = state_.message.row;
-    ui::MessageBox(state_, engine::Select(kFailureMessage, state_.LanguageId), column, row,
-                   state_.message.colour);
+    int16_t message_column = state_.message.column;
+    int16_t message_row = state_.message.row;
+    ui::MessageBox(state_, engine::Select(kFailureMessage, state_.LanguageId), message_column,
+                   message_row, state_.message.colour);
   }
   if (window_open_) {
     window_open_ = false;
-    ui::CloseWindow(state_);
+    ui::CloseProgressBox(state_);
   }
   state_.FailFlag = failed_ ? 1 : 0;
 }
@@ -227,101 +218,130 @@ void Unpacker::Finish() {
 bool Unpacker::RecordLoop() {
   for (;;) {
     engine::StopIfRequested(state_);
-    uint8_t type = 0;
-    if (packed_ >= 0) engine::ReadFile(state_, packed_, 1, &type);
+    container::Record record;
+    const container::Status status = container::ReadRecord(source_, record);
     if (ErrorSeen()) return false;
-    switch (type) {
-      case kEntryHeader:
-        if (!StartEntry()) return false;
+    switch (status) {
+      case container::Status::kOk:
         break;
-      case kDataBlock:
-        if (!CopyDataBlock()) return false;
-        break;
-      case kEndOfEntry:
-        if (!EndEntry()) return false;
-        break;
-      case kDirectory:
-        if (!EnterDirectory()) return false;
-        break;
-      case kEndOfVolume:
-        if (!ChangeVolume()) return false;
-        break;
-      default:
-        // The end of the container. An entry still open has lost its end record.
+      case container::Status::kEnd:
+        // Any other type, or none: the container is complete. An entry still open has lost its
+        // end record.
         if (entry_open_) {
           Log("the container ends inside " + entry_.target);
           return false;
         }
         return true;
+      case container::Status::kTruncated:
+        Log(record.type == container::kEntryHeader ? "the container ends inside an entry header"
+            : record.type == container::kDataBlock
+                ? "the container ends inside a data block"
+                : "the container ends inside a directory record");
+        return false;
+      default:
+        Log(std::string(container::StatusText(status)) + " in " + PackedPath());
+        return false;
     }
+    bool done = false;
+    switch (record.type) {
+      case container::kEntryHeader:
+        done = StartEntry(record);
+        break;
+      case container::kDataBlock:
+        done = CopyDataBlock(record.length);
+        break;
+      case container::kEndOfEntry:
+        done = EndEntry();
+        break;
+      case container::kDirectory:
+        done = EnterDirectory(record.name);
+        break;
+      case container::kEndOfVolume:
+        done = ChangeVolume();
+        break;
+    }
+    if (!done) return false;
   }
 }
 
-bool Unpacker::StartEntry() {
+bool Unpacker::StartEntry(const container::Record& record) {
   if (entry_open_) {
     Log("an entry header inside " + entry_.target);
     return false;
   }
-  uint8_t length = 0;
-  if (!ReadExact(&length, 1)) return false;
-  std::string name(length, '\0');
-  std::array<uint8_t, 13> data{};
-  if (!ReadExact(name.data(), length) || !ReadExact(data.data(), data.size())) {
-    Log("the container ends inside an entry header");
-    return false;
-  }
+  const std::string& name = record.name;
   if (!IsPlainName(name)) {
     Log("refused entry name \"" + name + "\"");
     return false;
   }
-  if (data[12] > 1) {
-    Log("entry " + name + ": unknown method " + std::to_string(data[12]));
+  if (record.entry.method > 1) {
+    Log("entry " + name + ": unknown method " + std::to_string(record.entry.method));
     return false;
   }
   entry_ = Entry{};
   entry_.name = name;
-  entry_.date = Word(&data[4]);
-  entry_.time = Word(&data[6]);
-  entry_.crc = DoubleWord(&data[8]);
-  entry_.compressed = data[12] == 1;
-  if (window_open_) {
-    std::string cell = name.substr(0, 12);
-    cell.resize(12, ' ');
-    ui::PrintAt(state_, cell, name_column_, progress_row_ + 2, progress_colour_);
-    state_.pc->Present();
-  }
+  entry_.date = record.entry.date;
+  entry_.time = record.entry.time;
+  entry_.crc = record.entry.crc;
+  entry_.compressed = record.entry.method == 1;
+  if (window_open_) ui::ShowProgressName(state_, progress_, name);
   entry_.target = TargetBase() + name;
-  entry_.output = entry_.compressed ? TargetBase() + std::string(kTemporaryName) : entry_.target;
   return CreateOutput();
 }
 
+// The packed file being read and the script being run stay as they are, whatever an entry is
+// called: replacing one of them would take the installation from under its own feet.
+bool Unpacker::IsInstallerFile(const std::string& target) {
+  platform::Dos& dos = state_.pc->dos;
+  return dos.SameFile(target, PackedPath()) ||
+         (!state_.ScriptPath.empty() && dos.SameFile(target, state_.ScriptPath));
+}
+
 bool Unpacker::CreateOutput() {
-  if (entry_.compressed) {
-    // Always a fresh file: one left by an earlier run is removed, and a link in its place is
-    // never written through.
-    int handle = -1;
-    int code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
-    if (code == platform::dos_error::kFileExists) {
-      // By its one name: no search is needed for it.
-      if (state_.pc->dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
-      code = state_.pc->dos.CreateNew(entry_.output, 0, handle);
+  platform::Dos& dos = state_.pc->dos;
+  int handle = -1;
+  if (!entry_.compressed) {
+    // A new name is written in place (nothing there to keep, and no rename to pay for); the
+    // create fails on any name that exists, a link included.
+    const int code = dos.CreateNew(entry_.target, 0, handle);
+    if (code == 0) {
+      entry_.output = entry_.target;
+      entry_.handle = handle;
+      entry_open_ = true;
+      return true;
     }
-    if (code != 0 || ErrorSeen()) {
-      if (code == platform::dos_error::kCriticalError)
-        state_.LastError = platform::dos_error::kCriticalError;
-      Log("cannot create " + entry_.output);
-      return false;
-    }
-    entry_.handle = handle;
+    if (code != platform::dos_error::kFileExists) return CreateFailed(code, entry_.target);
+    entry_.replacing = true;
   } else {
-    entry_.handle = engine::CreateFile(state_, entry_.output, 0);
-    if (ErrorSeen() || entry_.handle < 0) {
-      Log("cannot create " + entry_.output);
-      return false;
-    }
+    uint8_t attributes = 0;
+    entry_.replacing = dos.GetAttributes(entry_.target, attributes) == 0;
+    if (ErrorSeen()) return false;
   }
+  if (entry_.replacing && IsInstallerFile(entry_.target)) {
+    Log("refused " + entry_.target + ": the installer is reading it");
+    return false;
+  }
+  // INSTALL.$$$ is always a fresh file: one left by an earlier run is removed, and a link in
+  // its place is never written through. A file already there under the target's name stays
+  // whole until the new one is complete.
+  entry_.output = TargetBase() + std::string(kTemporaryName);
+  int code = dos.CreateNew(entry_.output, 0, handle);
+  if (code == platform::dos_error::kFileExists) {
+    // By its one name: no search is needed for it.
+    if (dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
+    code = dos.CreateNew(entry_.output, 0, handle);
+  }
+  if (code != 0 || ErrorSeen()) return CreateFailed(code, entry_.output);
+  entry_.handle = handle;
   entry_open_ = true;
   return true;
+}
+
+bool Unpacker::CreateFailed(int code, const std::string& name) {
+  if (code == platform::dos_error::kCriticalError)
+    state_.LastError = platform::dos_error::kCriticalError;
+  Log("cannot create " + name);
+  return false;
 }
 
 void Unpacker::DropOutput() {
@@ -330,15 +350,9 @@ void Unpacker::DropOutput() {
   engine::DeleteFiles(state_, entry_.output);
 }
 
-bool Unpacker::CopyDataBlock() {
-  std::array<uint8_t, 4> length_bytes{};
-  if (!ReadExact(length_bytes.data(), length_bytes.size())) {
-    Log("the container ends inside a data block");
-    return false;
-  }
-  const auto length = static_cast<int32_t>(DoubleWord(length_bytes.data()));
-  if (!entry_open_ || length < 0) {
-    Log(entry_open_ ? "a data block of negative length" : "a data block outside an entry");
+bool Unpacker::CopyDataBlock(int32_t length) {
+  if (!entry_open_) {
+    Log("a data block outside an entry");
     return false;
   }
   // The bytes move inside the host kernel in large steps: a step is what 2048-byte chunks
@@ -357,7 +371,7 @@ bool Unpacker::CopyDataBlock() {
       return false;
     }
     if (written != read) {
-      Log("disk full writing " + entry_.output);
+      Log("disk full writing " + entry_.target);
       DropOutput();
       return false;
     }
@@ -371,54 +385,101 @@ bool Unpacker::EndEntry() {
     return false;
   }
   if (!entry_.compressed) {
-    // A stored entry is its own output: stamped through the handle it was written with, which
-    // leaves it as a later open, stamp and close would, one path lookup cheaper.
+    // A stored entry is stamped through the handle it was written with, which leaves it as a
+    // later open, stamp and close would, one path lookup cheaper.
     uint16_t date = entry_.date;
     uint16_t time = entry_.time;
     engine::FileDateTime(state_, entry_.handle, true, date, time);
   }
   engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
-  if (ErrorSeen()) return false;
+  if (ErrorSeen()) {
+    // Our own temporary goes; a new target stays as far as it was written.
+    if (entry_.output != entry_.target) RemoveAfterFailure(entry_.output);
+    return false;
+  }
   if (!entry_.compressed) {
+    if (entry_.replacing) return PutInPlace(entry_.output);
     Log(entry_.target);
     return true;
   }
-  {
-    const std::string& temporary = entry_.output;
-    const ToolResult expanded = RunEmbeddedTool(state_, EmbeddedTool::kArchive,
-                                                " " + temporary + " " + entry_.target + " /X/M");
-    if (ErrorSeen()) return false;
-    if (expanded.termination != 0 || expanded.exit_code != 0) {
-      // What the tool wrote stays for whoever looks into the failure.
-      Log("archive tool on " + entry_.target + " ended with " + std::to_string(expanded.exit_code));
-      return false;
+  // A file already there is expanded beside, not over: it stays whole until the new one has
+  // been expanded, proved and dated.
+  const std::string expanded =
+      entry_.replacing ? TargetBase() + std::string(kExpandedName) : entry_.target;
+  if (entry_.replacing && !RemoveLeftover(expanded)) return false;
+  const std::string& temporary = entry_.output;
+  const ToolResult expansion =
+      RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M");
+  if (ErrorSeen()) return false;
+  if (expansion.termination != 0 || expansion.exit_code != 0) {
+    Log("archive tool on " + entry_.target + " ended with " + std::to_string(expansion.exit_code));
+    if (expansion.termination == 0 && expansion.exit_code == kToolWriteError) {
+      // The disk is full: nothing of the entry is worth keeping, and keeping it keeps the disk
+      // full.
+      state_.pc->dos.DeleteFile(temporary);
+      engine::DeleteFiles(state_, expanded);
     }
-    // One fixed name: no search needed to find it.
-    if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return false;
-    const ToolResult checked =
-        RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + entry_.target + " /E/M");
-    if (ErrorSeen()) return false;
-    bool bad = checked.termination != 0 || checked.exit_code != 0;
-    if (!bad) {
-      const auto value =
-          static_cast<uint32_t>(engine::ReadNumber("&H" + engine::GetEnv(state_, "CRC")));
-      bad = value != entry_.crc;
-    }
-    if (bad) {
-      Log("CRC mismatch in " + entry_.target);
-      engine::DeleteFiles(state_, entry_.target);
-      return false;
-    }
+    // Otherwise what the tool wrote stays for whoever looks into the failure.
+    return false;
   }
-  return SetDateTime();
+  // One fixed name: no search needed to find it.
+  if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return false;
+  const ToolResult checked =
+      RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + expanded + " /E/M");
+  if (ErrorSeen()) return false;
+  bool bad = checked.termination != 0 || checked.exit_code != 0;
+  if (!bad) {
+    const auto value =
+        static_cast<uint32_t>(engine::ReadNumber("&H" + engine::GetEnv(state_, "CRC")));
+    bad = value != entry_.crc;
+  }
+  if (bad) {
+    Log("CRC mismatch in " + entry_.target);
+    engine::DeleteFiles(state_, expanded);
+    return false;
+  }
+  if (!SetDateTime(expanded)) return false;
+  return entry_.replacing ? PutInPlace(expanded) : true;
 }
 
-bool Unpacker::SetDateTime() {
-  const int handle = engine::OpenFile(state_, entry_.target, platform::open_mode::kRead);
+// Removes one of our temporaries after a failure, which stays the one that counts.
+void Unpacker::RemoveAfterFailure(const std::string& name) {
+  const int16_t error = state_.LastError;
+  state_.pc->dos.DeleteFile(name);
+  state_.LastError = error;
+}
+
+// Removes a file the installer left under one of its own names, by that name: a link there is
+// removed as a name, never written through.
+bool Unpacker::RemoveLeftover(const std::string& name) {
+  const int code = state_.pc->dos.DeleteFile(name);
+  if (ErrorSeen()) return false;
+  if (code != 0 && code != platform::dos_error::kFileNotFound) {
+    Log("cannot remove " + name);
+    return false;
+  }
+  return true;
+}
+
+// The complete new file takes the target's place in one step: an old file of that name is
+// there until then, and one that has further names (a hard link) keeps its content under them.
+bool Unpacker::PutInPlace(const std::string& from) {
+  engine::ReplaceFile(state_, from, entry_.target);
+  if (ErrorSeen()) {
+    Log("cannot replace " + entry_.target);
+    RemoveAfterFailure(from);
+    return false;
+  }
+  Log(entry_.target);
+  return true;
+}
+
+bool Unpacker::SetDateTime(const std::string& name) {
+  const int handle = engine::OpenFile(state_, name, platform::open_mode::kRead);
   if (ErrorSeen()) return false;
   if (handle < 0) {
-    Log("cannot open " + entry_.target + " to date it");
+    Log("cannot open " + name + " to date it");
     return false;
   }
   uint16_t date = entry_.date;
@@ -426,19 +487,13 @@ bool Unpacker::SetDateTime() {
   engine::FileDateTime(state_, handle, true, date, time);
   engine::CloseFile(state_, handle);
   if (ErrorSeen()) return false;
-  Log(entry_.target);
+  if (!entry_.replacing) Log(entry_.target);
   return true;
 }
 
-bool Unpacker::EnterDirectory() {
-  uint8_t length = 0;
-  if (!ReadExact(&length, 1)) return false;
-  std::string path(length, '\0');
-  if (!ReadExact(path.data(), length)) {
-    Log("the container ends inside a directory record");
-    return false;
-  }
-  if (entry_open_ || !IsRelativeDirectory(path)) {
+bool Unpacker::EnterDirectory(const std::string& path) {
+  // An empty path is the target directory itself.
+  if (entry_open_ || !container::IsDirectoryRecordPath(path)) {
     Log("refused directory \"" + path + "\"");
     return false;
   }
@@ -447,7 +502,7 @@ bool Unpacker::EnterDirectory() {
   platform::DosFindRecord record;
   const int found = engine::FindFirst(state_, directory + "\\*.*", 0, record);
   if (ErrorSeen()) return false;
-  if (found == kPathNotFound) {
+  if (found == platform::dos_error::kPathNotFound) {
     engine::MakeDir(state_, directory);
     if (state_.LastError != 0) {
       Log("cannot make " + directory);
@@ -469,13 +524,10 @@ bool Unpacker::ChangeVolume() {
     packed_ = engine::OpenFile(state_, PackedPath(), platform::open_mode::kRead);
     if (ErrorSeen()) return false;
     if (packed_ < 0) packed_ = -1;
-    Header header;
+    container::Header header;
     ReadHeader(header);
     if (ErrorSeen()) return false;
-    if (std::equal(header.begin(), header.begin() + 8, first_header_.begin()) &&
-        header[8] == volume_) {
-      return true;
-    }
+    if (container::Continues(first_header_, header, volume_)) return true;
     Log("diskette " + std::to_string(volume_) + " wanted; another was given");
     if (packed_ >= 0) engine::CloseFile(state_, packed_);
     packed_ = -1;

@@ -27,7 +27,8 @@ run() {
   local expected=""
   for line in "$@"; do expected+="filrun: warning: $line"$'\n'; done
   local got
-  got=$(cat "$work/err"; echo x)
+  # The summary of where the run wrote is not a warning.
+  got=$(grep -v "^filrun: wrote " "$work/err"; echo x)
   got=${got%x}
   if [ "$got" != "$expected" ]; then
     echo "FAIL $name: standard error was"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -215,6 +216,46 @@ TEST_F(ServicesTest, CopyFile) {
   ASSERT_EQ(engine::FindFirst(state, "FULL.TXT", 0x20, r), 0);
   EXPECT_EQ(r.Date(), date);  // and carries the source's date and time
   EXPECT_EQ(r.Time(), time);
+  EXPECT_EQ(engine::FreeBlock(state, buffer), 0);
+}
+
+// Every operation of a copy over an existing file failing in turn, at each of its first
+// calls: the old file is either replaced by the whole copy or left as it was, never cut, and
+// COPY.$$$ never stays behind.
+TEST_F(ServicesTest, CopyOverAFileReplacesItWholeOrNotAtAll) {
+  const std::string copy(5000, 'n');
+  c.Write("SRC.TXT", copy);
+  uint16_t buffer = engine::AllocBlock(state, 100);
+  ASSERT_NE(buffer, 0);
+  const platform::DosOp kinds[] = {platform::DosOp::kOpen,       platform::DosOp::kCreate,
+                                   platform::DosOp::kRead,       platform::DosOp::kWrite,
+                                   platform::DosOp::kClose,      platform::DosOp::kReplace,
+                                   platform::DosOp::kSetFileTime};
+  for (platform::DosOp kind : kinds) {
+    for (int nth = 1; nth <= 3; ++nth) {
+      SCOPED_TRACE(static_cast<int>(kind) * 10 + nth);
+      c.Write("OLD.TXT", "old");
+      int calls = 0;
+      pc.dos.SetFaultHook([&](platform::DosOp op, std::string_view) {
+        return op == kind && ++calls == nth ? platform::dos_error::kAccessDenied : 0;
+      });
+      const int result = engine::CopyFile(state, "SRC.TXT", "OLD.TXT", buffer, 100);
+      pc.dos.SetFaultHook(nullptr);
+      const std::string now = c.Read("OLD.TXT");
+      EXPECT_TRUE(now == "old" || (now == copy && result == engine::kCopyDone)) << now.size();
+      if (result != engine::kCopyDone) {
+        EXPECT_EQ(now, "old");
+      }
+      platform::DosFindRecord r;
+      EXPECT_NE(engine::FindFirst(state, "COPY.$$$", 0x27, r), 0);
+    }
+  }
+  // A leftover COPY.$$$, even a link to a file elsewhere, is removed as a name.
+  c.Write("ELSEWHERE.TXT", "else");
+  ASSERT_EQ(symlink("ELSEWHERE.TXT", (c.path() + "/COPY.$$$").c_str()), 0);
+  EXPECT_EQ(engine::CopyFile(state, "SRC.TXT", "OLD.TXT", buffer, 100), engine::kCopyDone);
+  EXPECT_EQ(c.Read("OLD.TXT"), copy);
+  EXPECT_EQ(c.Read("ELSEWHERE.TXT"), "else");
   EXPECT_EQ(engine::FreeBlock(state, buffer), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "fixture.h"
 #include "platform/host_drive_posix.h"
+#include "platform/host_fs_posix.h"
 
 using platform_test::TempDir;
 namespace de = platform::dos_error;
@@ -542,6 +544,42 @@ TEST_F(DosTest, CountsAboveTwoGigabytesAreCapped) {
   EXPECT_EQ(free_bytes, 2147483647u);
 }
 
+// A replacement syncs the new file before the rename and the directory after; a file that
+// did not exist costs no sync. A sync that fails is the replacement's failure: before the
+// rename, the old file is kept.
+TEST_F(DosTest, ReplacingAFileSyncsItThenItsDirectory) {
+  namespace host_fs = platform::host_fs;
+  const struct Case {
+    const char* what;
+    bool target_exists;
+    int failing_sync;  // 1 = the new file's, 2 = the directory's, 0 = none
+    int want_error;
+    int want_syncs;
+    const char* want_target;
+  } cases[] = {
+      {"over an old file", true, 0, 0, 2, "new"},
+      {"onto a new name", false, 0, 0, 0, "new"},
+      {"the new file's sync fails", true, 1, de::kCriticalError, 1, "old"},
+      {"the directory's sync fails", true, 2, de::kCriticalError, 2, "new"},
+  };
+  for (const Case& cs : cases) {
+    std::filesystem::remove(c / "TARGET.TXT");
+    if (cs.target_exists) c.Write("TARGET.TXT", "old");
+    c.Write("NEW.$$$", "new");
+    int syncs = 0;
+    const int failing = cs.failing_sync;
+    host_fs::SetFaultInjection([&syncs, failing](host_fs::HostCall call) {
+      if (call != host_fs::HostCall::kSync) return 0;
+      return ++syncs == failing ? EIO : 0;
+    });
+    EXPECT_EQ(dos.ReplaceFile("NEW.$$$", "TARGET.TXT"), cs.want_error) << cs.what;
+    host_fs::SetFaultInjection(nullptr);
+    EXPECT_EQ(syncs, cs.want_syncs) << cs.what;
+    EXPECT_EQ(c.Read("TARGET.TXT"), cs.want_target) << cs.what;
+    std::filesystem::remove(c / "NEW.$$$");
+  }
+}
+
 TEST_F(DosTest, RenameReplaceAndDirectories) {
   c.Write("A.TXT", "a");
   c.Write("B.TXT", "b");
@@ -626,13 +664,46 @@ TEST_F(DosTest, FaultHookFailsChosenOperations) {
 
 TEST_F(DosTest, ChangeLogNamesDosPaths) {
   std::vector<std::string> log;
-  dos.SetChangeLog([&log](std::string_view what, std::string_view path) {
-    log.push_back(std::string(what) + " " + std::string(path));
+  dos.SetChangeObserver([&log](const platform::DosChange& change) {
+    log.push_back(platform::Dos::ChangeLogLine(change));
   });
   dos.MakeDir("c:\\dir");
   CreateWith("\\dir\\f.txt", "x");
   dos.DeleteFile("C:\\DIR\\F.TXT");
   EXPECT_EQ(log, (Names{"mkdir C:\\DIR", "create C:\\DIR\\F.TXT", "delete C:\\DIR\\F.TXT"}));
+}
+
+// Every change of a user's file reaches the observer, the ones the log leaves out included:
+// a write into a file opened for writing (once per handle), attributes, a date set.
+TEST_F(DosTest, EveryChangeReachesTheObserver) {
+  using Kind = platform::DosChange::Kind;
+  c.Write("OLD.TXT", "old");
+  std::vector<std::string> seen;
+  dos.SetChangeObserver([&seen](const platform::DosChange& change) {
+    seen.push_back(std::to_string(static_cast<int>(change.kind)) + " " + change.path +
+                   (change.from.empty() ? "" : " from " + change.from) +
+                   (change.existed ? " existed" : ""));
+  });
+  int h = -1;
+  ASSERT_EQ(dos.Open("OLD.TXT", platform::open_mode::kReadWrite, h), 0);
+  uint32_t done = 0;
+  ASSERT_EQ(dos.Write(h, "a", 1, done), 0);
+  ASSERT_EQ(dos.Write(h, "b", 1, done), 0);
+  ASSERT_EQ(dos.SetFileDateTime(h, 0x21, 0), 0);
+  dos.Close(h);
+  ASSERT_EQ(dos.SetAttributes("OLD.TXT", at::kReadOnly), 0);
+  ASSERT_EQ(dos.SetAttributes("OLD.TXT", 0), 0);
+  ASSERT_EQ(CreateWith("OLD.TXT", "cut"), 0);
+  ASSERT_EQ(CreateWith("NEW.$$$", "new"), 0);
+  ASSERT_EQ(dos.ReplaceFile("NEW.$$$", "OLD.TXT"), 0);
+  auto line = [](Kind kind, const std::string& rest) {
+    return std::to_string(static_cast<int>(kind)) + " " + rest;
+  };
+  EXPECT_EQ(seen,
+            (Names{line(Kind::kWrite, "C:\\OLD.TXT"), line(Kind::kDateTime, "C:\\OLD.TXT"),
+                   line(Kind::kAttributes, "C:\\OLD.TXT"), line(Kind::kAttributes, "C:\\OLD.TXT"),
+                   line(Kind::kCreate, "C:\\OLD.TXT existed"), line(Kind::kCreate, "C:\\NEW.$$$"),
+                   line(Kind::kReplace, "C:\\OLD.TXT from C:\\NEW.$$$ existed")}));
 }
 
 }  // namespace

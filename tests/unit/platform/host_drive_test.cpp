@@ -21,6 +21,14 @@ using Kind = platform::EntryInfo::Kind;
 
 namespace {
 
+// The entry a name means; a lookup that fails is a test failure of its own.
+std::string Lookup(platform::DriveDirectory& dir, const std::string& dos_name,
+                   const std::string& typed = "") {
+  std::string name;
+  EXPECT_EQ(dir.Lookup(dos_name, typed, name), 0) << dos_name;
+  return name;
+}
+
 // base/drive is the drive, base/outside what it must never reach.
 class HostDriveTest : public ::testing::Test {
  protected:
@@ -72,7 +80,7 @@ TEST_F(HostDriveTest, LookupPrefersTheTypedSpellingThenByteOrder) {
       {"NONE.TXT", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(root->Lookup(c.dos_name, c.typed), c.want) << c.dos_name << " typed " << c.typed;
+    EXPECT_EQ(Lookup(*root, c.dos_name, c.typed), c.want) << c.dos_name << " typed " << c.typed;
   }
 }
 
@@ -83,7 +91,7 @@ TEST_F(HostDriveTest, ListingGivesDosSpellingsAndKinds) {
   Link("File.txt", "LINK.TXT");
   auto root = Root();
   std::vector<platform::ListedEntry> entries;
-  ASSERT_TRUE(root->List(entries));
+  ASSERT_EQ(root->List(entries), 0);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 3u);
@@ -163,7 +171,7 @@ TEST_F(HostDriveTest, RenameReplacesOnlyWhenAsked) {
   base.MakeDir("drive/SUB");
   auto root = Root();
   std::unique_ptr<platform::DriveDirectory> sub;
-  ASSERT_EQ(root->OpenDirectory(root->Lookup("SUB", ""), sub), 0);
+  ASSERT_EQ(root->OpenDirectory(Lookup(*root, "SUB", ""), sub), 0);
   EXPECT_EQ(root->Rename("A.TXT", *root, "", "B.TXT", false), de::kAccessDenied);
   EXPECT_EQ(base.Read("drive/A.TXT"), "a");
   EXPECT_EQ(base.Read("drive/B.TXT"), "b");
@@ -272,13 +280,13 @@ TEST_F(HostDriveTest, LookupSeesEveryChangeOfTheDirectory) {
         break;
     }
     settle();
-    EXPECT_EQ(Root()->Lookup(step.lookup, ""), step.want)
+    EXPECT_EQ(Lookup(*Root(), step.lookup, ""), step.want)
         << step.lookup << " after step " << (&step - steps);
     // Once more from the listing just kept.
-    EXPECT_EQ(Root()->Lookup(step.lookup, ""), step.want)
+    EXPECT_EQ(Lookup(*Root(), step.lookup, ""), step.want)
         << step.lookup << " again after step " << (&step - steps);
   }
-  EXPECT_EQ(sub->Lookup("C.TXT", ""), "C.TXT");
+  EXPECT_EQ(Lookup(*sub, "C.TXT", ""), "C.TXT");
 }
 
 TEST_F(HostDriveTest, FilesReadAndWriteAtTheKernelsPositions) {

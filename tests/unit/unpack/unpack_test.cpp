@@ -110,6 +110,8 @@ TEST(Container, NameRules) {
   for (const Case& cs : cases) {
     EXPECT_EQ(pc::IsPlainName(cs.text), cs.file) << cs.text;
     EXPECT_EQ(pc::IsRelativeDirectory(cs.text), cs.directory) << cs.text;
+    // A directory record may also name the target directory itself, with an empty path.
+    EXPECT_EQ(pc::IsDirectoryRecordPath(cs.text), cs.directory || *cs.text == '\0') << cs.text;
   }
 }
 
