@@ -88,9 +88,10 @@ CommandHandlers BindHandlers(std::initializer_list<std::span<const CommandHandle
   for (std::span<const CommandHandler> list : lists) {
     for (const CommandHandler& entry : list) {
       const std::optional<int> id = LookupCommand(entry.keyword);
-      if (!id)
+      if (!id) {
         throw std::logic_error("a handler for " + std::string(entry.keyword) +
                                ", which is no command");
+      }
       if (handlers[*id - 1] != nullptr) {
         throw std::logic_error("two handlers for " + std::string(entry.keyword));
       }
