@@ -17,7 +17,7 @@ CONFIGURED = [ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ni
 CONFIGURE_ONCE = $(CONFIGURED) || \
   cmake --preset release -B $(BUILD) $(FIRST_CONFIGURE) >/dev/null
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install install-strip package format clean
 
 all: build
 
@@ -96,7 +96,11 @@ install:
 	@tools/install-deps build
 	@$(CONFIGURE_ONCE)
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack man_pages >/dev/null
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" $(INSTALL_STRIP)
+
+# The same without symbols and debug information (GNU's install-strip, CMake's install/strip).
+install-strip: INSTALL_STRIP = --strip
+install-strip: install
 
 # A Debian package of the same files under /usr, with its run-time dependencies, in $(BUILD).
 package:

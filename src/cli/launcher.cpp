@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +29,8 @@
 #include "cli/command_table.h"
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
+#include "cli/host_names.h"
+#include "cli/run_warnings.h"
 #include "engine/core.h"
 #include "engine/script_check.h"
 #include "engine/startup.h"
@@ -106,21 +106,6 @@ bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& l
   }
   location.base_name = platform::dos_names::FoldName(dos_name->substr(0, dos_name->rfind('.')));
   return true;
-}
-
-// The entries of `dir` that the installer's drive shows under the DOS name `dos_name` (folded):
-// the drive compares names without regard to case, so the host lookup does too.
-std::vector<fs::path> EntriesShownAs(const fs::path& dir, const std::string& dos_name) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::optional<std::string> spelling =
-        platform::host_fs::DosSpelling(entry.path().filename().string());
-    if (spelling && platform::dos_names::FoldName(*spelling) == dos_name) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
 }
 
 // NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
@@ -224,27 +209,50 @@ std::string DefaultDriveC() {
   return std::string(home) + "/.local/share/filrun/drive_c";
 }
 
-// A read that fails (a directory, an I/O error) throws from inside the stream buffer.
-bool ReadAll(std::istream& in, std::string& text) {
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
+// All of an open descriptor; false with the reason (a directory, an I/O error).
+bool ReadAll(int fd, std::string& text, std::string& why) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
     return false;
   }
-  return !in.bad();
+  if (S_ISDIR(info.st_mode)) {
+    why = std::strerror(EISDIR);
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// A whole host file named on the command line: a regular file, or a pipe the caller feeds
+// (`--keys <(...)`), which is waited for as the caller meant.
+bool ReadHostFile(const std::string& host_path, std::string& text, std::string& why) {
+  const int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const bool read = ReadAll(fd, text, why);
+  close(fd);
+  return read;
 }
 
 bool ReadKeys(const std::string& keys_path, std::vector<int16_t>& keys, std::string& error) {
   std::string text;
-  bool read = false;
-  if (keys_path == "-") {
-    read = ReadAll(std::cin, text) && !std::ferror(stdin);
-  } else {
-    std::ifstream file(keys_path, std::ios::binary);
-    read = file && ReadAll(file, text);
-  }
+  std::string why;
+  const bool read =
+      keys_path == "-" ? ReadAll(STDIN_FILENO, text, why) : ReadHostFile(keys_path, text, why);
   if (!read) {
-    error = "cannot read key script " + keys_path;
+    error = "cannot read key script " + keys_path + ": " + why;
     return false;
   }
   platform::KeyScript script = platform::ParseKeyScript(text);
@@ -313,8 +321,14 @@ struct MappedDir {
 
 bool CheckDirectory(const std::string& host_dir, const std::string& what,
                     std::vector<MappedDir>& mapped, std::string& error) {
-  std::error_code ec;
-  if (!fs::is_directory(host_dir, ec)) {
+  struct stat info {};
+  if (stat(host_dir.c_str(), &info) != 0) {
+    error = what + " " + host_dir +
+            (errno == ENOENT ? std::string(" does not exist")
+                             : std::string(" cannot be used: ") + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
     error = what + " " + host_dir + " is not a directory";
     return false;
   }
@@ -646,9 +660,10 @@ int DrawSnapshotFile(const std::string& snapshot_path, const std::string& png_pa
   platform::ConsoleFont font;
   std::string error;
   if (!LoadFont(font_path, font, error)) return HostError(error);
-  std::string text;
-  std::ifstream file(snapshot_path, std::ios::binary);
-  if (!file || !ReadAll(file, text)) return HostError("cannot read snapshot " + snapshot_path);
+  std::string text, why;
+  if (!ReadHostFile(snapshot_path, text, why)) {
+    return HostError("cannot read snapshot " + snapshot_path + ": " + why);
+  }
   platform::TextScreen screen;
   if (!platform::ParseSnapshot(text, screen, error)) {
     return HostError(snapshot_path + ":" + error);
@@ -728,12 +743,74 @@ struct RunOutputs {
   WrittenPlaces written;
 };
 
-// Host-text warnings: once per file and finding, however often it is read; a terminal run
-// holds them until the screen is given back.
-struct HostWarnings {
-  std::set<std::string> warned;
-  std::string held;
-};
+// Two drives over one host directory, or one inside the other, would each show what the
+// installer writes on the other: C: mapped inside the distribution gets the installation
+// written into the diskette's folder. The diskettes of one drive may share folders; two
+// drives may not. Device and inode catch the same directory reached by a bind mount.
+bool CheckDrivesApart(const FilrunOptions& options, const RunPlan& plan, std::string& error) {
+  struct DriveDir {
+    char letter;
+    std::string what;
+    std::string host_dir;
+  };
+  std::vector<DriveDir> dirs;
+  const char install = options.install_drive;
+  dirs.push_back({install, std::string("the installer's directory (drive ") + install + ":)",
+                  plan.installer.host_dir});
+  const std::vector<std::string> further =
+      options.extra_disks.empty() ? SiblingDiskettes(plan.installer.host_dir) : options.extra_disks;
+  for (const std::string& dir : further) {
+    dirs.push_back({install, std::string("diskette of drive ") + install + ":", dir});
+  }
+  if (!plan.default_c.empty()) dirs.push_back({'C', "drive C:", plan.default_c});
+  for (const FixedDiskOption& disk : options.fixed_disks) {
+    dirs.push_back({disk.letter, std::string("drive ") + disk.letter + ":", disk.host_dir});
+  }
+  for (const DisketteDriveOption& drive : options.diskette_drives) {
+    for (const std::string& dir : drive.host_dirs) {
+      dirs.push_back({drive.letter, std::string("diskette of drive ") + drive.letter + ":", dir});
+    }
+  }
+  struct Id {
+    dev_t device;
+    ino_t inode;
+  };
+  auto id_of = [](const fs::path& path) -> std::optional<Id> {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return Id{info.st_dev, info.st_ino};
+  };
+  // `inner` is `outer` or lies inside it.
+  auto within = [&](const fs::path& inner, const fs::path& outer) {
+    if (IsWithin(inner, outer)) return true;
+    std::optional<Id> target = id_of(outer);
+    if (!target) return false;
+    for (fs::path up = inner;; up = up.parent_path()) {
+      std::optional<Id> here = id_of(up);
+      if (here && here->device == target->device && here->inode == target->inode) return true;
+      if (up == up.parent_path()) return false;
+    }
+  };
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    for (size_t j = i + 1; j < dirs.size(); ++j) {
+      if (dirs[i].letter == dirs[j].letter) continue;
+      const fs::path a = RealPath(dirs[i].host_dir);
+      const fs::path b = RealPath(dirs[j].host_dir);
+      const bool a_in_b = within(a, b);
+      const bool b_in_a = within(b, a);
+      if (!a_in_b && !b_in_a) continue;
+      const DriveDir& inner = a_in_b ? dirs[i] : dirs[j];
+      const DriveDir& outer = a_in_b ? dirs[j] : dirs[i];
+      error = inner.what + " " + inner.host_dir +
+              (a_in_b && b_in_a ? " is the same host directory as " : " lies inside ") +
+              outer.what + " " + outer.host_dir +
+              ", so each drive would show what the installer writes on the other; map drives "
+              "over separate directories";
+      return false;
+    }
+  }
+  return true;
+}
 
 // Everything is checked before anything is changed: the installer, every drive directory, the
 // printer file's directory and every output. 0, or the exit status of the refusal.
@@ -767,8 +844,13 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
     // Found now, not at the first PRINT after the user has answered every question.
     fs::path parent = fs::path(options.printer.target).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    struct stat info {};
+    if (!parent.empty() && stat(parent.c_str(), &info) != 0) {
+      return HostError("the printer file's directory " + parent.string() +
+                       (errno == ENOENT ? std::string(" does not exist")
+                                        : std::string(" cannot be used: ") + std::strerror(errno)));
+    }
+    if (!parent.empty() && !S_ISDIR(info.st_mode)) {
       return HostError("the printer file's directory " + parent.string() + " is not a directory");
     }
   }
@@ -776,8 +858,10 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   bool c_mapped = options.install_drive == 'C';
   for (const FixedDiskOption& disk : options.fixed_disks) c_mapped |= disk.letter == 'C';
   for (const DisketteDriveOption& drive : options.diskette_drives) c_mapped |= drive.letter == 'C';
+  // Apart before the default C: is created, so a refusal leaves nothing behind.
+  if (!c_mapped) plan.default_c = DefaultDriveC();
+  if (!CheckDrivesApart(options, plan, error)) return HostError(error);
   if (!c_mapped) {
-    plan.default_c = DefaultDriveC();
     std::error_code ec;
     fs::create_directories(plan.default_c, ec);
     if (!fs::is_directory(plan.default_c, ec))
@@ -966,7 +1050,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   if (!parsed.error.empty()) return UsageError(parsed.error);
   const FilrunOptions& options = parsed.options;
   if (options.help) {
-    std::cout << kFilrunUsage;
+    std::cout << FilrunUsage();
     return 0;
   }
   if (options.version) {
@@ -1005,25 +1089,15 @@ int RunFilrun(const std::vector<std::string>& args) {
   state.pc = &pc;
   state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
   if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
-  HostWarnings warnings;
-  state.host_warning = [&](const std::string& text) {
-    pc.Log("warning: " + text);
-    if (!warnings.warned.insert(text).second) return;
-    std::string line = "filrun: warning: " + platform::Cp437TextToUtf8(text) + "\n";
-    if (headless) {
-      std::cerr << line;
-    } else {
-      warnings.held += line;
-    }
+  RunWarnings warnings(options.strict, headless, pc);
+  state.host_warning = [&](const std::string& dos_path, const std::string& finding) {
+    if (warnings.HostText(dos_path, finding)) engine::QuitInstaller(state, kExitStrictWarning);
   };
   std::string failure;
   int status = RunInstallerOn(options, plan, state, pc, failure);
 
   // ---- The report ----
-  if (scripted_keys && scripted_keys->Unused() > 0) {
-    const size_t unused = scripted_keys->Unused();
-    std::cerr << "filrun: " << unused << (unused == 1 ? " key was" : " keys were") << " not used\n";
-  }
+  if (scripted_keys) status = warnings.UnusedKeys(scripted_keys->Unused(), status);
   const std::string after_run = dos_runner.AfterRunOutput();
   // What the caller asked to have recorded is missing: that outweighs how the run ended.
   std::vector<std::string> output_failures;
@@ -1056,7 +1130,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::fflush(stdout);
   if (status == 0) dos_runner.StartQueuedProgram();
   for (const std::string& notice : dos_runner.notices()) std::cerr << "filrun: " << notice << "\n";
-  std::cerr << warnings.held;
+  std::cerr << warnings.Report(status);
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
   for (const std::string& output_failure : output_failures) {
     std::cerr << "filrun: " << output_failure << "\n";

@@ -2,6 +2,7 @@
 // from 1, so they point where an editor shows the fault.
 #include "platform/key_script.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/console.h"
@@ -180,12 +181,12 @@ class Parser {
     constexpr std::string_view kInsert = "INSERT:";
     if (upper.compare(0, kInsert.size(), kInsert) == 0) {
       std::string_view digits = std::string_view(upper).substr(kInsert.size());
+      // The length first: a long run of digits is refused before it could overflow.
+      const bool valid = !digits.empty() && digits.size() <= 2 &&
+                         std::all_of(digits.begin(), digits.end(),
+                                     [](char digit) { return digit >= '0' && digit <= '9'; });
       int number = 0;
-      bool valid = !digits.empty() && digits.size() <= 2;
-      for (char digit : digits) {
-        valid = valid && digit >= '0' && digit <= '9';
-        number = number * 10 + (digit - '0');
-      }
+      for (char digit : valid ? digits : std::string_view()) number = number * 10 + (digit - '0');
       if (!valid || number < 1 || number > kMaxDisketteNumber) {
         Fail(line, column, "INSERT: takes a diskette number from 1 to 99");
         return;

@@ -46,6 +46,7 @@ ls "$work/png/rec"/*.png >/dev/null 2>&1 && fail "pictures of an earlier run sta
 # Refusals: exit 2, one message, nothing written.
 printf 'not a snapshot\n' >"$work/bad.txt"
 printf 'not a font' >"$work/bad.psf"
+mkfifo "$work/fifo.psf"  # refused for what it is, never waited on
 while IFS='|' read -r args message; do
   # shellcheck disable=SC2086
   out=$(cd "$work" && "$filrun" $args 2>&1)
@@ -54,9 +55,11 @@ while IFS='|' read -r args message; do
     fail "filrun $args: exit $rc, printed '$out'; expected exit 2 and '$message'"
 done <<EOF2
 --png-of bad.txt out.png|bad.txt:1: a line of characters has fewer than 80
---png-of missing.txt out.png|cannot read snapshot missing.txt
+--png-of missing.txt out.png|cannot read snapshot missing.txt: No such file or directory
+--png-of png out.png|cannot read snapshot png: Is a directory
 --png-of $work/png/rec/final.txt out.png --font bad.psf|font bad.psf cannot be used: it is not a PSF console font
---png-of $work/png/rec/final.txt out.png --font /nonexistent.psf|cannot read font /nonexistent.psf
+--png-of $work/png/rec/final.txt out.png --font /nonexistent.psf|cannot read font /nonexistent.psf: No such file or directory
+--png-of $work/png/rec/final.txt out.png --font fifo.psf|cannot read font fifo.psf: not a regular file
 --headless --record rec2 --png --font bad.psf $work/png/a/INSTALL.FIL|font bad.psf cannot be used
 --headless --png $work/png/a/INSTALL.FIL|--png needs --record DIR
 EOF2

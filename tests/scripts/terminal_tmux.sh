@@ -233,7 +233,7 @@ make_installer lf_script
 printf 'WINOPEN 0 0 &H1F\n"lf"\nWAIT 1 1\nEND\n' >"$work/lf_script/a/INSTALL.FIL"
 start_filrun lf_script
 check_restored "LF script" 4  # one long line: a syntax error
-screen_has 'filrun: warning: A:\INSTALL.FIL has line ends of LF alone' ||
+screen_has 'filrun: warning: A:\INSTALL.FIL (' ||
   fail "LF script: no warning on the shell's screen"
 
 # ---- 5. Stopped from outside: the shell gets its terminal, fg brings the screen back -------
