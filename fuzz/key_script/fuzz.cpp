@@ -1,6 +1,5 @@
 // Key scripts come from users and CI files: any bytes must give keys or one clear error, never
-// a crash; a good script yields only key codes, Ctrl-F4, Ctrl-F5 and the INSERT:N diskette
-// codes.
+// a crash; a good script yields only key codes, Ctrl-F4, Ctrl-F5 and the INSERT:N diskette codes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
