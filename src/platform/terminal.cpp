@@ -232,6 +232,8 @@ constexpr size_t kTypeAheadKeys = 15;
 
 // ---- The session ---------------------------------------------------------------------------
 
+TerminalTap* g_tap = nullptr;
+
 class Session {
  public:
   ~Session() { Close(); }
@@ -252,11 +254,18 @@ class Session {
   // installer only reads the clock (PAUSE, the window animation).
   void Poll();
   void Bell() {
-    if (is_open_) Send(bell_);
+    if (!is_open_) return;
+    Send(bell_);
+    if (g_tap != nullptr && elsewhere_) g_tap->Output(bell_);
   }
 
  private:
-  void Send(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+  void Send(std::string_view bytes) {
+    WriteAll(fd_, bytes.data(), bytes.size());
+    if (g_tap != nullptr && !elsewhere_) g_tap->Output(bytes);
+  }
+  void DrawnElsewhere(bool elsewhere);
+  void TapElsewhere();
   int16_t TakeKey(int timeout_ms, bool* had_input);
   int16_t DecodeKey(int timeout_ms, bool* had_input);
   int16_t ReadEscapeSequence();
@@ -278,6 +287,11 @@ class Session {
   // Size the notice was shown for; 0 x 0 while the screen itself is shown.
   int notice_columns_ = 0;
   int notice_rows_ = 0;
+  // While the screen is not drawn from the terminal's top-left cell, a recording gets what a
+  // renderer of its own draws for an 80 x 25 terminal.
+  bool elsewhere_ = false;
+  std::unique_ptr<Renderer> tap_renderer_;
+  std::string tap_frame_;
 };
 
 bool Session::Open(std::string& error) {
@@ -347,6 +361,7 @@ bool Session::Open(std::string& error) {
   g_restore.length = std::min(restore.size(), sizeof g_restore.bytes);
   std::memcpy(g_restore.bytes, restore.data(), g_restore.length);
   enter_ = Capability("smcup") + Capability("smkx");
+  tap_renderer_ = std::make_unique<Renderer>(caps);
   renderer_ = std::make_unique<Renderer>(std::move(caps));
   g_resumed = 0;
   g_suspended = 0;
@@ -393,6 +408,22 @@ void Session::Redraw() {
   Send(renderer_->caps().reset + renderer_->caps().clear);
 }
 
+void Session::DrawnElsewhere(bool elsewhere) {
+  if (elsewhere && !elsewhere_) {
+    tap_renderer_->Invalidate();
+    tap_frame_ = tap_renderer_->caps().reset + tap_renderer_->caps().clear;
+  }
+  elsewhere_ = elsewhere;
+}
+
+void Session::TapElsewhere() {
+  if (g_tap == nullptr) return;
+  tap_renderer_->Render(*bound_screen_, tap_frame_);
+  if (!tap_frame_.empty()) g_tap->Output(tap_frame_);
+  tap_frame_.clear();
+  g_tap->Shown(*bound_screen_);
+}
+
 void Session::Refresh() {
   if (!is_open_ || bound_screen_ == nullptr) return;
   if (g_resumed) {
@@ -414,7 +445,7 @@ void Session::Refresh() {
   frame_.clear();
   const TerminalCaps& caps = renderer_->caps();
   if (columns < kScreenColumns || rows < kScreenRows) {
-    if (columns == notice_columns_ && rows == notice_rows_) return;
+    if (columns == notice_columns_ && rows == notice_rows_) return TapElsewhere();
     notice_columns_ = columns;
     notice_rows_ = rows;
     const std::string this_size = std::to_string(columns) + " x " + std::to_string(rows);
@@ -429,11 +460,13 @@ void Session::Refresh() {
     frame_ = caps.reset + caps.clear + caps.cursor_hide + notice;
     if (rows >= 3) frame_ += caps.move_to[2][0] + way_out;
     renderer_->Invalidate();
+    DrawnElsewhere(true);
     Send(frame_);
-    return;
+    return TapElsewhere();
   }
   if (notice_columns_ != 0) {
     notice_columns_ = notice_rows_ = 0;
+    DrawnElsewhere(false);
     frame_ = caps.reset + caps.clear;
     // Keys still on their way were typed without the screen in view.
     flushinp();
@@ -441,6 +474,7 @@ void Session::Refresh() {
   }
   renderer_->Render(*bound_screen_, frame_);
   if (!frame_.empty()) Send(frame_);
+  if (g_tap != nullptr) g_tap->Shown(*bound_screen_);
 }
 
 int16_t Session::ReadKey(int timeout_ms) {
@@ -614,6 +648,10 @@ bool OpenTerminal(TerminalConsole& console, std::string& error, const TextScreen
   console.keyboard = std::make_unique<TerminalKeyboard>(session);
   console.clock = std::make_unique<RealClock>(session);
   return true;
+}
+
+void SetTerminalTap(TerminalTap* tap) {
+  g_tap = tap;
 }
 
 void CloseTerminal() {
