@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# --cast and --gif: the German demo recorded headlessly gives valid asciicast JSON with times
+# that never go back, a cast that replays (asciinema cat in an 80 x 25 tmux pane) to the final
+# snapshot, a GIF whose frames, size and palette are as recorded and whose last frame is the
+# final picture, and the same two files on every run; a terminal run's cast replays to its
+# last screen, also from a larger terminal; outputs where they must not go are refused.
+#
+#   recordings.sh FILRUN FILPACK
+set -uo pipefail
+filrun=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+cases=$here/../e2e
+demo_dist=$(cd "$(dirname "$filrun")/../.." && pwd)/demo/dist
+work=$(mktemp -d)
+sock="filrun-rec-$$-$RANDOM"
+cleanup() {
+  command -v tmux >/dev/null 2>&1 && tmux -L "$sock" kill-server >/dev/null 2>&1
+  rm -rf "$work" 2>/dev/null || { sleep 0.2; rm -rf "$work"; }
+}
+trap cleanup EXIT; [ -n "${KEEP:-}" ] && trap - EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+for tool in asciinema tmux identify convert compare python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed: skipping"; exit 0; }
+done
+[ -f "$demo_dist/DISK1/INSTALL.FIL" ] || { echo "no demo diskettes in $demo_dist"; exit 1; }
+
+# The demo's diskettes and a seeded drive C: in $work/NAME.
+take_demo() {  # take_demo NAME
+  rm -rf "${work:?}/$1"
+  mkdir -p "$work/$1/c"
+  cp -R "$demo_dist/DISK1" "$demo_dist/DISK2" "$work/$1/"
+  cp "$here/../../examples/demo/drive_c/"* "$work/$1/c/"
+}
+demo_run() {  # demo_run NAME ARGS...
+  local name=$1
+  shift
+  take_demo "$name"
+  "$filrun" --headless --drive "C=$work/$name/c" --keys "$cases/demo_german/keys" "$@" \
+    "$work/$name/DISK1/INSTALL.FIL" >"$work/$name.out" 2>&1
+}
+
+# The header and every event line are JSON; times never go back; the header is 80 x 25 with
+# the script's name and a TERM. Prints the number of distinct event times (hundredths).
+check_cast_json() {  # check_cast_json FILE
+  python3 - "$1" <<'EOF'
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+assert lines[-1] == "", "the file does not end in a line break"
+header = json.loads(lines[0])
+assert header["version"] == 2 and header["width"] == 80 and header["height"] == 25, header
+assert header["title"] == "INSTALL.FIL" and header["env"]["TERM"], header
+last, times = 0.0, set()
+for number, line in enumerate(lines[1:-1], 2):
+    event = json.loads(line)
+    assert len(event) == 3 and event[1] == "o" and isinstance(event[2], str), (number, line)
+    assert event[0] >= last, f"line {number}: {event[0]} after {last}"
+    last = event[0]
+    times.add(round(event[0] * 100))
+print(len(times))
+EOF
+}
+
+# Replays a cast in a fresh 80 x 25 pane and prints what the pane shows.
+replay() {  # replay CAST
+  rm -f "$1.done"
+  tmux -L "$sock" kill-session -t replay >/dev/null 2>&1
+  tmux -L "$sock" -f /dev/null new-session -d -s replay -x 80 -y 25 \
+    "env TERM=tmux-256color asciinema cat '$1'; echo REPLAYED >'$1.done'; sleep 600"
+  local end=$((SECONDS + 30))
+  while [ ! -e "$1.done" ] && ((SECONDS < end)); do sleep 0.05; done
+  tmux -L "$sock" capture-pane -p -N -t replay
+}
+
+# ---- The German demo, headless ----
+demo_run one --record "$work/one.rec" --png --cast "$work/one.cast" --gif "$work/one.gif" ||
+  fail "recorded demo run: $(cat "$work/one.out")"
+times=$(check_cast_json "$work/one.cast") || fail "the demo's cast is no valid asciicast"
+head -25 "$work/one.rec/final.txt" >"$work/one.final"
+replay "$work/one.cast" >"$work/one.replayed"
+cmp -s "$work/one.final" "$work/one.replayed" ||
+  fail "the cast replays to another screen than the final snapshot:
+$(diff "$work/one.final" "$work/one.replayed" | head -20)"
+
+# The GIF: 720 x 400, the 16 VGA colours, a frame for each moment the cast shows a new screen,
+# and its last frame the final picture.
+frames=$(identify "$work/one.gif" | wc -l)
+[ "$frames" = "$times" ] || fail "the GIF has $frames frames, the cast $times moments"
+[ "$frames" -gt 20 ] || fail "only $frames frames in the demo's GIF"
+identify -format '%W %H\n' "$work/one.gif" | sort -u | grep -qx '720 400' ||
+  fail "GIF canvas: $(identify -format '%W %H\n' "$work/one.gif" | sort -u)"
+colours=$(identify -verbose "$work/one.gif[0]" | sed -n 's/^ *Colormap entries: //p')
+[ "$colours" = 16 ] || fail "GIF palette has ${colours:-no} entries, not 16"
+convert "$work/one.gif" -coalesce "$work/frame-%03d.png"
+last=$(ls "$work"/frame-*.png | tail -1)
+diff_pixels=$(compare -metric AE "$last" "$work/one.rec/final.png" null: 2>&1)
+[ "$diff_pixels" = 0 ] || fail "the GIF's last frame differs from final.png in $diff_pixels pixels"
+size=$(stat -c %s "$work/one.gif")
+[ "$size" -lt 1048576 ] || fail "the demo's GIF is $size bytes, 1 MB or more"
+# A run's recording leaves no temporary beside it.
+ls -A "$work" | grep -q 'filrun-' && fail "a temporary file is left: $(ls -A "$work" | grep filrun-)"
+
+# The same files from a second run, without --record.
+demo_run two --cast "$work/two.cast" --gif "$work/two.gif" || fail "second run: $(cat "$work/two.out")"
+cmp -s "$work/one.cast" "$work/two.cast" || fail "two runs give different casts"
+cmp -s "$work/one.gif" "$work/two.gif" || fail "two runs give different GIFs"
+# The key delay is the time between the key waits: a longer one, a longer cast.
+demo_run slow --cast "$work/slow.cast" --cast-key-delay 2000 || fail "slow run: $(cat "$work/slow.out")"
+python3 - "$work/one.cast" "$work/slow.cast" <<'EOF' || fail "--cast-key-delay 2000 did not lengthen the cast by 1.4 s a key"
+import json, sys
+def end(path):
+    return json.loads(open(path, encoding="utf-8").read().split("\n")[-2])[0]
+keys = (end(sys.argv[2]) - end(sys.argv[1])) / 1.4
+assert keys > 8 and abs(keys - round(keys)) < 0.01, keys
+EOF
+
+# ---- Refusals: exit 2, a message, nothing written or emptied ----
+take_demo refused
+printf 'keep me' >"$work/refused/keep.cast"
+ln -s keep.cast "$work/refused/link.cast"
+mkdir "$work/refused/dir.cast"
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086
+  out=$(cd "$work/refused" && "$filrun" --headless --drive C=c --keys "$cases/demo_german/keys" \
+    $args DISK1/INSTALL.FIL 2>&1)
+  rc=$?
+  [ $rc -eq 2 ] && grep -qF -- "$message" <<<"$out" ||
+    fail "filrun $args: exit $rc, printed '$out'; expected exit 2 and '$message'"
+done <<EOF2
+--cast c/run.cast|cast file c/run.cast lies on drive C:
+--gif DISK1/run.gif|GIF file DISK1/run.gif lies on the installer's directory
+--cast DISK1/INSTALL.FIL|cast file DISK1/INSTALL.FIL is the installer script
+--cast link.cast|link.cast is a symbolic link
+--gif dir.cast|dir.cast is a directory
+--cast nowhere/run.cast|cannot write nowhere/run.cast
+--cast same.out --gif same.out|is also named for another output
+--cast-key-delay 100|--cast-key-delay needs --cast FILE or --gif FILE
+--cast x.cast --cast-key-delay 60001|expected milliseconds from 0 to 60000
+EOF2
+[ "$(cat "$work/refused/keep.cast")" = 'keep me' ] || fail "a refused run changed keep.cast"
+ls "$work/refused/c" "$work/refused/DISK1" | grep -qE '\.(cast|gif)$' && fail "a refused run wrote a recording"
+
+# ---- A terminal run: its cast replays to its last screen, at 80 x 25 and from a larger one ----
+mkdir -p "$work/term/a" "$work/term/c"
+printf '%b\r\n' 'BACKGROUND 31' 'WINOPEN 0 0 &H4E' '"Gr\x81\xe1e \xb0\xb1\xdb"' 'WAIT 20 20' \
+  'WINOPEN 5 5 &H1E' '"second window"' 'BEEP' 'WAIT 7 6' 'END' >"$work/term/a/INSTALL.FIL"
+printf 'ENTER ENTER\n' >"$work/term/keys"
+"$filrun" --headless --drive "C=$work/term/c" --keys "$work/term/keys" --record "$work/term/rec" \
+  --cast "$work/term/headless.cast" "$work/term/a/INSTALL.FIL" >/dev/null 2>&1 ||
+  fail "headless run of the terminal script failed"
+head -25 "$work/term/rec/final.txt" >"$work/term/final"
+grep -qF '\u0007' "$work/term/headless.cast" || fail "the headless cast has no bell"
+for size in "80 25" "100 30"; do
+  set -- $size
+  rm -f "$work/term/run.cast" "$work/term/run.gif" "$work/term/ended"
+  tmux -L "$sock" kill-session -t run >/dev/null 2>&1
+  tmux -L "$sock" -f /dev/null new-session -d -s run -x "$1" -y "$2" \
+    "env TERM=tmux-256color '$filrun' --drive 'C=$work/term/c' --cast '$work/term/run.cast' \
+--gif '$work/term/run.gif' '$work/term/a/INSTALL.FIL'; echo \$? >'$work/term/ended'; sleep 600"
+  pane_has() { tmux -L "$sock" capture-pane -p -t run | grep -qF -- "$1"; }
+  end=$((SECONDS + 30))
+  until pane_has 'Gr'; do ((SECONDS < end)) || break; sleep 0.05; done
+  tmux -L "$sock" send-keys -t run Enter
+  until pane_has 'second window'; do ((SECONDS < end)) || break; sleep 0.05; done
+  tmux -L "$sock" send-keys -t run Enter
+  until [ -s "$work/term/ended" ]; do ((SECONDS < end)) || break; sleep 0.05; done
+  [ "$(cat "$work/term/ended" 2>/dev/null)" = 0 ] || { fail "$size terminal run did not end with 0"; continue; }
+  check_cast_json "$work/term/run.cast" >/dev/null || fail "$size: the terminal cast is no valid asciicast"
+  grep -q '"timestamp": [0-9]' "$work/term/run.cast" || fail "$size: the terminal cast has no timestamp"
+  grep -qF '"TERM": "tmux-256color"' "$work/term/run.cast" || fail "$size: the cast names another TERM"
+  grep -qF '\u0007' "$work/term/run.cast" || fail "$size: the terminal cast has no bell"
+  replay "$work/term/run.cast" >"$work/term/replayed"
+  cmp -s "$work/term/final" "$work/term/replayed" ||
+    fail "$size: the terminal cast replays to another screen:
+$(diff "$work/term/final" "$work/term/replayed" | head -20)"
+  [ "$(identify "$work/term/run.gif" | wc -l)" -ge 3 ] || fail "$size: the terminal GIF has too few frames"
+  convert "$work/term/run.gif" -coalesce "$work/term/frame-%03d.png"
+  "$filrun" --png-of "$work/term/rec/final.txt" "$work/term/final.png" || fail "--png-of failed"
+  last=$(ls "$work"/term/frame-*.png | tail -1)
+  [ "$(compare -metric AE "$last" "$work/term/final.png" null: 2>&1)" = 0 ] ||
+    fail "$size: the terminal GIF's last frame is not the last screen"
+  rm -f "$work"/term/frame-*.png
+done
+
+[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "recordings: all checks passed"
