@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/filpack_threads.h"
 #include "platform/dos_names.h"
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
@@ -756,7 +757,8 @@ int Extract(const ReadOptions& options) {
 struct CreateOptions {
   bool compress = false;
   archive::Level level = archive::Level::kDefault;
-  uint64_t volume_size = 0;  // 0: one volume
+  int threads = AvailableCores();  // -j: files compressed at once
+  uint64_t volume_size = 0;        // 0: one volume
   std::string directory = ".";
   bool mangle = false;
   std::string name;
@@ -1046,6 +1048,23 @@ int Create(const CreateOptions& options) {
   VolumeWriter writer(options, identity);
   if (!writer.Start()) return kWriteFailed;
   ProgressLine packing("create", total_bytes);
+  // With -z the files are read and compressed ahead, in packing order, on the worker threads;
+  // each file is read once there, so its CRC and a stored copy are of the bytes compressed.
+  std::vector<const HostEntry*> files;
+  for (const HostDirectory& d : tree)
+    for (const HostEntry& f : d.files) files.push_back(&f);
+  size_t next_file = 0;
+  std::string read_error;
+  archive::ImplodeEach compressed(
+      [&](std::vector<uint8_t>& input) {
+        if (next_file == files.size()) return false;
+        const HostEntry& f = *files[next_file++];
+        if (ReadWholeFile(f.host_path, input)) return true;
+        read_error = f.host_path + ": " + SystemError();
+        return false;
+      },
+      {archive::LiteralCoding::kBinary, 4096, options.level},
+      options.compress ? options.threads : 1);
   for (const HostDirectory& d : tree) {
     if (!d.dos_path.empty()) {
       std::vector<uint8_t> record = {pc::kDirectory, static_cast<uint8_t>(d.dos_path.size())};
@@ -1055,7 +1074,14 @@ int Create(const CreateOptions& options) {
     for (const HostEntry& f : d.files) {
       packing.SetName(d.dos_path + f.dos_name);
       struct stat st {};
-      if (!ReadWholeFile(f.host_path, content) || stat(f.host_path.c_str(), &st) != 0) {
+      std::vector<uint8_t> packed;
+      int result = archive::kOk;
+      if (options.compress ? !compressed.Take(content, packed, result)
+                           : !ReadWholeFile(f.host_path, content)) {
+        Error(read_error.empty() ? f.host_path + ": " + SystemError() : read_error);
+        return kDamaged;
+      }
+      if (stat(f.host_path.c_str(), &st) != 0) {
         Error(f.host_path + ": " + SystemError());
         return kDamaged;
       }
@@ -1067,22 +1093,7 @@ int Create(const CreateOptions& options) {
       data.size = static_cast<uint32_t>(content.size());
       DosStamp(st.st_mtime, data.date, data.time);
       data.crc = crc32::Compute(content.data(), content.size());
-      std::vector<uint8_t> packed;
       if (options.compress) {
-        size_t at = 0;
-        const int result = archive::Implode(
-            [&](uint8_t* buffer, size_t count) -> long {
-              const size_t n = std::min(count, content.size() - at);
-              std::memcpy(buffer, content.data() + at, n);
-              at += n;
-              packing.Advance(n);
-              return static_cast<long>(n);
-            },
-            [&](const uint8_t* bytes, size_t count) {
-              packed.insert(packed.end(), bytes, bytes + count);
-              return true;
-            },
-            {archive::LiteralCoding::kBinary, 4096, options.level});
         if (result != archive::kOk) {
           Error(f.host_path + ": " + archive::ErrorText(result));
           return kDamaged;
@@ -1100,7 +1111,7 @@ int Create(const CreateOptions& options) {
       const std::vector<uint8_t>& body = data.method == 1 ? packed : content;
       if (!writer.Data(body.data(), body.size())) return kWriteFailed;
       if (!writer.Record({pc::kEndOfEntry})) return kWriteFailed;
-      if (!options.compress) packing.Advance(content.size());
+      packing.Advance(content.size());
     }
   }
   if (!writer.Finish()) return kWriteFailed;
@@ -1155,6 +1166,12 @@ int RunContainerCommand(const std::vector<std::string>& args) {
         options.level = archive::Level::kFast;
       } else if (a == "--mangle") {
         options.mangle = true;
+      } else if (a.starts_with("-j")) {
+        if (a == "-j" && !value(v)) return Usage("-j needs a number of threads");
+        if (a != "-j") v = a.substr(2);
+        if (!ParseThreads(v, options.threads))
+          return Usage("invalid thread count '" + v + "' (1 to " + std::to_string(kMaxThreads) +
+                       ")");
       } else if (a == "--volume-size") {
         if (!value(v) || !ParseSize(v, options.volume_size))
           return Usage("--volume-size needs a size in bytes, or with K or M (1440K)");

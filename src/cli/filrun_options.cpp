@@ -269,7 +269,7 @@ const OptionSpec kOptions[] = {
      }},
     {.name = "--record",
      .argument = "DIR",
-     .help = "screen snapshots at every key wait and at the end",
+     .help = "screen snapshots at every key wait and at the end; Ctrl-F5 pictures",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        if (v[0].empty()) return "expected a directory";
        o.record_dir = v[0];

@@ -31,6 +31,7 @@
 #include "cli/filrun_options.h"
 #include "cli/host_names.h"
 #include "cli/run_warnings.h"
+#include "cli/user_keys.h"
 #include "engine/core.h"
 #include "engine/script_check.h"
 #include "engine/startup.h"
@@ -506,37 +507,6 @@ class KeyLog : public platform::Keyboard {
   const int16_t& script_line_;
   int line_ = 0;
   std::vector<int16_t> keys_;
-};
-
-// The user's hand at the installer's drive: INSERT:N of a key script puts diskette N of the
-// drive's set in, Ctrl-F4 the next one (after the last, the first). Neither reaches the
-// installer as a key.
-class DisketteChanger : public platform::Keyboard {
- public:
-  DisketteChanger(std::unique_ptr<platform::Keyboard> inner, platform::VirtualPc& pc, char letter)
-      : inner_(std::move(inner)), pc_(pc), letter_(letter) {}
-  int16_t ReadKey() override {
-    const int16_t code = inner_->ReadKey();
-    platform::Dos& dos = pc_.dos;
-    if (int number = platform::InsertedDisketteNumber(code)) {
-      if (!dos.InsertDiskette(letter_, number - 1)) {
-        pc_.Log("INSERT:" + std::to_string(number) + ": drive " + letter_ + ": has no diskette " +
-                std::to_string(number));
-      }
-      return 0;
-    }
-    if (code == platform::key::kCtrlF4) {
-      const int count = dos.DisketteCount(letter_);
-      if (count > 0) dos.InsertDiskette(letter_, (dos.InsertedDiskette(letter_) + 1) % count);
-      return 0;
-    }
-    return code;
-  }
-
- private:
-  std::unique_ptr<platform::Keyboard> inner_;
-  platform::VirtualPc& pc_;
-  char letter_;
 };
 
 // A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
@@ -1094,15 +1064,52 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
     key_log = logged.get();
     pc.keyboard = std::move(logged);
   }
-  pc.keyboard =
-      std::make_unique<DisketteChanger>(std::move(pc.keyboard), pc, options.install_drive);
+  UserKeySettings settings;
+  settings.letter = options.install_drive;
+  settings.installer_name = fs::path(plan.installer.script_path).filename().string();
+  settings.terminal = !options.headless;
+  settings.font_path = options.font_path;
+  std::error_code ec;
+  settings.picture_dir = options.record_dir ? *options.record_dir : fs::current_path(ec).string();
+  std::string refusal;
+  if (ec) {
+    settings.picture_refusal = "the current directory cannot be found";
+  } else if (!options.record_dir &&
+             !CheckOutsideDrives("the current directory", settings.picture_dir, plan.mapped,
+                                 plan.script, refusal)) {
+    settings.picture_refusal = refusal;
+  }
+  if (options.extra_disks.empty()) {
+    // Each prompt looks again, so a diskette folder made while it waits is found.
+    const std::string own = plan.installer.host_dir;
+    const char letter = options.install_drive;
+    settings.find_diskettes = [&pc, own, letter] {
+      const std::vector<std::string> found = SiblingDiskettes(own);
+      for (size_t i = static_cast<size_t>(std::max(pc.dos.DisketteCount(letter) - 1, 0));
+           i < found.size(); ++i) {
+        pc.dos.AddDiskette(letter, Medium(found[i]));
+        pc.Log("diskette set: " + found[i]);
+      }
+    };
+    std::string stem = fs::absolute(own, ec).lexically_normal().string();
+    while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
+    if (!ec && stem.size() > 1 && stem.back() == '1') {
+      stem.pop_back();
+      settings.set_stem = stem;
+    }
+  }
+  auto keys = std::make_unique<UserKeys>(std::move(pc.keyboard), pc, std::move(settings));
+  UserKeys* user_keys = keys.get();
+  pc.keyboard = std::move(keys);
+  pc.diskette_prompt = [user_keys](int wanted) { user_keys->DiskettePrompt(wanted); };
+  user_keys->Start();
   Recordings& recordings = outputs.recordings;
   if (options.headless && recordings.Any()) {
     platform::Timeline& timeline = *recordings.timeline;
     pc.display = std::make_unique<platform::RecordingDisplay>(
         std::move(pc.display), timeline, recordings.cast.get(), recordings.gif.get());
     pc.clock = std::make_unique<platform::TimedClock>(std::move(pc.clock), timeline);
-    // Outside the diskette changer: a diskette put in is no key the installer reads.
+    // Outside the user's keys: a diskette put in is no key the installer reads.
     pc.keyboard = std::make_unique<platform::TimedKeyboard>(std::move(pc.keyboard), timeline);
   }
   return 0;

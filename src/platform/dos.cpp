@@ -57,6 +57,12 @@ void Dos::MapDisketteDrive(char letter, std::vector<std::unique_ptr<Drive>> disk
   d.media_serial = ++impl_->media_counter;
 }
 
+void Dos::AddDiskette(char letter, std::unique_ptr<Drive> diskette) {
+  int i = Index(letter);
+  if (i < 0 || diskette == nullptr || impl_->drives[i].kind != DriveLetter::Kind::kDiskette) return;
+  impl_->drives[i].media.push_back(std::move(diskette));
+}
+
 bool Dos::InsertDiskette(char letter, int index) {
   int i = Index(letter);
   if (i < 0) return false;

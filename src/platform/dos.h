@@ -99,6 +99,8 @@ class Dos {
   // or -1 for none (the drive is then not ready).
   void MapDisketteDrive(char letter, std::vector<std::unique_ptr<Drive>> diskettes,
                         int inserted = 0);
+  // One more diskette at the end of the drive's set (one the user made while a prompt waits).
+  void AddDiskette(char letter, std::unique_ptr<Drive> diskette);
   // Puts diskette `index` into the drive (-1 takes it out). False when there is no such one.
   bool InsertDiskette(char letter, int index);
   int InsertedDiskette(char letter) const;

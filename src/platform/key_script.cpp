@@ -17,17 +17,36 @@ struct NamedKey {
   int16_t code;
 };
 
-constexpr std::array<NamedKey, 28> kNamedKeys = {{
-    {"ENTER", key::kEnter},    {"ESC", key::kEsc},    {"BACKSPACE", key::kBackspace},
-    {"TAB", key::kTab},        {"SPACE", 32},         {"UP", key::kUp},
-    {"DOWN", key::kDown},      {"LEFT", key::kLeft},  {"RIGHT", key::kRight},
-    {"HOME", key::kHome},      {"END", key::kEnd},    {"PGUP", key::kPgUp},
-    {"PGDN", key::kPgDn},      {"INS", key::kIns},    {"DEL", key::kDel},
-    {"F1", key::kF1},          {"F2", key::kF1 - 1},  {"F3", key::kF1 - 2},
-    {"F4", key::kF1 - 3},      {"F5", key::kF1 - 4},  {"F6", key::kF1 - 5},
-    {"F7", key::kF1 - 6},      {"F8", key::kF1 - 7},  {"F9", key::kF1 - 8},
-    {"F10", key::kF1 - 9},     {"CTRL-C", kCtrlCKey}, {"CTRL-BREAK", kCtrlBreakKey},
+constexpr std::array<NamedKey, 29> kNamedKeys = {{
+    {"ENTER", key::kEnter},
+    {"ESC", key::kEsc},
+    {"BACKSPACE", key::kBackspace},
+    {"TAB", key::kTab},
+    {"SPACE", 32},
+    {"UP", key::kUp},
+    {"DOWN", key::kDown},
+    {"LEFT", key::kLeft},
+    {"RIGHT", key::kRight},
+    {"HOME", key::kHome},
+    {"END", key::kEnd},
+    {"PGUP", key::kPgUp},
+    {"PGDN", key::kPgDn},
+    {"INS", key::kIns},
+    {"DEL", key::kDel},
+    {"F1", key::kF1},
+    {"F2", key::kF1 - 1},
+    {"F3", key::kF1 - 2},
+    {"F4", key::kF1 - 3},
+    {"F5", key::kF1 - 4},
+    {"F6", key::kF1 - 5},
+    {"F7", key::kF1 - 6},
+    {"F8", key::kF1 - 7},
+    {"F9", key::kF1 - 8},
+    {"F10", key::kF1 - 9},
+    {"CTRL-C", kCtrlCKey},
+    {"CTRL-BREAK", kCtrlBreakKey},
     {"CTRL-F4", key::kCtrlF4},
+    {"CTRL-F5", key::kCtrlF5},
 }};
 
 bool IsSpace(char c) {

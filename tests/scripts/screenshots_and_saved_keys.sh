@@ -66,6 +66,26 @@ EOF2
 [ -e "$work/out.png" ] && fail "a refused --png-of wrote its picture"
 [ -e "$work/rec2" ] && fail "a refused --png run made its record folder"
 
+# ---- The screenshot key: CTRL-F5 (Ctrl-F5 in a terminal) writes the screen as it is, under
+# the next free number, into the --record folder or else the current directory; the installer
+# never sees the key (the wait still takes the Enter).
+mkdir -p "$work/shot/a" "$work/shot/c" "$work/shot/here"
+printf 'BACKGROUND 31\r\nWINOPEN 0 0 &H1F\r\n"picture"\r\nWAIT 0 0\r\nEND\r\n' >"$work/shot/a/INSTALL.FIL"
+printf 'CTRL-F5 CTRL-F5 ENTER\n' >"$work/shot/keys"
+"$filrun" --headless --keys "$work/shot/keys" --record "$work/shot/rec" --png --log "$work/shot/log" \
+  --drive "C=$work/shot/c" "$work/shot/a/INSTALL.FIL" >"$work/out" 2>&1 || fail "CTRL-F5 run: $(cat "$work/out")"
+grep -q 'not used' "$work/out" && fail "CTRL-F5 reached the installer: $(cat "$work/out")"
+cmp -s "$work/shot/rec/filrun-0001.png" "$work/shot/rec/0001.png" ||
+  fail "CTRL-F5 does not draw the screen of the wait"
+[ -f "$work/shot/rec/filrun-0002.png" ] || fail "the second CTRL-F5 has no picture of its own"
+grep -q "^screenshot: $work/shot/rec/filrun-0002.png" "$work/shot/log" || fail "the log lacks the picture"
+: >"$work/shot/here/filrun-0001.png"
+(cd "$work/shot/here" && "$filrun" --headless --keys "$work/shot/keys" --drive "C=$work/shot/c" \
+  "$work/shot/a/INSTALL.FIL" >"$work/out" 2>&1) || fail "CTRL-F5 run without --record: $(cat "$work/out")"
+[ ! -s "$work/shot/here/filrun-0001.png" ] || fail "CTRL-F5 wrote over an existing picture"
+[ -f "$work/shot/here/filrun-0002.png" ] && [ -f "$work/shot/here/filrun-0003.png" ] ||
+  fail "CTRL-F5 without --record: $(ls "$work/shot/here")"
+
 # ---- Saved keys, headless ----
 # Each case runs with its key script and --save-keys, then with the saved keys alone: the
 # screens must be the same.

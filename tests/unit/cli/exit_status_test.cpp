@@ -368,7 +368,7 @@ TEST_F(Filrun, LogToADeviceOrStream) {
   Write("app.log", "earlier\n");
   Run("--headless --drive C=c --log /dev/stdout a/INSTALL.FIL >>app.log; echo $? >rc.txt; : ");
   EXPECT_EQ(Read("rc.txt"), "0\n");
-  EXPECT_EQ(Read("app.log").substr(0, 30), "earlier\nscript loaded: A:\\INST");
+  EXPECT_EQ(Read("app.log").substr(0, 30), "earlier\ndrive A: diskette 1 of");
   EXPECT_NE(Read("app.log").find("exit status 0\n"), std::string::npos);
 }
 
