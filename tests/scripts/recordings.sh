@@ -23,9 +23,11 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-for tool in asciinema tmux identify convert compare python3; do
+for tool in asciinema tmux identify compare python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed: skipping"; exit 0; }
 done
+# ImageMagick's own convert (Debian's name behind the alternative), not some other on PATH.
+convert=$(command -v convert-im6.q16 || command -v convert) || { echo "no convert: skipping"; exit 0; }
 [ -f "$demo_dist/DISK1/INSTALL.FIL" ] || { echo "no demo diskettes in $demo_dist"; exit 1; }
 
 # The demo's diskettes and a seeded drive C: in $work/NAME.
@@ -94,7 +96,7 @@ identify -format '%W %H\n' "$work/one.gif" | sort -u | grep -qx '720 400' ||
   fail "GIF canvas: $(identify -format '%W %H\n' "$work/one.gif" | sort -u)"
 colours=$(identify -verbose "$work/one.gif[0]" | sed -n 's/^ *Colormap entries: //p')
 [ "$colours" = 16 ] || fail "GIF palette has ${colours:-no} entries, not 16"
-convert "$work/one.gif" -coalesce "$work/frame-%03d.png"
+"$convert" "$work/one.gif" -coalesce "$work/frame-%03d.png"
 last=$(ls "$work"/frame-*.png | tail -1)
 diff_pixels=$(compare -metric AE "$last" "$work/one.rec/final.png" null: 2>&1)
 [ "$diff_pixels" = 0 ] || fail "the GIF's last frame differs from final.png in $diff_pixels pixels"
@@ -177,7 +179,7 @@ for size in "80 25" "100 30"; do
     fail "$size: the terminal cast replays to another screen:
 $(diff "$work/term/final" "$work/term/replayed" | head -20)"
   [ "$(identify "$work/term/run.gif" | wc -l)" -ge 3 ] || fail "$size: the terminal GIF has too few frames"
-  convert "$work/term/run.gif" -coalesce "$work/term/frame-%03d.png"
+  "$convert" "$work/term/run.gif" -coalesce "$work/term/frame-%03d.png"
   "$filrun" --png-of "$work/term/rec/final.txt" "$work/term/final.png" || fail "--png-of failed"
   last=$(ls "$work"/term/frame-*.png | tail -1)
   [ "$(compare -metric AE "$last" "$work/term/final.png" null: 2>&1)" = 0 ] ||
