@@ -879,9 +879,16 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   for (const auto& [what, path] : recordings) {
     if (!*path) continue;
     if (!CheckOutsideDrives(what, **path, mapped, plan.script, error)) return HostError(error);
+    std::vector<std::string> others;
     for (const std::optional<std::string>* other :
-         {&options.log_path, &options.save_keys_path, &options.cast_path}) {
-      if (*other && other != path && RealPath(**other) == RealPath(**path)) {
+         {&options.log_path, &options.save_keys_path, &options.record_dir, &options.cast_path}) {
+      if (*other && other != path) others.push_back(**other);
+    }
+    if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
+      others.push_back(options.printer.target);
+    }
+    for (const std::string& other : others) {
+      if (RealPath(other) == RealPath(**path)) {
         return HostError(std::string(what) + " " + **path + " is also named for another output");
       }
     }
@@ -953,6 +960,8 @@ std::vector<std::string> WriteRecordings(Recordings& recordings) {
 
 // Opened before the run, so a bad output changes nothing. 0, or the exit status.
 int OpenOutputs(const FilrunOptions& options, RunPlan& plan, RunOutputs& outputs) {
+  // First: placing them creates and empties nothing.
+  if (int refused = PrepareRecordings(options, plan, outputs.recordings)) return refused;
   std::string error;
   if (options.record_dir) {
     if (!platform::PrepareRecordDirectory(*options.record_dir, error)) return HostError(error);
@@ -972,7 +981,7 @@ int OpenOutputs(const FilrunOptions& options, RunPlan& plan, RunOutputs& outputs
       return HostError(error);
     }
   }
-  return PrepareRecordings(options, plan, outputs.recordings);
+  return 0;
 }
 
 // The drives, environment and machine the options describe, with the log and standard output

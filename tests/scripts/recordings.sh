@@ -139,11 +139,14 @@ done <<EOF2
 --gif dir.cast|dir.cast is a directory
 --cast nowhere/run.cast|cannot write nowhere/run.cast
 --cast same.out --gif same.out|is also named for another output
+--record rec --cast rec|is also named for another output
+--log keep.cast --gif dir.cast|dir.cast is a directory
 --cast-key-delay 100|--cast-key-delay needs --cast FILE or --gif FILE
 --cast x.cast --cast-key-delay 60001|expected milliseconds from 0 to 60000
 EOF2
 [ "$(cat "$work/refused/keep.cast")" = 'keep me' ] || fail "a refused run changed keep.cast"
 ls "$work/refused/c" "$work/refused/DISK1" | grep -qE '\.(cast|gif)$' && fail "a refused run wrote a recording"
+[ -e "$work/refused/rec" ] && fail "a refused run made its record folder"
 
 # ---- A terminal run: its cast replays to its last screen, at 80 x 25 and from a larger one ----
 mkdir -p "$work/term/a" "$work/term/c"
