@@ -2,6 +2,8 @@
 // files on host paths. Reading goes through the same record reader as UNPACK; extraction keeps
 // to UNPACK's rules (8.3 names only, nothing outside the directory given, no link followed).
 #include "cli/filpack_container.h"
+#include "cli/diskette_images.h"
+#include "cli/filpack_images.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -268,6 +270,7 @@ bool Selected(const ReadOptions& options, const std::string& dos_path) {
 
 // DIR/DISKn/NAME beside DIR/DISK1/NAME, whatever the letter case of the folder.
 std::optional<std::string> SiblingVolume(const std::string& first, int number) {
+  if (cli::IsImageVolume(first)) return cli::SiblingImageVolume(first, number);
   const size_t slash = first.rfind('/');
   const std::string file = slash == std::string::npos ? first : first.substr(slash + 1);
   const std::string folder = slash == std::string::npos ? "." : first.substr(0, slash);
@@ -334,7 +337,7 @@ class VolumeReader {
     } else {
       return "volume " + std::to_string(volume_) + " of " + given_.front() + " not found";
     }
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = cli::OpenVolumeFile(path_, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return path_ + ": " + SystemError();
     pc::Header header{};
     if (pc::ReadExactly([this](uint8_t* b, size_t n) { return Read(b, n); }, header.data(),
@@ -369,7 +372,10 @@ uint64_t VolumesBytes(const std::vector<std::string>& given) {
       path = SiblingVolume(given.front(), number);
     }
     struct stat st {};
-    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return total;
+    const int fd = path ? cli::OpenVolumeFile(*path, O_RDONLY | O_CLOEXEC) : -1;
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) close(fd);
+    if (!regular) return total;
     total += static_cast<uint64_t>(st.st_size);
   }
 }
@@ -1149,6 +1155,7 @@ int RunContainerCommand(const std::vector<std::string>& args) {
   const std::string& command = args.front();
   if (command == "create") {
     CreateOptions options;
+    ImageSetOptions images;
     std::vector<std::string> operands;
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -1176,6 +1183,11 @@ int RunContainerCommand(const std::vector<std::string>& args) {
         if (!value(v) || !ParseSize(v, options.volume_size))
           return Usage("--volume-size needs a size in bytes, or with K or M (1440K)");
         if (options.volume_size < 64) return Usage("--volume-size must be at least 64 bytes");
+      } else if (a == "--images") {
+        if (!value(images.size)) return Usage("--images needs a diskette size (1.44M)");
+      } else if (a == "--add") {
+        if (!value(v)) return Usage("--add needs a file");
+        images.add.push_back(v);
       } else if (a == "-o") {
         if (!value(options.directory)) return Usage("-o needs a directory");
       } else if (a.size() > 1 && a[0] == '-') {
@@ -1191,6 +1203,35 @@ int RunContainerCommand(const std::vector<std::string>& args) {
     options.paths.assign(operands.begin() + 1, operands.end());
     if (options.level != archive::Level::kDefault && !options.compress)
       return Usage("--fast and --best need -z");
+    if (!images.add.empty() && images.size.empty()) return Usage("--add needs --images");
+    if (!images.size.empty()) {
+      if (options.volume_size) return Usage("--images sizes the volumes itself: no --volume-size");
+      images.directory = options.directory;
+      images.name = options.name;
+      std::string error;
+      int pack_status = 0;
+      const ImageSetResult result = CreateImageSet(
+          images,
+          [&](const std::string& folder, uint64_t volume_bytes) {
+            CreateOptions staged = options;
+            staged.directory = folder;
+            staged.volume_size = volume_bytes;
+            return Create(staged);
+          },
+          DosStamp, error, pack_status);
+      switch (result) {
+        case ImageSetResult::kOk:
+          return kOk;
+        case ImageSetResult::kBadRequest:
+          return Usage(error);
+        case ImageSetResult::kPackFailed:
+          return pack_status;
+        case ImageSetResult::kWriteFailed:
+          break;
+      }
+      Error(error);
+      return kWriteFailed;
+    }
     return Create(options);
   }
   ReadOptions options;

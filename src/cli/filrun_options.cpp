@@ -112,7 +112,7 @@ const OptionSpec kOptions[] = {
     {.name = "--floppy",
      .argument = "L=[DIR,...]",
      .repeatable = true,
-     .help = "drive L is a diskette drive with these diskettes, first inserted",
+     .help = "diskette drive L holding these folders or images, first in",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        char letter;
        std::string_view dirs;
@@ -132,7 +132,7 @@ const OptionSpec kOptions[] = {
     {.name = "--disk",
      .argument = "DIR",
      .repeatable = true,
-     .help = "a further diskette for the installer's drive (repeatable)",
+     .help = "a further diskette in its drive, folder or image (repeatable)",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        if (v[0].empty()) return "expected a directory";
        o.extra_disks.push_back(v[0]);
@@ -530,7 +530,8 @@ ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args) {
 std::string FilrunUsage() {
   std::string usage =
       "usage: filrun [OPTIONS] INSTALLER\n"
-      "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory holding the script\n";
+      "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory or diskette image\n"
+      "                          (.IMG .IMA .VFD .DSK) holding the script\n";
   constexpr size_t kHelpColumn = 26;
   for (const OptionSpec& spec : kOptions) {
     std::string head = "  ";

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/diskette_images.h"
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
 #include "cli/host_names.h"
@@ -39,6 +40,7 @@
 #include "platform/change_record.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/fat_image_drive.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
@@ -111,11 +113,20 @@ bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& l
   return true;
 }
 
-// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
+// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory or diskette image with one .FIL
+// (or INSTALL.FIL) in its root.
 bool LocateInstaller(const std::string& installer, InstallerLocation& location,
                      std::string& error) {
   std::error_code ec;
   fs::path path(installer);
+  if (IsDisketteImage(installer)) {
+    std::string script;
+    if (!FindImageScript(installer, script, error)) return false;
+    location.host_dir = installer;
+    location.script_path = installer;  // no output may overwrite the image either
+    location.base_name = script.substr(0, script.rfind('.'));
+    return true;
+  }
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> scripts;
     for (const auto& entry : fs::directory_iterator(path, ec)) {
@@ -176,8 +187,9 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       return false;
     }
   } else {
-    error = fs::exists(path, ec) ? installer + " is neither NAME.FIL, NAME.EXE nor a directory"
-                                 : installer + " does not exist";
+    error = fs::exists(path, ec)
+                ? installer + " is neither NAME.FIL, NAME.EXE, a diskette image nor a directory"
+                : installer + " does not exist";
     return false;
   }
   location.host_dir = parent.string();
@@ -343,6 +355,21 @@ bool CheckDirectory(const std::string& host_dir, const std::string& what,
     return false;
   }
   mapped.push_back({what, host_dir, real});
+  return true;
+}
+
+// A diskette is a directory or a diskette image; no output may be the image.
+bool CheckDiskette(const std::string& host_path, const std::string& what,
+                   std::vector<MappedDir>& mapped, std::string& error) {
+  std::error_code ec;
+  if (platform::IsImageName(fs::path(host_path).filename().string()) &&
+      !fs::is_directory(host_path, ec) && !IsDisketteImage(host_path)) {
+    // Images are opened only as regular files, never through a link.
+    error = what + " " + host_path + " is no diskette image (a regular file, not a link)";
+    return false;
+  }
+  if (!IsDisketteImage(host_path)) return CheckDirectory(host_path, what, mapped, error);
+  mapped.push_back({what, host_path, RealPath(host_path)});
   return true;
 }
 
@@ -512,6 +539,7 @@ class KeyLog : public platform::Keyboard {
 // A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
 // the directories after the installer's own, up to the first number that is missing.
 std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
+  if (IsDisketteImage(host_dir)) return SiblingImages(host_dir);
   std::error_code ec;
   fs::path own = fs::absolute(host_dir, ec).lexically_normal();
   if (ec) return {};
@@ -554,7 +582,7 @@ struct TerminalGuard {
 
 // The medium a host path given for a drive or diskette stands for.
 std::unique_ptr<platform::Drive> Medium(const std::string& host_path) {
-  return platform::MakeHostDrive(host_path);
+  return MediumAt(host_path);
 }
 
 std::vector<std::unique_ptr<platform::Drive>> Media(const std::vector<std::string>& host_paths) {
@@ -806,8 +834,8 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (!LocateInstaller(options.installer, plan.installer, error)) return HostError(error);
   std::vector<MappedDir>& mapped = plan.mapped;
   const std::string install_letter(1, options.install_drive);
-  if (!CheckDirectory(plan.installer.host_dir,
-                      "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
+  if (!CheckDiskette(plan.installer.host_dir,
+                     "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
     return HostError(error);
   }
   for (const FixedDiskOption& disk : options.fixed_disks) {
@@ -817,14 +845,14 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   }
   for (const DisketteDriveOption& drive : options.diskette_drives) {
     for (const std::string& dir : drive.host_dirs) {
-      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
-                          error)) {
+      if (!CheckDiskette(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
+                         error)) {
         return HostError(error);
       }
     }
   }
   for (const std::string& dir : options.extra_disks) {
-    if (!CheckDirectory(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
+    if (!CheckDiskette(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
       return HostError(error);
     }
   }
@@ -1102,6 +1130,10 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
     };
     std::string stem = fs::absolute(own, ec).lexically_normal().string();
     while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
+    if (IsDisketteImage(own)) {
+      settings.set_extension = fs::path(stem).extension().string();
+      stem.resize(stem.size() - settings.set_extension.size());
+    }
     if (!ec && stem.size() > 1 && stem.back() == '1') {
       stem.pop_back();
       settings.set_stem = stem;

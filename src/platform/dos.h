@@ -135,7 +135,8 @@ class Dos {
   struct HostDrive {
     char letter;
     bool diskette;
-    std::string host_dir;  // the medium in the drive; empty for a diskette drive without one
+    std::string host_dir;    // the medium in the drive; empty for a diskette drive without one
+    std::string host_image;  // the diskette image in the drive instead, when it is one
   };
   std::vector<HostDrive> HostDrives() const;
   // The host directory that the drive's current directory is (1 = A, 0 = current).

@@ -160,6 +160,19 @@ void CarryBack(Dos& dos, const std::string& text, char private_letter, std::stri
 
 bool DosboxMountLines(Dos& dos, std::vector<std::string>& lines, std::string& why) {
   for (const Dos::HostDrive& drive : dos.HostDrives()) {
+    if (!drive.host_image.empty()) {
+      // DOSBox mounts the image itself, so its DOS commands see the same diskette.
+      std::error_code ec;
+      const std::string image = fs::absolute(drive.host_image, ec).lexically_normal().string();
+      std::string said;
+      if (ec || image.find('"') != std::string::npos || !AutoexecText(image, said)) {
+        why = std::string("the diskette image in drive ") + drive.letter +
+              ": cannot be given to DOSBox";
+        return false;
+      }
+      lines.push_back(std::string("IMGMOUNT ") + drive.letter + " \"" + said + "\" -t floppy");
+      continue;
+    }
     if (drive.host_dir.empty()) continue;  // a diskette drive without a diskette
     std::error_code ec;
     const std::string host_dir = fs::absolute(drive.host_dir, ec).lexically_normal().string();
