@@ -37,13 +37,19 @@ take_demo() {  # take_demo NAME
   cp -R "$demo_dist/DISK1" "$demo_dist/DISK2" "$work/$1/"
   cp "$here/../../examples/demo/drive_c/"* "$work/$1/c/"
 }
-demo_run() {  # demo_run NAME ARGS...
+demo_run() {  # demo_run NAME ARGS...  (keys: $keys)
   local name=$1
   shift
   take_demo "$name"
-  "$filrun" --headless --drive "C=$work/$name/c" --keys "$cases/demo_german/keys" "$@" \
+  "$filrun" --headless --drive "C=$work/$name/c" --keys "$keys" "$@" \
     "$work/$name/DISK1/INSTALL.FIL" >"$work/$name.out" 2>&1
 }
+keys=$cases/demo_german/keys
+# The same keys but the last: the run ends waiting in the final window (exit 3), so its final
+# screen is a full one, not the cleared screen an installation ends on.
+sed '/^ENTER *# the final window/d' "$keys" >"$work/last.keys"
+cmp -s "$keys" "$work/last.keys" && { echo "the demo's keys changed: fix the test"; exit 1; }
+marker='Weiter mit [Enter]'  # in the final window
 
 # The header and every event line are JSON; times never go back; the header is 80 x 25 with
 # the script's name and a TERM. Prints the number of distinct event times (hundredths).
@@ -66,15 +72,19 @@ print(len(times))
 EOF
 }
 
-# Replays a cast in a fresh 80 x 25 pane and prints what the pane shows.
-replay() {  # replay CAST
+# One session stays, so that the server never ends when a pane is replaced.
+tmux -L "$sock" -f /dev/null new-session -d -s keep 'sleep 3600' || { echo "cannot start tmux"; exit 1; }
+
+# Replays a cast in a fresh 80 x 25 pane and prints what the pane shows: its text, or with
+# -e its cells' colours too (as tmux keeps them, however they were set).
+replay() {  # replay CAST [-e]
   rm -f "$1.done"
   tmux -L "$sock" kill-session -t replay >/dev/null 2>&1
   tmux -L "$sock" -f /dev/null new-session -d -s replay -x 80 -y 25 \
     "env TERM=tmux-256color asciinema cat '$1'; echo REPLAYED >'$1.done'; sleep 600"
   local end=$((SECONDS + 30))
   while [ ! -e "$1.done" ] && ((SECONDS < end)); do sleep 0.05; done
-  tmux -L "$sock" capture-pane -p -N -t replay
+  tmux -L "$sock" capture-pane -p -N ${2:-} -t replay
 }
 
 # ---- The German demo, headless ----
@@ -86,6 +96,16 @@ replay "$work/one.cast" >"$work/one.replayed"
 cmp -s "$work/one.final" "$work/one.replayed" ||
   fail "the cast replays to another screen than the final snapshot:
 $(diff "$work/one.final" "$work/one.replayed" | head -20)"
+keys=$work/last.keys demo_run last --record "$work/last.rec" --png --cast "$work/last.cast" \
+  --gif "$work/last.gif"
+[ $? -eq 3 ] || fail "the demo without its last key did not end waiting: $(cat "$work/last.out")"
+head -25 "$work/last.rec/final.txt" >"$work/last.final"
+grep -qF "$marker" "$work/last.final" || fail "the demo's final window is not its final screen"
+replay "$work/last.cast" >"$work/last.replayed"
+cmp -s "$work/last.final" "$work/last.replayed" ||
+  fail "the cast up to the final window replays to another screen than its final snapshot:
+$(diff "$work/last.final" "$work/last.replayed" | head -20)"
+replay "$work/last.cast" -e >"$work/last.replayed-e"
 
 # The GIF: 720 x 400, the 16 VGA colours, a frame for each moment the cast shows a new screen,
 # and its last frame the final picture.
@@ -96,10 +116,12 @@ identify -format '%W %H\n' "$work/one.gif" | sort -u | grep -qx '720 400' ||
   fail "GIF canvas: $(identify -format '%W %H\n' "$work/one.gif" | sort -u)"
 colours=$(identify -verbose "$work/one.gif[0]" | sed -n 's/^ *Colormap entries: //p')
 [ "$colours" = 16 ] || fail "GIF palette has ${colours:-no} entries, not 16"
-"$convert" "$work/one.gif" -coalesce "$work/frame-%03d.png"
-last=$(ls "$work"/frame-*.png | tail -1)
-diff_pixels=$(compare -metric AE "$last" "$work/one.rec/final.png" null: 2>&1)
-[ "$diff_pixels" = 0 ] || fail "the GIF's last frame differs from final.png in $diff_pixels pixels"
+for name in one last; do
+  "$convert" "$work/$name.gif" -coalesce "$work/$name-frame-%03d.png"
+  last=$(ls "$work/$name"-frame-*.png | tail -1)
+  diff_pixels=$(compare -metric AE "$last" "$work/$name.rec/final.png" null: 2>&1)
+  [ "$diff_pixels" = 0 ] || fail "$name: the GIF's last frame differs from final.png in $diff_pixels pixels"
+done
 size=$(stat -c %s "$work/one.gif")
 [ "$size" -lt 1048576 ] || fail "the demo's GIF is $size bytes, 1 MB or more"
 # A run's recording leaves no temporary beside it.
@@ -148,47 +170,70 @@ EOF2
 ls "$work/refused/c" "$work/refused/DISK1" | grep -qE '\.(cast|gif)$' && fail "a refused run wrote a recording"
 [ -e "$work/refused/rec" ] && fail "a refused run made its record folder"
 
-# ---- A terminal run: its cast replays to its last screen, at 80 x 25 and from a larger one ----
-mkdir -p "$work/term/a" "$work/term/c"
-printf '%b\r\n' 'BACKGROUND 31' 'WINOPEN 0 0 &H4E' '"Gr\x81\xe1e \xb0\xb1\xdb"' 'WAIT 20 20' \
-  'WINOPEN 5 5 &H1E' '"second window"' 'BEEP' 'WAIT 7 6' 'END' >"$work/term/a/INSTALL.FIL"
-printf 'ENTER ENTER\n' >"$work/term/keys"
-"$filrun" --headless --drive "C=$work/term/c" --keys "$work/term/keys" --record "$work/term/rec" \
-  --cast "$work/term/headless.cast" "$work/term/a/INSTALL.FIL" >/dev/null 2>&1 ||
-  fail "headless run of the terminal script failed"
-head -25 "$work/term/rec/final.txt" >"$work/term/final"
-grep -qF '\u0007' "$work/term/headless.cast" || fail "the headless cast has no bell"
+# ---- Terminal runs: their casts replay to the screen the terminal showed ----
+# The demo's keys but the last, typed by the key script; the user then leaves with Ctrl-].
+# What the live 80 x 25 pane shows then (text and colours, cell for cell) is what the
+# terminal run's cast and the headless one replay to; from a 100 x 30 terminal, where the
+# screen is centred, the cast is the same 80 x 25 screen.
+pane_has() { tmux -L "$sock" capture-pane -p -t run | grep -qF -- "$1"; }
+terminal_run() {  # terminal_run COLUMNS ROWS ARGS...: waits for $marker, leaves, $ended
+  local columns=$1 rows=$2
+  shift 2
+  rm -f "$work/ended"
+  tmux -L "$sock" kill-session -t run >/dev/null 2>&1
+  tmux -L "$sock" -f /dev/null new-session -d -s run -x "$columns" -y "$rows" \
+    "env TERM=tmux-256color $* ; echo \$? >'$work/ended'; sleep 600"
+  local end=$((SECONDS + 60))
+  until pane_has "$marker"; do ((SECONDS < end)) || break; sleep 0.05; done
+  # The frame may reach the pane in pieces: at 80 x 25, until it shows the whole screen.
+  if [ "$columns" = 80 ] && [ "$rows" = 25 ]; then
+    until tmux -L "$sock" capture-pane -p -N -t run | cmp -s - "$work/last.final"; do
+      ((SECONDS < end)) || break
+      sleep 0.05
+    done
+  fi
+  tmux -L "$sock" capture-pane -p -N -e -t run >"$work/live-e"
+  tmux -L "$sock" send-keys -t run 'C-]'
+  until [ -s "$work/ended" ]; do ((SECONDS < end)) || break; sleep 0.05; done
+  ended=$(cat "$work/ended" 2>/dev/null)
+}
 for size in "80 25" "100 30"; do
   set -- $size
-  rm -f "$work/term/run.cast" "$work/term/run.gif" "$work/term/ended"
-  tmux -L "$sock" kill-session -t run >/dev/null 2>&1
-  tmux -L "$sock" -f /dev/null new-session -d -s run -x "$1" -y "$2" \
-    "env TERM=tmux-256color '$filrun' --drive 'C=$work/term/c' --cast '$work/term/run.cast' \
---gif '$work/term/run.gif' '$work/term/a/INSTALL.FIL'; echo \$? >'$work/term/ended'; sleep 600"
-  pane_has() { tmux -L "$sock" capture-pane -p -t run | grep -qF -- "$1"; }
-  end=$((SECONDS + 30))
-  until pane_has 'Gr'; do ((SECONDS < end)) || break; sleep 0.05; done
-  tmux -L "$sock" send-keys -t run Enter
-  until pane_has 'second window'; do ((SECONDS < end)) || break; sleep 0.05; done
-  tmux -L "$sock" send-keys -t run Enter
-  until [ -s "$work/term/ended" ]; do ((SECONDS < end)) || break; sleep 0.05; done
-  [ "$(cat "$work/term/ended" 2>/dev/null)" = 0 ] || { fail "$size terminal run did not end with 0"; continue; }
-  check_cast_json "$work/term/run.cast" >/dev/null || fail "$size: the terminal cast is no valid asciicast"
-  grep -q '"timestamp": [0-9]' "$work/term/run.cast" || fail "$size: the terminal cast has no timestamp"
-  grep -qF '"TERM": "tmux-256color"' "$work/term/run.cast" || fail "$size: the cast names another TERM"
-  grep -qF '\u0007' "$work/term/run.cast" || fail "$size: the terminal cast has no bell"
-  replay "$work/term/run.cast" >"$work/term/replayed"
-  cmp -s "$work/term/final" "$work/term/replayed" ||
-    fail "$size: the terminal cast replays to another screen:
-$(diff "$work/term/final" "$work/term/replayed" | head -20)"
-  [ "$(identify "$work/term/run.gif" | wc -l)" -ge 3 ] || fail "$size: the terminal GIF has too few frames"
-  "$convert" "$work/term/run.gif" -coalesce "$work/term/frame-%03d.png"
-  "$filrun" --png-of "$work/term/rec/final.txt" "$work/term/final.png" || fail "--png-of failed"
-  last=$(ls "$work"/term/frame-*.png | tail -1)
-  [ "$(compare -metric AE "$last" "$work/term/final.png" null: 2>&1)" = 0 ] ||
-    fail "$size: the terminal GIF's last frame is not the last screen"
-  rm -f "$work"/term/frame-*.png
+  take_demo term
+  rm -f "$work/term.cast" "$work/term.gif"
+  terminal_run "$1" "$2" "'$filrun' --drive 'C=$work/term/c' --keys '$work/last.keys' \
+--cast '$work/term.cast' --gif '$work/term.gif' '$work/term/DISK1/INSTALL.FIL'"
+  [ "$ended" = 130 ] || { fail "$size: the terminal run did not end by Ctrl-] (status '$ended')"; continue; }
+  [ "$1" = 80 ] && cp "$work/live-e" "$work/live80-e"
+  check_cast_json "$work/term.cast" >/dev/null || fail "$size: the terminal cast is no valid asciicast"
+  grep -q '"timestamp": [0-9]' "$work/term.cast" || fail "$size: the terminal cast has no timestamp"
+  grep -qF '"TERM": "tmux-256color"' "$work/term.cast" || fail "$size: the cast names another TERM"
+  replay "$work/term.cast" -e >"$work/term.replayed-e"
+  cmp -s "$work/live80-e" "$work/term.replayed-e" ||
+    fail "$size: the terminal cast replays to another screen than the terminal showed:
+$(diff "$work/live80-e" "$work/term.replayed-e" | head -10 | cat -v)"
+  "$convert" "$work/term.gif" -coalesce "$work/term-frame-%03d.png"
+  last=$(ls "$work"/term-frame-*.png | tail -1)
+  [ "$(compare -metric AE "$last" "$work/last.rec/final.png" null: 2>&1)" = 0 ] ||
+    fail "$size: the terminal GIF's last frame is not the final window"
+  rm -f "$work"/term-frame-*.png
 done
+cmp -s "$work/live80-e" "$work/last.replayed-e" ||
+  fail "the headless cast replays to other cells or colours than the terminal showed:
+$(diff "$work/live80-e" "$work/last.replayed-e" | head -10 | cat -v)"
+
+# The bell: written in both forms, and by a terminal run where the screen is centred.
+mkdir -p "$work/bell/a" "$work/bell/c"
+printf '%b\r\n' 'WINOPEN 0 0 &H4E' '"ring"' 'BEEP' 'WAIT 1 1' 'END' >"$work/bell/a/INSTALL.FIL"
+printf 'ENTER\n' >"$work/bell/keys"
+"$filrun" --headless --drive "C=$work/bell/c" --keys "$work/bell/keys" \
+  --cast "$work/bell/headless.cast" "$work/bell/a/INSTALL.FIL" >/dev/null 2>&1 ||
+  fail "headless run with a bell failed"
+grep -qF '\u0007' "$work/bell/headless.cast" || fail "the headless cast has no bell"
+marker=ring
+terminal_run 100 30 "'$filrun' --drive 'C=$work/bell/c' --cast '$work/bell/term.cast' \
+'$work/bell/a/INSTALL.FIL'"
+grep -qF '\u0007' "$work/bell/term.cast" || fail "the centred terminal run's cast has no bell"
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "recordings: all checks passed"
