@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/host_io_posix.h"
+
 namespace platform {
 
 namespace {
@@ -19,19 +21,6 @@ std::string NotAFile(const struct stat& info) {
   if (S_ISLNK(info.st_mode)) return "is a symbolic link; name the file it leads to";
   if (!S_ISREG(info.st_mode)) return "is not a regular file";
   return "";
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -85,7 +74,7 @@ bool ReplacedHostFile::Write(std::string_view bytes, std::string& error) {
     if (fd < 0 && errno != EEXIST) return failed(errno);
   }
   if (fd < 0) return failed(EEXIST);
-  int err = WriteAll(fd, bytes) ? host_fs::SyncDescriptor(fd) : errno;
+  int err = WriteAll(fd, bytes.data(), bytes.size()) ? host_fs::SyncDescriptor(fd) : errno;
   if (close(fd) != 0 && err == 0) err = errno;
   // The name may have become something else while the run went on.
   struct stat info {};
