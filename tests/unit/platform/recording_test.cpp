@@ -154,6 +154,12 @@ TEST(Recording, GifFramesDecodeToTheScreensWithTheirDelays) {
     EXPECT_EQ(decoded->SColorMap->Colors[i].Red, c.r);
     EXPECT_EQ(decoded->SColorMap->Colors[i].Blue, c.b);
   }
+  // Plays once: no loop (application) extension, only each frame's delay.
+  EXPECT_EQ(decoded->ExtensionBlockCount, 0);
+  for (int i = 0; i < decoded->ImageCount; ++i) {
+    ASSERT_EQ(decoded->SavedImages[i].ExtensionBlockCount, 1);
+    EXPECT_EQ(decoded->SavedImages[i].ExtensionBlocks[0].Function, GRAPHICS_EXT_FUNC_CODE);
+  }
   GraphicsControlBlock control;
   DGifSavedExtensionToGCB(decoded, 0, &control);
   EXPECT_EQ(control.DelayTime, 125);
