@@ -176,7 +176,9 @@ ls "$work/refused/c" "$work/refused/DISK1" | grep -qE '\.(cast|gif)$' && fail "a
 # terminal run's cast and the headless one replay to; from a 100 x 30 terminal, where the
 # screen is centred, the cast is the same 80 x 25 screen.
 pane_has() { tmux -L "$sock" capture-pane -p -t run | grep -qF -- "$1"; }
-terminal_run() {  # terminal_run COLUMNS ROWS ARGS...: waits for $marker, leaves, $ended
+# terminal_run COLUMNS ROWS COMMAND: waits for $marker (and at 80 x 25 for the screen in the
+# file $whole_screen), runs $before_leaving, leaves with Ctrl-]; the exit status in $ended.
+terminal_run() {
   local columns=$1 rows=$2
   shift 2
   rm -f "$work/ended"
@@ -186,17 +188,19 @@ terminal_run() {  # terminal_run COLUMNS ROWS ARGS...: waits for $marker, leaves
   local end=$((SECONDS + 60))
   until pane_has "$marker"; do ((SECONDS < end)) || break; sleep 0.05; done
   # The frame may reach the pane in pieces: at 80 x 25, until it shows the whole screen.
-  if [ "$columns" = 80 ] && [ "$rows" = 25 ]; then
-    until tmux -L "$sock" capture-pane -p -N -t run | cmp -s - "$work/last.final"; do
+  if [ "$columns" = 80 ] && [ "$rows" = 25 ] && [ -n "${whole_screen:-}" ]; then
+    until tmux -L "$sock" capture-pane -p -N -t run | cmp -s - "$whole_screen"; do
       ((SECONDS < end)) || break
       sleep 0.05
     done
   fi
   tmux -L "$sock" capture-pane -p -N -e -t run >"$work/live-e"
+  ${before_leaving:-}
   tmux -L "$sock" send-keys -t run 'C-]'
   until [ -s "$work/ended" ]; do ((SECONDS < end)) || break; sleep 0.05; done
   ended=$(cat "$work/ended" 2>/dev/null)
 }
+whole_screen=$work/last.final
 for size in "80 25" "100 30"; do
   set -- $size
   take_demo term
@@ -222,6 +226,8 @@ cmp -s "$work/live80-e" "$work/last.replayed-e" ||
   fail "the headless cast replays to other cells or colours than the terminal showed:
 $(diff "$work/live80-e" "$work/last.replayed-e" | head -10 | cat -v)"
 
+whole_screen=
+
 # The bell: written in both forms, and by a terminal run where the screen is centred.
 mkdir -p "$work/bell/a" "$work/bell/c"
 printf '%b\r\n' 'WINOPEN 0 0 &H4E' '"ring"' 'BEEP' 'WAIT 1 1' 'END' >"$work/bell/a/INSTALL.FIL"
@@ -234,6 +240,16 @@ marker=ring
 terminal_run 100 30 "'$filrun' --drive 'C=$work/bell/c' --cast '$work/bell/term.cast' \
 '$work/bell/a/INSTALL.FIL'"
 grep -qF '\u0007' "$work/bell/term.cast" || fail "the centred terminal run's cast has no bell"
+
+# A recording that cannot be written when the run is over (its folder went away meanwhile)
+# is reported, and the exit status is 1.
+mkdir "$work/gone"
+before_leaving="rm -r $work/gone"
+terminal_run 80 25 "'$filrun' --drive 'C=$work/bell/c' --gif '$work/gone/run.gif' \
+'$work/bell/a/INSTALL.FIL'"
+before_leaving=
+[ "$ended" = 1 ] || fail "a GIF that could not be written: exit status '$ended', not 1"
+pane_has "cannot write $work/gone/run.gif" || fail "a GIF that could not be written is not reported"
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "recordings: all checks passed"
