@@ -923,7 +923,7 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
 int PrepareRecordings(const FilrunOptions& options, const RunPlan& plan, Recordings& recordings) {
   std::string error;
   auto place = [&](const char* what, const std::string& path, platform::ReplacedHostFile& file) {
-    if (!file.Prepare(path, error)) return false;
+    if (!file.Prepare(what, path, error)) return false;
     const std::string held = file.HeldPath();
     return held.empty() || CheckOutsideDrives(what, path, plan.mapped, plan.script, error, held);
   };

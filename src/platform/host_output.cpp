@@ -25,29 +25,31 @@ std::string NotAFile(const struct stat& info) {
 
 }  // namespace
 
-bool ReplacedHostFile::Prepare(const std::string& host_path, std::string& error) {
+bool ReplacedHostFile::Prepare(const std::string& what, const std::string& host_path,
+                               std::string& error) {
+  what_ = what;
   path_ = host_path;
   const std::filesystem::path path(host_path);
   name_ = path.filename().string();
   if (name_.empty() || name_ == "." || name_ == "..") {
-    error = host_path + " names a directory, not a file";
+    error = what + " " + host_path + " names a directory, not a file";
     return false;
   }
   const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
   dir_ = host_fs::OpenDirectory(dir);
   if (!dir_.Valid()) {
-    error = "cannot write " + host_path + ": " + dir + ": " + std::strerror(errno);
+    error = "cannot write " + what + " " + host_path + ": " + dir + ": " + std::strerror(errno);
     return false;
   }
   struct stat info {};
   if (fstatat(dir_.Get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     const std::string why = NotAFile(info);
     if (!why.empty()) {
-      error = host_path + " " + why;
+      error = what + " " + host_path + " " + why;
       return false;
     }
   } else if (errno != ENOENT) {
-    error = "cannot write " + host_path + ": " + std::strerror(errno);
+    error = "cannot write " + what + " " + host_path + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -62,7 +64,7 @@ std::string ReplacedHostFile::HeldPath() const {
 
 bool ReplacedHostFile::Write(std::string_view bytes, std::string& error) {
   const auto failed = [&](int err) {
-    error = "cannot write " + path_ + ": " + std::strerror(err);
+    error = "cannot write " + what_ + " " + path_ + ": " + std::strerror(err);
     return false;
   };
   std::string temporary;
@@ -81,7 +83,7 @@ bool ReplacedHostFile::Write(std::string_view bytes, std::string& error) {
   if (err == 0 && fstatat(dir_.Get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       !NotAFile(info).empty()) {
     unlinkat(dir_.Get(), temporary.c_str(), 0);
-    error = path_ + " " + NotAFile(info);
+    error = what_ + " " + path_ + " " + NotAFile(info);
     return false;
   }
   if (err == 0 && renameat(dir_.Get(), temporary.c_str(), dir_.Get(), name_.c_str()) != 0) {

@@ -15,7 +15,8 @@ class ReplacedHostFile {
  public:
   // Opens the directory of `host_path`. False with `error` when it cannot, or when the name is
   // there as something other than a regular file (a directory, a link, a device, a pipe).
-  bool Prepare(const std::string& host_path, std::string& error);
+  // `what` names the file in messages ("GIF file").
+  bool Prepare(const std::string& what, const std::string& host_path, std::string& error);
   // The file's place as the kernel sees it (the held directory under /proc/self/fd), for
   // checks by path; empty where /proc is missing.
   std::string HeldPath() const;
@@ -23,6 +24,7 @@ class ReplacedHostFile {
   bool Write(std::string_view bytes, std::string& error);
 
  private:
+  std::string what_;
   std::string path_;
   host_fs::Fd dir_;
   std::string name_;

@@ -157,12 +157,12 @@ done <<EOF2
 --cast c/run.cast|cast file c/run.cast lies on drive C:
 --gif DISK1/run.gif|GIF file DISK1/run.gif lies on the installer's directory
 --cast DISK1/INSTALL.FIL|cast file DISK1/INSTALL.FIL is the installer script
---cast link.cast|link.cast is a symbolic link
---gif dir.cast|dir.cast is a directory
---cast nowhere/run.cast|cannot write nowhere/run.cast
+--cast link.cast|cast file link.cast is a symbolic link
+--gif dir.cast|GIF file dir.cast is a directory
+--cast nowhere/run.cast|cannot write cast file nowhere/run.cast
 --cast same.out --gif same.out|is also named for another output
 --record rec --cast rec|is also named for another output
---log keep.cast --gif dir.cast|dir.cast is a directory
+--log keep.cast --gif dir.cast|GIF file dir.cast is a directory
 --cast-key-delay 100|--cast-key-delay needs --cast FILE or --gif FILE
 --cast x.cast --cast-key-delay 60001|expected milliseconds from 0 to 60000
 EOF2
@@ -249,7 +249,7 @@ terminal_run 80 25 "'$filrun' --drive 'C=$work/bell/c' --gif '$work/gone/run.gif
 '$work/bell/a/INSTALL.FIL'"
 before_leaving=
 [ "$ended" = 1 ] || fail "a GIF that could not be written: exit status '$ended', not 1"
-pane_has "cannot write $work/gone/run.gif" || fail "a GIF that could not be written is not reported"
+pane_has "cannot write GIF file $work/gone/run.gif" || fail "a GIF that could not be written is not reported"
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "recordings: all checks passed"

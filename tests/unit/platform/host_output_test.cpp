@@ -24,7 +24,7 @@ TEST(ReplacedHostFile, CreatesAndReplacesWholeLeavingNothingBeside) {
   for (const std::string bytes : {"first", "the second, longer"}) {
     platform::ReplacedHostFile file;
     std::string error;
-    ASSERT_TRUE(file.Prepare(target, error)) << error;
+    ASSERT_TRUE(file.Prepare("cast file", target, error)) << error;
     EXPECT_EQ(file.HeldPath().empty(), !fs::exists("/proc/self/fd"));
     ASSERT_TRUE(file.Write(bytes, error)) << error;
     EXPECT_EQ(dir.Read("run.cast"), bytes);
@@ -47,7 +47,7 @@ TEST(ReplacedHostFile, RefusesWhatIsNoFile) {
   for (const auto& c : cases) {
     platform::ReplacedHostFile file;
     std::string error;
-    EXPECT_FALSE(file.Prepare(dir / c.name, error)) << c.name;
+    EXPECT_FALSE(file.Prepare("cast file", dir / c.name, error)) << c.name;
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
@@ -58,7 +58,7 @@ TEST(ReplacedHostFile, ANameThatBecameALinkDuringTheRunIsLeftAlone) {
   const std::string target = dir / "run.gif";
   platform::ReplacedHostFile file;
   std::string error;
-  ASSERT_TRUE(file.Prepare(target, error)) << error;
+  ASSERT_TRUE(file.Prepare("cast file", target, error)) << error;
   fs::create_symlink("victim", target);
   EXPECT_FALSE(file.Write("bytes", error));
   EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
