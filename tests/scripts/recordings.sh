@@ -131,6 +131,10 @@ ls -A "$work" | grep -q 'filrun-' && fail "a temporary file is left: $(ls -A "$w
 demo_run two --cast "$work/two.cast" --gif "$work/two.gif" || fail "second run: $(cat "$work/two.out")"
 cmp -s "$work/one.cast" "$work/two.cast" || fail "two runs give different casts"
 cmp -s "$work/one.gif" "$work/two.gif" || fail "two runs give different GIFs"
+# Recording changes nothing of the run: the same snapshots without it.
+demo_run plain --record "$work/plain.rec" || fail "run without recordings: $(cat "$work/plain.out")"
+diff -r -x '*.png' "$work/one.rec" "$work/plain.rec" >/dev/null ||
+  fail "the snapshots of a recorded run differ from those of a plain one"
 # The key delay is the time between the key waits: a longer one, a longer cast.
 demo_run slow --cast "$work/slow.cast" --cast-key-delay 2000 || fail "slow run: $(cat "$work/slow.out")"
 python3 - "$work/one.cast" "$work/slow.cast" <<'EOF' || fail "--cast-key-delay 2000 did not lengthen the cast by 1.4 s a key"
