@@ -85,8 +85,7 @@ demo:
 # The README's recordings of the German demo, docs/demo.cast and docs/demo.gif.
 demo-recordings:
 	@tools/install-deps build
-	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@$(CONFIGURE_ONCE)
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack demo_dist >/dev/null
 	@tools/make-recordings $(BUILD)
 
