@@ -76,6 +76,15 @@ void Describe(const struct stat& st, EntryInfo& info) {
   ToDosTime(st.st_mtime, info.date, info.time);
 }
 
+// A directory the host cannot read for a cause other than a refusal or a shortage is a
+// failing medium, as a sector that cannot be read is to DOS.
+int DirectoryReadError(int err) {
+  const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
+  return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
+             ? code
+             : de::kCriticalError;
+}
+
 class HostFile final : public DriveFile {
  public:
   explicit HostFile(Fd fd) : fd_(std::move(fd)) {}
@@ -669,14 +678,7 @@ class HostDirectory final : public DriveDirectory {
     return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
   }
 
-  // A directory the host cannot read for a cause other than a refusal or a shortage is a
-  // failing medium, as a sector that cannot be read is to DOS.
-  static int ReadError(int err) {
-    const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
-    return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
-               ? code
-               : de::kCriticalError;
-  }
+  static int ReadError(int err) { return DirectoryReadError(err); }
 
   int Root() const { return root_->Get(); }
   int Dir() const { return dir_.Valid() ? dir_.Get() : root_->Get(); }
@@ -737,7 +739,9 @@ class HostDrive final : public Drive {
 
   int OpenRoot(std::unique_ptr<DriveDirectory>& root) override {
     Fd fd = host_fs::OpenDirectory(host_dir_);
-    if (!fd.Valid()) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    if (!fd.Valid()) {
+      return errno == ENOENT || errno == ENOTDIR ? de::kPathNotFound : DirectoryReadError(errno);
+    }
     root = std::make_unique<HostDirectory>(std::make_shared<const Fd>(std::move(fd)), Fd(),
                                            std::string(), listings_);
     return 0;
