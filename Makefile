@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install install-strip package format clean
 
 all: build
 
@@ -89,7 +89,11 @@ install:
 	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack man_pages >/dev/null
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" $(INSTALL_STRIP)
+
+# The same without symbols and debug information (GNU's install-strip, CMake's install/strip).
+install-strip: INSTALL_STRIP = --strip
+install-strip: install
 
 # A Debian package of the same files under /usr, with its run-time dependencies, in $(BUILD).
 package:

@@ -26,6 +26,7 @@ extern "C" uLong ZlibCrc32(uLong crc, const Bytef* buf, uInt len) __asm__("crc32
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "unpack/archive/implode.h"
@@ -149,22 +150,26 @@ void Check(bool same, const char* what, size_t file) {
   g_mismatch = true;
 }
 
-Bytes OurImplode(const Bytes& input, archive::Level level) {
+// threads 0: Implode with `state` (or fresh tables without one); else ImplodePieces.
+Bytes OurImplode(const Bytes& input, archive::Level level, archive::ImplodeState* state = nullptr,
+                 int threads = 0) {
   Bytes stream;
   stream.reserve(input.size() / 2 + 64);
   size_t at = 0;
-  int result = archive::Implode(
-      [&](uint8_t* buffer, size_t count) -> long {
-        size_t n = std::min(count, input.size() - at);
-        std::memcpy(buffer, input.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-      },
-      [&](const uint8_t* data, size_t count) {
-        stream.insert(stream.end(), data, data + count);
-        return true;
-      },
-      {archive::LiteralCoding::kBinary, 4096, level});
+  archive::ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
+    size_t n = std::min(count, input.size() - at);
+    std::memcpy(buffer, input.data() + at, n);
+    at += n;
+    return static_cast<long>(n);
+  };
+  archive::WriteCallback write = [&](const uint8_t* data, size_t count) {
+    stream.insert(stream.end(), data, data + count);
+    return true;
+  };
+  const archive::ImplodeOptions options{archive::LiteralCoding::kBinary, 4096, level};
+  const int result = threads > 0 ? archive::ImplodePieces(read, write, options, threads)
+                     : state     ? archive::Implode(read, write, options, *state)
+                                 : archive::Implode(read, write, options);
   if (result != archive::kOk) stream.clear();
   return stream;
 }
@@ -229,12 +234,15 @@ std::vector<Row> Rows() {
     rows.push_back(std::move(row));
   };
 
+  // One state for every file, as filpack create keeps one per thread.
+  static archive::ImplodeState state;
   add_compress("implode fast",
-               [](const Bytes& in) { return OurImplode(in, archive::Level::kFast); });
-  size_t ours = add_compress(
-      "implode default", [](const Bytes& in) { return OurImplode(in, archive::Level::kDefault); });
+               [](const Bytes& in) { return OurImplode(in, archive::Level::kFast, &state); });
+  size_t ours = add_compress("implode default", [](const Bytes& in) {
+    return OurImplode(in, archive::Level::kDefault, &state);
+  });
   add_compress("implode best",
-               [](const Bytes& in) { return OurImplode(in, archive::Level::kBest); });
+               [](const Bytes& in) { return OurImplode(in, archive::Level::kBest, &state); });
   add_decompress("explode (default's streams)", ours, OurExplode);
   add_checksum("crc32 (ours)",
                [](const Bytes& in) { return crc32::Compute(in.data(), in.size()); });
@@ -366,6 +374,129 @@ void RunCorpus(const Corpus& corpus, size_t repeats) {
   }
 }
 
+// The corpus as one input, as `filpack compress` sees a large file: the default level as one
+// serial stream, and in pieces on 1, 2, 4 and 8 threads, beside libdeflate -6 on one thread.
+// Every stream is decoded and compared with the input; the pieces' streams must be the same
+// bytes for every thread count.
+void RunPieces(const Corpus& corpus, size_t repeats) {
+  Bytes whole;
+  for (const auto& f : corpus.files) whole.insert(whole.end(), f.begin(), f.end());
+  struct Entry {
+    std::string name;
+    int threads;  // 0: serial Implode; -1: libdeflate -6
+    std::vector<double> seconds;
+    Bytes stream;
+  };
+  std::vector<Entry> entries = {{"implode default, one serial stream", 0, {}, {}}};
+  for (int threads : {1, 2, 4, 8})
+    entries.push_back(
+        {"pieces on " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : ""),
+         threads,
+         {},
+         {}});
+#if FILRUN_HAVE_LIBDEFLATE
+  entries.push_back({"libdeflate -6, one thread", -1, {}, {}});
+#endif
+  Bytes output(whole.size());
+  for (size_t r = 0; r < repeats; ++r) {
+    for (auto& entry : entries) {
+      entry.seconds.push_back(Time([&] {
+        if (entry.threads >= 0) {
+          entry.stream = OurImplode(whole, archive::Level::kDefault, nullptr, entry.threads);
+        }
+#if FILRUN_HAVE_LIBDEFLATE
+        if (entry.threads < 0) {
+          libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+          entry.stream.resize(libdeflate_deflate_compress_bound(c, whole.size()));
+          entry.stream.resize(libdeflate_deflate_compress(
+              c, whole.data(), whole.size(), entry.stream.data(), entry.stream.size()));
+          libdeflate_free_compressor(c);
+        }
+#endif
+      }));
+      if (entry.threads >= 0) {
+        Check(OurExplode(entry.stream, output) && output == whole, entry.name.c_str(), 0);
+        if (entry.threads > 1)
+          Check(entry.stream == entries[1].stream, (entry.name + " (same bytes)").c_str(), 0);
+      }
+#if FILRUN_HAVE_LIBDEFLATE
+      if (entry.threads < 0) {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        size_t actual = 0;
+        Check(libdeflate_deflate_decompress(d, entry.stream.data(), entry.stream.size(),
+                                            output.data(), output.size(),
+                                            &actual) == LIBDEFLATE_SUCCESS &&
+                  actual == whole.size() && output == whole,
+              entry.name.c_str(), 0);
+        libdeflate_free_decompressor(d);
+      }
+#endif
+    }
+  }
+  // Each file its own stream, several at once, as filpack create -z does: every stream must be
+  // the one a single thread makes and decode to its file.
+  std::vector<Bytes> one_thread_streams;
+  struct FileRow {
+    std::string name;
+    std::vector<double> seconds;
+    size_t bytes;
+  };
+  std::vector<FileRow> file_rows;
+  for (int threads : {1, 8}) {
+    std::vector<double> seconds;
+    for (size_t r = 0; r < repeats; ++r) {
+      std::vector<Bytes> streams;
+      seconds.push_back(Time([&] {
+        size_t given = 0;
+        archive::ImplodeEach each(
+            [&](Bytes& input) {
+              if (given == corpus.files.size()) return false;
+              input = corpus.files[given++];
+              return true;
+            },
+            {archive::LiteralCoding::kBinary, 4096, archive::Level::kDefault}, threads);
+        Bytes input, stream;
+        int result = archive::kOk;
+        while (each.Take(input, stream, result))
+          streams.push_back(result == archive::kOk ? std::move(stream) : Bytes{});
+      }));
+      Check(streams.size() == corpus.files.size(), "files at once", 0);
+      for (size_t i = 0; i < streams.size() && i < corpus.files.size(); ++i) {
+        Bytes file_output(corpus.files[i].size());
+        Check(OurExplode(streams[i], file_output) && file_output == corpus.files[i],
+              "files at once", i);
+      }
+      if (threads == 1) one_thread_streams = streams;
+      Check(streams == one_thread_streams, "files at once (same streams)", 0);
+    }
+    size_t bytes = 0;
+    for (const Bytes& stream : one_thread_streams) bytes += stream.size();
+    file_rows.push_back(
+        {"each file its stream, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : ""),
+         seconds, bytes});
+  }
+  double loadavg = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &loadavg) != 1) loadavg = 0;
+    std::fclose(f);
+  }
+  std::printf("\n%s as one input (%.2f MB; %u cores, load %.1f)\n", corpus.name, whole.size() / 1e6,
+              std::thread::hardware_concurrency(), loadavg);
+  const double serial_bytes = static_cast<double>(entries[0].stream.size());
+  const double yardstick = entries.back().threads < 0 ? Median(entries.back().seconds) : 0;
+  std::printf("  %-36s %12s %9s %8s %10s %9s\n", "", "bytes", "vs serial", "MB/s", "speed/ld6",
+              "spread");
+  auto print = [&](const std::string& name, const std::vector<double>& seconds, size_t bytes) {
+    const double median = Median(seconds);
+    const auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
+    std::printf("  %-36s %12zu %+8.3f%% %8.1f %10.2f %8.1f%%\n", name.c_str(), bytes,
+                100.0 * (bytes / serial_bytes - 1), whole.size() / 1e6 / median,
+                yardstick > 0 ? yardstick / median : 0.0, 100.0 * (*hi - *lo) / median);
+  };
+  for (const auto& entry : entries) print(entry.name, entry.seconds, entry.stream.size());
+  for (const auto& row : file_rows) print(row.name, row.seconds, row.bytes);
+}
+
 // The fixed cost of one call: a 100-byte input compressed over and over.
 void FixedCost(size_t repeats) {
   Bytes input(100);
@@ -376,10 +507,18 @@ void FixedCost(size_t repeats) {
     const char* name;
     std::function<void()> call;
   };
+  archive::ImplodeState state;
+  bool all_ok = true;
+  Bytes last;  // our entries' last stream, checked after each timing
+  constexpr size_t kOurs = 4;
+  auto implode = [&](archive::Level level, archive::ImplodeState* kept) {
+    last = OurImplode(input, level, kept);
+  };
   std::vector<Entry> entries = {
-    {"implode fast", [&] { OurImplode(input, archive::Level::kFast); }},
-    {"implode default", [&] { OurImplode(input, archive::Level::kDefault); }},
-    {"implode best", [&] { OurImplode(input, archive::Level::kBest); }},
+    {"implode fast, state kept", [&] { implode(archive::Level::kFast, &state); }},
+    {"implode default, state kept", [&] { implode(archive::Level::kDefault, &state); }},
+    {"implode best, state kept", [&] { implode(archive::Level::kBest, &state); }},
+    {"implode default, fresh state", [&] { implode(archive::Level::kDefault, nullptr); }},
 #if FILRUN_HAVE_ZLIB
     {"zlib compress2 -6",
      [&] {
@@ -400,11 +539,18 @@ void FixedCost(size_t repeats) {
   };
   std::vector<std::vector<double>> seconds(entries.size());
   for (size_t r = 0; r < repeats; ++r)
-    for (size_t e = 0; e < entries.size(); ++e)
+    for (size_t e = 0; e < entries.size(); ++e) {
       seconds[e].push_back(Time([&] {
         for (int k = 0; k < kCalls; ++k) entries[e].call();
       }));
-  std::printf("\nfixed cost per call (100-byte input)\n");
+      if (e < kOurs) {
+        Bytes output(input.size());
+        all_ok = OurExplode(last, output) && output == input && all_ok;
+        last.clear();
+      }
+    }
+  Check(all_ok, "fixed cost", 0);
+  std::printf("\nfixed cost per call (100-byte input; our streams decoded and checked)\n");
   for (size_t e = 0; e < entries.size(); ++e) {
     const auto [lo, hi] = std::minmax_element(seconds[e].begin(), seconds[e].end());
     const double median = Median(seconds[e]);
@@ -429,6 +575,7 @@ int main() {
   std::printf("\n");
   for (const auto& corpus : Corpora(budget)) {
     RunCorpus(corpus, repeats);
+    RunPieces(corpus, repeats);
     std::fflush(stdout);
   }
   FixedCost(repeats);

@@ -21,8 +21,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# SHELL and RUN hand their programs to DOSBox under --dos-runner dosbox.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS dosbox)
+# SHELL and RUN hand their programs to DOSBox under --dos-runner dosbox; --png draws with the
+# console fonts of console-setup-linux unless --font names one.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dosbox, console-setup-linux")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Owned by root whoever builds it; directories as Debian makes them.

@@ -1,12 +1,15 @@
 // Decoder fuzz target: any byte string as a stream, read through the callback in pieces whose
 // size depends on the input, so refills land everywhere. Must end with kOk or a table error.
-// Then the same stream decoded into an exact-size buffer of what the callbacks got (and one of
-// a size picked by the input): the same bytes, and never a byte outside the buffer.
+// The plain decoder gives a second opinion: the same result and the same bytes. Then the same
+// stream decoded into an exact-size buffer of what the callbacks got (and one of a size picked
+// by the input): the same bytes, and never a byte outside the buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "unpack/archive/explode_reference.h"
 #include "unpack/archive/implode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = size > 0 ? 1 + data[size - 1] % 37 : 1;
   size_t at = 0;
   uint64_t written = 0;
+  std::vector<uint8_t> decoded;
   int result = archive::Explode(
       [&](uint8_t* buffer, size_t count) -> long {
         size_t n = count < piece ? count : piece;
@@ -30,9 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)first;
         (void)last;
         written += count;
+        decoded.insert(decoded.end(), bytes, bytes + count);
         return true;
       });
   if (result > 0 || result < archive::kReadFailed) std::abort();
+  std::vector<uint8_t> plain;
+  if (archive::reference::Explode(stream.get(), size, plain) != result || plain != decoded)
+    std::abort();
   for (size_t capacity : {static_cast<size_t>(written), static_cast<size_t>(piece * 97)}) {
     std::unique_ptr<uint8_t[]> output(new uint8_t[capacity]);
     size_t got = 0;

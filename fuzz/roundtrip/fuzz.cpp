@@ -1,5 +1,6 @@
 // Encode-decode fuzz target: the first byte picks literal coding, dictionary and level, the rest
-// is the input; the decoded stream must be exactly the input.
+// is the input; the decoded stream must be exactly the input, and the stream of pieces on two
+// threads (one piece here) exactly the stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       write_stream, options);
   if (result != archive::kOk) std::abort();
+  std::vector<uint8_t> pieces;
+  auto write_pieces = [&](const uint8_t* bytes, size_t count) {
+    pieces.insert(pieces.end(), bytes, bytes + count);
+    return true;
+  };
+  at = 0;
+  result = archive::ImplodePieces(
+      [&](uint8_t* buffer, size_t count) -> long {
+        size_t n = count < input_size - at ? count : input_size - at;
+        std::memcpy(buffer, input + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      write_pieces, options, 2);
+  if (result != archive::kOk || (input_size <= archive::kPieceBytes && pieces != stream))
+    std::abort();
 
   std::vector<uint8_t> output;
   at = 0;

@@ -80,8 +80,8 @@ bool CopyLines(engine::State& state, bool from_old_file, const LineEdit& edit,
 // through: the new file is created where nothing is, or the command fails.
 bool WriteNewFile(engine::State& state, const std::string& new_path, bool from_old_file,
                   const LineEdit& edit, std::string_view added_line) {
-  engine::DeleteFiles(state, new_path);
-  if (state.LastError != platform::dos_error::kFileNotFound && Failed(state)) return false;
+  engine::RemoveTemporaryFile(state, new_path);
+  if (Failed(state)) return false;
   engine::OpenTextFile(state, new_path, 'N', kNewFile);
   if (Failed(state)) return false;
   bool complete = CopyLines(state, from_old_file, edit, added_line);
@@ -89,6 +89,34 @@ bool WriteNewFile(engine::State& state, const std::string& new_path, bool from_o
   complete = complete && !Failed(state);
   if (!complete) engine::DeleteFiles(state, new_path);
   return complete;
+}
+
+// True when both files hold the same bytes; false also when either cannot be read, which
+// leaves the ordinary replacement to run and report.
+bool SameBytes(engine::State& state, const std::string& a, const std::string& b) {
+  const int first = engine::OpenFile(state, a, 0);
+  if (first < 0) return false;
+  const int second = engine::OpenFile(state, b, 0);
+  if (second < 0) {
+    engine::CloseFile(state, first);
+    return false;
+  }
+  constexpr uint32_t kPiece = 8192;
+  std::string one(kPiece, '\0'), two(kPiece, '\0');
+  bool same = true;
+  for (;;) {
+    const int32_t got_one = engine::ReadFile(state, first, kPiece, one.data());
+    const int32_t got_two = engine::ReadFile(state, second, kPiece, two.data());
+    if (got_one < 0 || got_one != got_two ||
+        one.compare(0, static_cast<size_t>(got_one), two, 0, static_cast<size_t>(got_two)) != 0) {
+      same = false;
+      break;
+    }
+    if (got_one == 0) break;
+  }
+  engine::CloseFile(state, second);
+  engine::CloseFile(state, first);
+  return same;
 }
 
 }  // namespace
@@ -136,6 +164,12 @@ bool RewriteBootFile(engine::State& state, std::string_view file_name, std::stri
   if (exists) engine::CloseTextFile(state, kOldFile);
   if (!complete) return true;
 
+  if (exists && SameBytes(state, old_path, new_path)) {
+    // Nothing to change: the file keeps its date, and a read-only one is no refusal.
+    engine::RemoveTemporaryFile(state, new_path);
+    if (!Failed(state)) state.pc->Log(old_path + " unchanged");
+    return Failed(state);
+  }
   if (exists) {
     // One step from old to new; a refusal (read-only old file, say) leaves both files, the
     // new contents in the temporary one.

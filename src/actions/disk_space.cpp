@@ -73,13 +73,22 @@ DriveTest TestDrive(State& state, char letter, int32_t kilobytes) {
 
 void PromptForDisk(State& state) {
   const std::string text = InsertDiskText(state);
+  const auto& told = state.pc->diskette_prompt;
+  if (told) told(state.DiskNumber);
   for (;;) {
     if (state.BeepFlag) ui::RingBell(state);
     int16_t column = state.message.column;
     int16_t row = state.message.row;
+    const int changed_by_hand = state.pc->diskettes_changed_by_hand;
     ui::MessageBox(state, text, column, row, state.message.colour);
-    InsertRequestedDiskette(state);
-    if (CheckFilePresent(state)) return;
+    // The set may have grown while the prompt was up.
+    if (told) told(state.DiskNumber);
+    // A diskette the user put in while the prompt was up is the one to test.
+    if (state.pc->diskettes_changed_by_hand == changed_by_hand) InsertRequestedDiskette(state);
+    if (CheckFilePresent(state)) {
+      if (told) told(0);
+      return;
+    }
   }
 }
 

@@ -246,8 +246,10 @@ void HandleFile(State& state) {
     failed = true;
     reason = engine::DosErrorName(state.LastError);
   } else {
-    // Fresh: an existing TEMP.$$$ (or a link of that name) is never written through.
-    engine::OpenTextFile(state, temp_name, 'N', kNewFile);
+    // Fresh: a TEMP.$$$ left by an earlier FILE (or a link of that name) is removed, never
+    // written through.
+    engine::RemoveTemporaryFile(state, temp_name);
+    if (engine::ErrorCode(state) == 0) engine::OpenTextFile(state, temp_name, 'N', kNewFile);
     if (engine::ErrorCode(state) != 0) {
       failed = true;
       reason = temp_name + ": " + engine::DosErrorName(state.LastError);

@@ -2,6 +2,8 @@
 // files on host paths. Reading goes through the same record reader as UNPACK; extraction keeps
 // to UNPACK's rules (8.3 names only, nothing outside the directory given, no link followed).
 #include "cli/filpack_container.h"
+#include "cli/diskette_images.h"
+#include "cli/filpack_images.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/filpack_threads.h"
 #include "platform/dos_names.h"
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
@@ -267,6 +270,7 @@ bool Selected(const ReadOptions& options, const std::string& dos_path) {
 
 // DIR/DISKn/NAME beside DIR/DISK1/NAME, whatever the letter case of the folder.
 std::optional<std::string> SiblingVolume(const std::string& first, int number) {
+  if (cli::IsImageVolume(first)) return cli::SiblingImageVolume(first, number);
   const size_t slash = first.rfind('/');
   const std::string file = slash == std::string::npos ? first : first.substr(slash + 1);
   const std::string folder = slash == std::string::npos ? "." : first.substr(0, slash);
@@ -333,7 +337,7 @@ class VolumeReader {
     } else {
       return "volume " + std::to_string(volume_) + " of " + given_.front() + " not found";
     }
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = cli::OpenVolumeFile(path_, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return path_ + ": " + SystemError();
     pc::Header header{};
     if (pc::ReadExactly([this](uint8_t* b, size_t n) { return Read(b, n); }, header.data(),
@@ -368,7 +372,10 @@ uint64_t VolumesBytes(const std::vector<std::string>& given) {
       path = SiblingVolume(given.front(), number);
     }
     struct stat st {};
-    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return total;
+    const int fd = path ? cli::OpenVolumeFile(*path, O_RDONLY | O_CLOEXEC) : -1;
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) close(fd);
+    if (!regular) return total;
     total += static_cast<uint64_t>(st.st_size);
   }
 }
@@ -756,7 +763,8 @@ int Extract(const ReadOptions& options) {
 struct CreateOptions {
   bool compress = false;
   archive::Level level = archive::Level::kDefault;
-  uint64_t volume_size = 0;  // 0: one volume
+  int threads = AvailableCores();  // -j: files compressed at once
+  uint64_t volume_size = 0;        // 0: one volume
   std::string directory = ".";
   bool mangle = false;
   std::string name;
@@ -1046,6 +1054,23 @@ int Create(const CreateOptions& options) {
   VolumeWriter writer(options, identity);
   if (!writer.Start()) return kWriteFailed;
   ProgressLine packing("create", total_bytes);
+  // With -z the files are read and compressed ahead, in packing order, on the worker threads;
+  // each file is read once there, so its CRC and a stored copy are of the bytes compressed.
+  std::vector<const HostEntry*> files;
+  for (const HostDirectory& d : tree)
+    for (const HostEntry& f : d.files) files.push_back(&f);
+  size_t next_file = 0;
+  std::string read_error;
+  archive::ImplodeEach compressed(
+      [&](std::vector<uint8_t>& input) {
+        if (next_file == files.size()) return false;
+        const HostEntry& f = *files[next_file++];
+        if (ReadWholeFile(f.host_path, input)) return true;
+        read_error = f.host_path + ": " + SystemError();
+        return false;
+      },
+      {archive::LiteralCoding::kBinary, 4096, options.level},
+      options.compress ? options.threads : 1);
   for (const HostDirectory& d : tree) {
     if (!d.dos_path.empty()) {
       std::vector<uint8_t> record = {pc::kDirectory, static_cast<uint8_t>(d.dos_path.size())};
@@ -1055,7 +1080,14 @@ int Create(const CreateOptions& options) {
     for (const HostEntry& f : d.files) {
       packing.SetName(d.dos_path + f.dos_name);
       struct stat st {};
-      if (!ReadWholeFile(f.host_path, content) || stat(f.host_path.c_str(), &st) != 0) {
+      std::vector<uint8_t> packed;
+      int result = archive::kOk;
+      if (options.compress ? !compressed.Take(content, packed, result)
+                           : !ReadWholeFile(f.host_path, content)) {
+        Error(read_error.empty() ? f.host_path + ": " + SystemError() : read_error);
+        return kDamaged;
+      }
+      if (stat(f.host_path.c_str(), &st) != 0) {
         Error(f.host_path + ": " + SystemError());
         return kDamaged;
       }
@@ -1067,22 +1099,7 @@ int Create(const CreateOptions& options) {
       data.size = static_cast<uint32_t>(content.size());
       DosStamp(st.st_mtime, data.date, data.time);
       data.crc = crc32::Compute(content.data(), content.size());
-      std::vector<uint8_t> packed;
       if (options.compress) {
-        size_t at = 0;
-        const int result = archive::Implode(
-            [&](uint8_t* buffer, size_t count) -> long {
-              const size_t n = std::min(count, content.size() - at);
-              std::memcpy(buffer, content.data() + at, n);
-              at += n;
-              packing.Advance(n);
-              return static_cast<long>(n);
-            },
-            [&](const uint8_t* bytes, size_t count) {
-              packed.insert(packed.end(), bytes, bytes + count);
-              return true;
-            },
-            {archive::LiteralCoding::kBinary, 4096, options.level});
         if (result != archive::kOk) {
           Error(f.host_path + ": " + archive::ErrorText(result));
           return kDamaged;
@@ -1100,7 +1117,7 @@ int Create(const CreateOptions& options) {
       const std::vector<uint8_t>& body = data.method == 1 ? packed : content;
       if (!writer.Data(body.data(), body.size())) return kWriteFailed;
       if (!writer.Record({pc::kEndOfEntry})) return kWriteFailed;
-      if (!options.compress) packing.Advance(content.size());
+      packing.Advance(content.size());
     }
   }
   if (!writer.Finish()) return kWriteFailed;
@@ -1138,6 +1155,7 @@ int RunContainerCommand(const std::vector<std::string>& args) {
   const std::string& command = args.front();
   if (command == "create") {
     CreateOptions options;
+    ImageSetOptions images;
     std::vector<std::string> operands;
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -1155,10 +1173,21 @@ int RunContainerCommand(const std::vector<std::string>& args) {
         options.level = archive::Level::kFast;
       } else if (a == "--mangle") {
         options.mangle = true;
+      } else if (a.starts_with("-j")) {
+        if (a == "-j" && !value(v)) return Usage("-j needs a number of threads");
+        if (a != "-j") v = a.substr(2);
+        if (!ParseThreads(v, options.threads))
+          return Usage("invalid thread count '" + v + "' (1 to " + std::to_string(kMaxThreads) +
+                       ")");
       } else if (a == "--volume-size") {
         if (!value(v) || !ParseSize(v, options.volume_size))
           return Usage("--volume-size needs a size in bytes, or with K or M (1440K)");
         if (options.volume_size < 64) return Usage("--volume-size must be at least 64 bytes");
+      } else if (a == "--images") {
+        if (!value(images.size)) return Usage("--images needs a diskette size (1.44M)");
+      } else if (a == "--add") {
+        if (!value(v)) return Usage("--add needs a file");
+        images.add.push_back(v);
       } else if (a == "-o") {
         if (!value(options.directory)) return Usage("-o needs a directory");
       } else if (a.size() > 1 && a[0] == '-') {
@@ -1174,6 +1203,35 @@ int RunContainerCommand(const std::vector<std::string>& args) {
     options.paths.assign(operands.begin() + 1, operands.end());
     if (options.level != archive::Level::kDefault && !options.compress)
       return Usage("--fast and --best need -z");
+    if (!images.add.empty() && images.size.empty()) return Usage("--add needs --images");
+    if (!images.size.empty()) {
+      if (options.volume_size) return Usage("--images sizes the volumes itself: no --volume-size");
+      images.directory = options.directory;
+      images.name = options.name;
+      std::string error;
+      int pack_status = 0;
+      const ImageSetResult result = CreateImageSet(
+          images,
+          [&](const std::string& folder, uint64_t volume_bytes) {
+            CreateOptions staged = options;
+            staged.directory = folder;
+            staged.volume_size = volume_bytes;
+            return Create(staged);
+          },
+          DosStamp, error, pack_status);
+      switch (result) {
+        case ImageSetResult::kOk:
+          return kOk;
+        case ImageSetResult::kBadRequest:
+          return Usage(error);
+        case ImageSetResult::kPackFailed:
+          return pack_status;
+        case ImageSetResult::kWriteFailed:
+          break;
+      }
+      Error(error);
+      return kWriteFailed;
+    }
     return Create(options);
   }
   ReadOptions options;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/filpack_container.h"
+#include "cli/filpack_threads.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
 
@@ -29,11 +30,12 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kHelp =
-    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] IN OUT\n"
+    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] [-j N]\n"
+    "                        IN OUT\n"
     "       filpack expand IN OUT\n"
     "       filpack crc FILE...\n"
-    "       filpack create [-z|--compress] [--fast|--best] [--volume-size SIZE] [-o DIR]\n"
-    "                      [--mangle] NAME PATH...\n"
+    "       filpack create [-z|--compress] [--fast|--best] [-j N] [--volume-size SIZE]\n"
+    "                      [-o DIR] [--mangle] [--images SIZE [--add FILE]...] NAME PATH...\n"
     "       filpack list [--json] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
     "       filpack test [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
     "       filpack extract [-d DIR] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
@@ -47,6 +49,8 @@ constexpr const char* kHelp =
     "  create     pack files and directory trees into the packed file NAME for UNPACK\n"
     "             (in DIR, or DIR/DISK1/NAME, DIR/DISK2/NAME, ... with --volume-size)\n"
     "  list       show each entry: name, size, packed size, method, date, CRC\n"
+    "             (a VOLUME IMAGE.IMG:NAME is NAME in a diskette image, and the same\n"
+    "             NAME in DISK2.IMG... beside DISK1.IMG continues it; test and extract too)\n"
     "  test       expand every entry and check its CRC\n"
     "  extract    write the entries under DIR (default .), as UNPACK would\n"
     "\n"
@@ -54,10 +58,15 @@ constexpr const char* kHelp =
     "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
     "  --fast         search less: ten times faster, 15-20% larger\n"
     "  --best         search harder for the smallest stream (slower)\n"
+    "  -j N           (compress, create) compress on N threads (default: every processor\n"
+    "                 this process may use); the output is the same for any N\n"
     "  -z, --compress (create) compress the entries that get smaller\n"
     "  --volume-size SIZE  (create) volumes of at most SIZE bytes (suffix K or M)\n"
     "  -o DIR         (create) where the packed file or its DISKn folders go (default .)\n"
     "  --mangle       (create) give host names that are no 8.3 names short ones\n"
+    "  --images SIZE  (create) write DIR/DISK1.IMG, DISK2.IMG ...: FAT12 diskette images of\n"
+    "                 160K 180K 320K 360K 720K 1.2M 1.44M or 2.88M, volumes sized to fit\n"
+    "  --add FILE     (create, --images) put FILE (the script, a read-me) on diskette 1\n"
     "  --json         (list) one JSON object per entry\n"
     "  -d DIR         (extract) the directory to write under (default .)\n"
     "  --include PAT, --exclude PAT  only the entries whose DOS path matches, in order\n"
@@ -206,7 +215,7 @@ std::string DanglingLinkTarget(const std::string& path) {
 
 // Runs one codec direction from `in_path` into a temporary beside `out_path`.
 int Transform(const std::string& in_path, const std::string& out_path, bool compress,
-              const archive::ImplodeOptions& options) {
+              const archive::ImplodeOptions& options, int threads) {
   const bool in_is_stdin = in_path == "-";
   std::FILE* in = in_is_stdin ? stdin : std::fopen(in_path.c_str(), "rb");
   if (!in) return Fail("cannot open " + in_path + ": " + SystemError());
@@ -312,7 +321,8 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
       io_error = "cannot write " + out_path + ": " + SystemError();
       return false;
     };
-    result = compress ? archive::Implode(read, write, options) : archive::Explode(read, write);
+    result = compress ? archive::ImplodePieces(read, write, options, threads)
+                      : archive::Explode(read, write);
   } catch (const std::bad_alloc&) {
     io_error.clear();
   }
@@ -390,6 +400,8 @@ int Main(int argc, char** argv) {
   std::vector<std::string> operands;
   archive::ImplodeOptions options;
   bool ascii_given = false, dict_given = false, best_given = false, fast_given = false;
+  int threads = filpack::AvailableCores();
+  bool threads_given = false;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -403,6 +415,16 @@ int Main(int argc, char** argv) {
     } else if (arg == "--version") {
       std::printf("filpack %s\n", FILRUN_VERSION);
       return kExitOk;
+    } else if (arg.starts_with("-j")) {
+      std::string value(arg.substr(2));
+      if (arg == "-j") {
+        if (i + 1 == argc) return Usage("option '-j' needs a number of threads");
+        value = argv[++i];
+      }
+      if (!filpack::ParseThreads(value, threads))
+        return Usage("invalid thread count '" + value + "' (1 to " +
+                     std::to_string(filpack::kMaxThreads) + ")");
+      threads_given = true;
     } else if (arg == "--ascii") {
       options.literals = archive::LiteralCoding::kAscii;
       ascii_given = true;
@@ -431,14 +453,15 @@ int Main(int argc, char** argv) {
   if (operands.empty()) return Usage("missing command (compress, expand or crc)");
   const std::string command = operands.front();
   operands.erase(operands.begin());
-  if (command != "compress" && (ascii_given || dict_given || best_given || fast_given))
-    return Usage("--ascii, --dict, --fast and --best apply to compress only");
+  if (command != "compress" &&
+      (ascii_given || dict_given || best_given || fast_given || threads_given))
+    return Usage("--ascii, --dict, --fast, --best and -j apply to compress only");
   if (fast_given && best_given) return Usage("--fast and --best exclude each other");
   if (command == "compress" || command == "expand") {
     if (operands.size() != 2)
       return Usage(command + " needs two file names, IN and OUT (got " +
                    std::to_string(operands.size()) + ")");
-    return Transform(operands[0], operands[1], command == "compress", options);
+    return Transform(operands[0], operands[1], command == "compress", options, threads);
   }
   if (command == "crc") {
     if (operands.empty()) return Usage("crc needs at least one file name");

@@ -1,51 +1,19 @@
 // Strict parsing of filrun's command line: every option and value is checked, "--opt VALUE"
 // and "--opt=VALUE" are both accepted, single-valued options may be given once, "--" ends the
-// options.
+// options. The options are one table (kOptions) that the parser and --help both read.
 #include "cli/filrun_options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "cli/suggest.h"
 #include "platform/cp437.h"
 
 namespace cli {
-
-const char kFilrunUsage[] =
-    "usage: filrun [OPTIONS] INSTALLER\n"
-    "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory holding the script\n"
-    "  --drive L=DIR           drive L is a fixed disk over host directory DIR (repeatable)\n"
-    "  --floppy L=[DIR,...]    drive L is a diskette drive with these diskettes, first inserted\n"
-    "  --disk DIR              a further diskette for the installer's drive (repeatable)\n"
-    "  --install-drive L       the installer's diskettes go into drive L (default A)\n"
-    "  --free L=SIZE           drive L has SIZE bytes free (suffix K, M or G)\n"
-    "  --write-protect L       drive L is write-protected\n"
-    "  --video ADAPTER         mda hercules cga ega-mono ega vga-mono vga mcga-mono mcga\n"
-    "  --cpu 86|286|386        processor (default 386)\n"
-    "  --dos X.YY              DOS version (default 6.22)\n"
-    "  --memory KB             conventional memory (default 640)\n"
-    "  --mouse none|X.YY       mouse driver version (default none)\n"
-    "  --env NAME=VALUE        set (or with an empty VALUE remove) a DOS environment variable\n"
-    "  --printer none|FILE|'|COMMAND'   where PRINT output goes (default none: not ready)\n"
-    "  --headless              no terminal: virtual clock, keys from --keys only\n"
-    "  --keys FILE             key script (- for standard input)\n"
-    "  --record DIR            screen snapshots at every key wait and at the end\n"
-    "  --record-every-change   also a snapshot before each command that changed the screen\n"
-    "  --png                   a 720x400 picture NNNN.png beside every snapshot\n"
-    "  --font FILE             8x16 PSF console font for the pictures\n"
-    "  --save-keys FILE        write the keys the installer read as a key script\n"
-    "  --png-of SNAPSHOT.txt OUT.png  draw a snapshot file as a picture and run nothing\n"
-    "  --log FILE              plain-text log of what the run did\n"
-    "  --dos-runner none|dosbox  what runs SHELL's commands and RUN's program (default none)\n"
-    "  --max-lines N           end after N script lines (headless default 10000000; 0 none)\n"
-    "  --timeout SECONDS       end after this much wall-clock time\n"
-    "  --check                 check the script and those it chains to, run nothing\n"
-    "                          (exit 0 clean, 1 problems found, 2 bad command line)\n"
-    "  -h, --help, --version\n"
-    "exit status: 0 finished, 1 internal error or output failure, 2 bad command line,\n"
-    "  3 out of keys, lines or time, 4 fatal script error, 5 quit by the user,\n"
-    "  128+N ended by signal N\n";
 
 namespace {
 
@@ -104,6 +72,307 @@ bool SplitLetterValue(std::string_view text, char& letter, std::string_view& res
   return true;
 }
 
+// The values an option takes: none for a flag, one, or two (--png-of).
+using Values = std::span<const std::string>;
+
+// One entry per option: the parser, --help (and so the manual page and README checks) read
+// this table and nothing else, so a new option is one entry here and its field in
+// FilrunOptions.
+struct OptionSpec {
+  std::string_view name = {};        // "--drive"
+  std::string_view short_name = {};  // "-h", or empty
+  // What --help shows after the name; one value per word, none for a flag.
+  std::string_view argument = {};
+  bool repeatable = false;
+  // Lines of --help after the first start with '\n'.
+  std::string_view help = {};
+  // A flag sets its member; an option with values has a handler that takes them and returns
+  // why they are bad, or "" when they are good.
+  bool FilrunOptions::*flag = nullptr;
+  std::string (*handler)(FilrunOptions&, Values) = nullptr;
+};
+
+size_t ValueCount(const OptionSpec& spec) {
+  if (spec.argument.empty()) return 0;
+  return 1 + static_cast<size_t>(std::count(spec.argument.begin(), spec.argument.end(), ' '));
+}
+
+const OptionSpec kOptions[] = {
+    {.name = "--drive",
+     .argument = "L=DIR",
+     .repeatable = true,
+     .help = "drive L is a fixed disk over host directory DIR (repeatable)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       char letter;
+       std::string_view dir;
+       if (!SplitLetterValue(v[0], letter, dir) || dir.empty()) return "expected L=DIR";
+       o.fixed_disks.push_back({letter, std::string(dir)});
+       return "";
+     }},
+    {.name = "--floppy",
+     .argument = "L=[DIR,...]",
+     .repeatable = true,
+     .help = "diskette drive L holding these folders or images, first in",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       char letter;
+       std::string_view dirs;
+       if (!SplitLetterValue(v[0], letter, dirs)) return "expected L=DIR[,DIR...] or L=";
+       DisketteDriveOption drive{letter, {}};
+       while (!dirs.empty()) {
+         size_t comma = dirs.find(',');
+         std::string_view dir = dirs.substr(0, comma);
+         if (dir.empty()) return "an empty diskette directory";
+         drive.host_dirs.emplace_back(dir);
+         dirs = comma == std::string_view::npos ? std::string_view() : dirs.substr(comma + 1);
+         if (comma != std::string_view::npos && dirs.empty()) return "an empty diskette directory";
+       }
+       o.diskette_drives.push_back(std::move(drive));
+       return "";
+     }},
+    {.name = "--disk",
+     .argument = "DIR",
+     .repeatable = true,
+     .help = "a further diskette in its drive, folder or image (repeatable)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a directory";
+       o.extra_disks.push_back(v[0]);
+       return "";
+     }},
+    {.name = "--install-drive",
+     .argument = "L",
+     .help = "the installer's diskettes go into drive L (default A)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       std::optional<char> letter = DriveLetter(v[0]);
+       if (!letter) return "expected a drive letter";
+       o.install_drive = *letter;
+       return "";
+     }},
+    {.name = "--free",
+     .argument = "L=SIZE",
+     .repeatable = true,
+     .help = "drive L has SIZE bytes free (suffix K, M or G)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       char letter;
+       std::string_view size;
+       if (!SplitLetterValue(v[0], letter, size)) return "expected L=SIZE";
+       std::optional<uint64_t> bytes = ParseSize(size);
+       if (!bytes) return "SIZE is bytes with an optional K, M or G suffix";
+       for (auto& [seen_letter, ignored] : o.free_bytes) {
+         if (seen_letter == letter) return "drive given twice";
+       }
+       o.free_bytes.emplace_back(letter, *bytes);
+       return "";
+     }},
+    {.name = "--write-protect",
+     .argument = "L",
+     .repeatable = true,
+     .help = "drive L is write-protected",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       std::optional<char> letter = DriveLetter(v[0]);
+       if (!letter) return "expected a drive letter";
+       o.write_protected.push_back(*letter);
+       return "";
+     }},
+    {.name = "--video",
+     .argument = "ADAPTER",
+     .help = "mda hercules cga ega-mono ega vga-mono vga mcga-mono mcga",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       for (const VideoName& video : kVideoNames) {
+         if (video.name == v[0]) {
+           o.machine.adapter_class = video.adapter_class;
+           return "";
+         }
+       }
+       return "expected mda, hercules, cga, ega-mono, ega, vga-mono, vga, mcga-mono or mcga";
+     }},
+    {.name = "--cpu",
+     .argument = "86|286|386",
+     .help = "processor (default 386)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0] != "86" && v[0] != "286" && v[0] != "386") return "expected 86, 286 or 386";
+       o.machine.cpu_type = std::stoi(v[0]);
+       return "";
+     }},
+    {.name = "--dos",
+     .argument = "X.YY",
+     .help = "DOS version (default 6.22)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       std::optional<int> version = ParseVersion(v[0]);
+       if (!version) return "expected a version such as 6.22";
+       o.machine.dos_version = *version;
+       return "";
+     }},
+    {.name = "--memory",
+     .argument = "KB",
+     .help = "conventional memory (default 640)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       std::optional<int> kb = ParseInt(v[0], 1, 1024);
+       if (!kb) return "expected kilobytes from 1 to 1024";
+       o.machine.memory_kb = *kb;
+       return "";
+     }},
+    {.name = "--mouse",
+     .argument = "none|X.YY",
+     .help = "mouse driver version (default none)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0] == "none") {
+         o.machine.mouse_present = false;
+         o.machine.mouse_version = 0;
+         return "";
+       }
+       std::optional<int> version = ParseVersion(v[0]);
+       if (!version) return "expected none or a version such as 8.20";
+       o.machine.mouse_present = true;
+       o.machine.mouse_version = *version;
+       return "";
+     }},
+    {.name = "--env",
+     .argument = "NAME=VALUE",
+     .repeatable = true,
+     .help = "set (or with an empty VALUE remove) a DOS environment variable",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       size_t equals = v[0].find('=');
+       if (equals == std::string::npos || equals == 0) return "expected NAME=VALUE";
+       // The DOS environment is code page 437; the host command line is UTF-8.
+       std::string dos_text, why;
+       if (!platform::Utf8ToCp437(v[0], dos_text, why)) return why;
+       o.env.emplace_back(dos_text.substr(0, equals), dos_text.substr(equals + 1));
+       return "";
+     }},
+    {.name = "--printer",
+     .argument = "none|FILE|'|COMMAND'",
+     .help = "where PRINT output goes (default none: not ready)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       const std::string& target = v[0];
+       if (target == "none") {
+         o.printer = {platform::PrinterSetting::Kind::kNone, ""};
+       } else if (target.empty()) {
+         return "expected none, FILE or |COMMAND";
+       } else if (target[0] == '|') {
+         if (target.size() == 1) return "expected a command after |";
+         o.printer = {platform::PrinterSetting::Kind::kCommand, target.substr(1)};
+       } else {
+         o.printer = {platform::PrinterSetting::Kind::kFile, target};
+       }
+       return "";
+     }},
+    {.name = "--headless",
+     .help = "no terminal: virtual clock, keys from --keys only",
+     .flag = &FilrunOptions::headless},
+    {.name = "--keys",
+     .argument = "FILE",
+     .help = "key script (- for standard input)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a file or -";
+       o.keys_path = v[0];
+       return "";
+     }},
+    {.name = "--record",
+     .argument = "DIR",
+     .help = "screen snapshots at every key wait and at the end; Ctrl-F5 pictures",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a directory";
+       o.record_dir = v[0];
+       return "";
+     }},
+    {.name = "--record-every-change",
+     .help = "also a snapshot before each command that changed the screen",
+     .flag = &FilrunOptions::record_every_change},
+    {.name = "--png",
+     .help = "a 720x400 picture NNNN.png beside every snapshot",
+     .flag = &FilrunOptions::png},
+    {.name = "--font",
+     .argument = "FILE",
+     .help = "8x16 PSF console font for the pictures",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a font file";
+       o.font_path = v[0];
+       return "";
+     }},
+    {.name = "--save-keys",
+     .argument = "FILE",
+     .help = "write the keys the installer read as a key script",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a file";
+       o.save_keys_path = v[0];
+       return "";
+     }},
+    {.name = "--png-of",
+     .argument = "SNAPSHOT.txt OUT.png",
+     .help = "draw a snapshot file as a picture and run nothing",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a snapshot file";
+       if (v[1].empty()) return "expected a picture file after the snapshot";
+       o.png_of.emplace(v[0], v[1]);
+       return "";
+     }},
+    {.name = "--log",
+     .argument = "FILE",
+     .help = "plain-text log of what the run did",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a file";
+       o.log_path = v[0];
+       return "";
+     }},
+    {.name = "--dos-runner",
+     .argument = "none|dosbox",
+     .help = "what runs SHELL's commands and RUN's program (default none)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0] == "none") {
+         o.dos_runner = DosRunner::kNone;
+       } else if (v[0] == "dosbox") {
+         o.dos_runner = DosRunner::kDosbox;
+       } else {
+         return "expected none or dosbox";
+       }
+       return "";
+     }},
+    {.name = "--max-lines",
+     .argument = "N",
+     .help = "end after N script lines (headless default 10000000; 0 none)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       std::optional<int64_t> lines = ParseCount(v[0], INT64_MAX);
+       if (!lines) return "expected a number of lines (0 for no limit)";
+       o.max_lines = *lines;
+       return "";
+     }},
+    {.name = "--timeout",
+     .argument = "SECONDS",
+     .help = "end after this much wall-clock time",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       // alarm() counts whole seconds in an unsigned int; a day is far beyond any install.
+       std::optional<int64_t> seconds = ParseCount(v[0], 1'000'000);
+       if (!seconds || *seconds == 0) return "expected seconds from 1 to 1000000";
+       o.timeout_seconds = static_cast<unsigned>(*seconds);
+       return "";
+     }},
+    {.name = "--check",
+     .help = "check the script and those it chains to, run nothing"
+             "\n(exit 0 clean, 1 problems found, 2 bad command line)",
+     .flag = &FilrunOptions::check},
+    {.name = "--strict",
+     .help = "a warning (host text, unused keys) ends the run with exit status 6",
+     .flag = &FilrunOptions::strict},
+    {.name = "--help", .short_name = "-h", .help = "print this help", .flag = &FilrunOptions::help},
+    {.name = "--version", .help = "print the version", .flag = &FilrunOptions::version},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name == name || (!spec.short_name.empty() && spec.short_name == name)) return &spec;
+  }
+  return nullptr;
+}
+
+std::string UnknownOption(std::string_view name) {
+  std::vector<std::string_view> names;
+  for (const OptionSpec& spec : kOptions) names.push_back(spec.name);
+  std::string message = "unknown option " + std::string(name);
+  const std::string closest = ClosestName(name, names);
+  if (!closest.empty()) message += " (did you mean " + closest + "?)";
+  return message;
+}
+
 class Parser {
  public:
   explicit Parser(const std::vector<std::string>& args) : args_(args) {}
@@ -114,41 +383,28 @@ class Parser {
     bool options_ended = false;
     bool have_installer = false;
     for (i_ = 0; i_ < args_.size() && error_.empty(); ++i_) {
-      std::string_view arg = args_[i_];
-      if (arg == "-h" && !options_ended) arg = "--help";
-      if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
-        if (arg.size() > 1 && arg[0] == '-' && !options_ended) {
-          Fail("unknown option " + std::string(arg));
-          break;
-        }
-        if (have_installer) {
-          Fail("only one INSTALLER may be given (" + std::string(arg) + " is a second)");
-          break;
-        }
-        o.installer = std::string(arg);
-        have_installer = true;
-        continue;
-      }
-      if (arg == "--") {
+      const std::string& arg = args_[i_];
+      if (!options_ended && arg == "--") {
         options_ended = true;
         continue;
       }
-      std::string name(arg);
-      std::optional<std::string> inline_value;
-      if (size_t equals = name.find('='); equals != std::string::npos) {
-        inline_value = name.substr(equals + 1);
-        name.erase(equals);
+      if (!options_ended && arg.size() > 1 && arg[0] == '-') {
+        Option(o, arg);
+        continue;
       }
-      Option(o, name, inline_value);
+      if (have_installer) {
+        Fail("only one INSTALLER may be given (" + arg + " is a second)");
+        break;
+      }
+      o.installer = arg;
+      have_installer = true;
     }
     if (error_.empty() && !o.help && !o.version && o.png_of) {
       // Draws a file and runs nothing: only the font has a say.
       for (const std::string& seen : seen_) {
-        if (seen != "--png-of" && seen != "--font") Fail(seen + " cannot go with --png-of");
-      }
-      if (!o.fixed_disks.empty() || !o.diskette_drives.empty() || !o.extra_disks.empty() ||
-          !o.free_bytes.empty() || !o.write_protected.empty() || !o.env.empty()) {
-        Fail("--png-of runs nothing and takes only --font besides");
+        if (seen != "--png-of" && seen != "--font") {
+          Fail(seen + " cannot go with --png-of, which runs nothing and takes only --font");
+        }
       }
       if (have_installer) Fail("--png-of takes no INSTALLER");
     } else if (error_.empty() && !o.help && !o.version) {
@@ -167,214 +423,38 @@ class Parser {
     if (error_.empty()) error_ = message;
   }
 
-  // The value of option `name`: the "=VALUE" part or the next argument.
-  std::optional<std::string> Value(const std::string& name,
-                                   const std::optional<std::string>& inline_value) {
-    if (inline_value) return inline_value;
-    if (i_ + 1 >= args_.size()) {
-      Fail("option " + name + " needs a value");
-      return std::nullopt;
+  // "--name", "--name=VALUE" or a short name, with its values from the arguments that follow.
+  void Option(FilrunOptions& o, const std::string& arg) {
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    if (size_t equals = name.find('='); arg.starts_with("--") && equals != std::string::npos) {
+      inline_value = name.substr(equals + 1);
+      name.erase(equals);
     }
-    return args_[++i_];
-  }
-
-  bool Once(const std::string& name) {
-    for (const std::string& seen : seen_) {
-      if (seen == name) {
-        Fail("option " + name + " given twice");
-        return false;
-      }
-    }
-    seen_.push_back(name);
-    return true;
-  }
-
-  void Flag(const std::string& name, const std::optional<std::string>& inline_value, bool& flag) {
-    if (inline_value) {
-      Fail("option " + name + " takes no value");
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) return Fail(UnknownOption(name));
+    const std::string long_name(spec->name);
+    const bool given_before = std::find(seen_.begin(), seen_.end(), long_name) != seen_.end();
+    if (given_before && !spec->repeatable) return Fail("option " + long_name + " given twice");
+    if (!given_before) seen_.push_back(long_name);
+    const size_t count = ValueCount(*spec);
+    if (count == 0) {
+      if (inline_value) return Fail("option " + long_name + " takes no value");
+      o.*(spec->flag) = true;
       return;
     }
-    if (Once(name)) flag = true;
-  }
-
-  void DosRunnerOption(FilrunOptions& o, const std::string& name,
-                       const std::optional<std::string>& inline_value) {
-    if (!Once(name)) return;
-    std::optional<std::string> value = Value(name, inline_value);
-    if (!value) return;
-    if (*value == "none") {
-      o.dos_runner = DosRunner::kNone;
-    } else if (*value == "dosbox") {
-      o.dos_runner = DosRunner::kDosbox;
-    } else {
-      Fail("bad value '" + *value + "' for " + name + ": expected none or dosbox");
+    std::vector<std::string> values;
+    if (inline_value) values.push_back(*inline_value);
+    while (values.size() < count && i_ + 1 < args_.size()) values.push_back(args_[++i_]);
+    if (values.size() < count) {
+      return Fail("option " + long_name + " needs " + (count == 1 ? "a value" : "values") + " (" +
+                  std::string(spec->argument) + ")");
     }
-  }
-
-  void PngOfOption(FilrunOptions& o, const std::string& name,
-                   const std::optional<std::string>& inline_value) {
-    if (!Once(name)) return;
-    std::optional<std::string> snapshot = Value(name, inline_value);
-    if (!snapshot) return;
-    if (i_ + 1 >= args_.size() || args_[i_ + 1].empty()) {
-      return Fail("option " + name + " needs SNAPSHOT.txt and OUT.png");
-    }
-    if (snapshot->empty()) return Fail("bad value '' for " + name + ": expected a snapshot file");
-    o.png_of.emplace(*snapshot, args_[++i_]);
-  }
-
-  void Option(FilrunOptions& o, const std::string& name,
-              const std::optional<std::string>& inline_value) {
-    if (name == "--headless") return Flag(name, inline_value, o.headless);
-    if (name == "--help") return Flag(name, inline_value, o.help);
-    if (name == "--version") return Flag(name, inline_value, o.version);
-    if (name == "--check") return Flag(name, inline_value, o.check);
-    if (name == "--dos-runner") return DosRunnerOption(o, name, inline_value);
-    if (name == "--png") return Flag(name, inline_value, o.png);
-    if (name == "--record-every-change") return Flag(name, inline_value, o.record_every_change);
-    if (name == "--png-of") return PngOfOption(o, name, inline_value);
-
-    const bool known =
-        name == "--drive" || name == "--floppy" || name == "--disk" || name == "--install-drive" ||
-        name == "--free" || name == "--write-protect" || name == "--video" || name == "--cpu" ||
-        name == "--dos" || name == "--memory" || name == "--mouse" || name == "--env" ||
-        name == "--printer" || name == "--keys" || name == "--record" || name == "--log" ||
-        name == "--max-lines" || name == "--timeout" || name == "--font" || name == "--save-keys";
-    if (!known) return Fail("unknown option " + name);
-    std::optional<std::string> value = Value(name, inline_value);
-    if (!value) return;
-    const std::string& v = *value;
-    auto bad = [&](const std::string& why) {
-      Fail("bad value '" + v + "' for " + name + ": " + why);
-    };
-
-    if (name == "--drive") {
-      char letter;
-      std::string_view dir;
-      if (!SplitLetterValue(v, letter, dir) || dir.empty()) return bad("expected L=DIR");
-      o.fixed_disks.push_back({letter, std::string(dir)});
-    } else if (name == "--floppy") {
-      char letter;
-      std::string_view dirs;
-      if (!SplitLetterValue(v, letter, dirs)) return bad("expected L=DIR[,DIR...] or L=");
-      DisketteDriveOption drive{letter, {}};
-      while (!dirs.empty()) {
-        size_t comma = dirs.find(',');
-        std::string_view dir = dirs.substr(0, comma);
-        if (dir.empty()) return bad("an empty diskette directory");
-        drive.host_dirs.emplace_back(dir);
-        dirs = comma == std::string_view::npos ? std::string_view() : dirs.substr(comma + 1);
-        if (comma != std::string_view::npos && dirs.empty()) {
-          return bad("an empty diskette directory");
-        }
-      }
-      o.diskette_drives.push_back(std::move(drive));
-    } else if (name == "--disk") {
-      if (v.empty()) return bad("expected a directory");
-      o.extra_disks.push_back(v);
-    } else if (name == "--install-drive") {
-      if (!Once(name)) return;
-      std::optional<char> letter = DriveLetter(v);
-      if (!letter) return bad("expected a drive letter");
-      o.install_drive = *letter;
-    } else if (name == "--free") {
-      char letter;
-      std::string_view size;
-      if (!SplitLetterValue(v, letter, size)) return bad("expected L=SIZE");
-      std::optional<uint64_t> bytes = ParseSize(size);
-      if (!bytes) return bad("SIZE is bytes with an optional K, M or G suffix");
-      for (auto& [seen_letter, ignored] : o.free_bytes) {
-        if (seen_letter == letter) return bad("drive given twice");
-      }
-      o.free_bytes.emplace_back(letter, *bytes);
-    } else if (name == "--write-protect") {
-      std::optional<char> letter = DriveLetter(v);
-      if (!letter) return bad("expected a drive letter");
-      o.write_protected.push_back(*letter);
-    } else if (name == "--video") {
-      if (!Once(name)) return;
-      for (const VideoName& video : kVideoNames) {
-        if (video.name == v) {
-          o.machine.adapter_class = video.adapter_class;
-          return;
-        }
-      }
-      bad("expected mda, hercules, cga, ega-mono, ega, vga-mono, vga, mcga-mono or mcga");
-    } else if (name == "--cpu") {
-      if (!Once(name)) return;
-      if (v != "86" && v != "286" && v != "386") return bad("expected 86, 286 or 386");
-      o.machine.cpu_type = std::stoi(v);
-    } else if (name == "--dos") {
-      if (!Once(name)) return;
-      std::optional<int> version = ParseVersion(v);
-      if (!version) return bad("expected a version such as 6.22");
-      o.machine.dos_version = *version;
-    } else if (name == "--memory") {
-      if (!Once(name)) return;
-      std::optional<int> kb = ParseInt(v, 1, 1024);
-      if (!kb) return bad("expected kilobytes from 1 to 1024");
-      o.machine.memory_kb = *kb;
-    } else if (name == "--mouse") {
-      if (!Once(name)) return;
-      if (v == "none") {
-        o.machine.mouse_present = false;
-        o.machine.mouse_version = 0;
-        return;
-      }
-      std::optional<int> version = ParseVersion(v);
-      if (!version) return bad("expected none or a version such as 8.20");
-      o.machine.mouse_present = true;
-      o.machine.mouse_version = *version;
-    } else if (name == "--env") {
-      size_t equals = v.find('=');
-      if (equals == std::string::npos || equals == 0) return bad("expected NAME=VALUE");
-      // The DOS environment is code page 437; the host command line is UTF-8.
-      std::string dos_text, why;
-      if (!platform::Utf8ToCp437(v, dos_text, why)) return bad(why);
-      o.env.emplace_back(dos_text.substr(0, equals), dos_text.substr(equals + 1));
-    } else if (name == "--printer") {
-      if (!Once(name)) return;
-      if (v == "none") {
-        o.printer = {platform::PrinterSetting::Kind::kNone, ""};
-      } else if (v[0] == '|') {
-        if (v.size() == 1) return bad("expected a command after |");
-        o.printer = {platform::PrinterSetting::Kind::kCommand, v.substr(1)};
-      } else if (v.empty()) {
-        return bad("expected none, FILE or |COMMAND");
-      } else {
-        o.printer = {platform::PrinterSetting::Kind::kFile, v};
-      }
-    } else if (name == "--keys") {
-      if (!Once(name)) return;
-      if (v.empty()) return bad("expected a file or -");
-      o.keys_path = v;
-    } else if (name == "--record") {
-      if (!Once(name)) return;
-      if (v.empty()) return bad("expected a directory");
-      o.record_dir = v;
-    } else if (name == "--font") {
-      if (!Once(name)) return;
-      if (v.empty()) return bad("expected a font file");
-      o.font_path = v;
-    } else if (name == "--save-keys") {
-      if (!Once(name)) return;
-      if (v.empty()) return bad("expected a file");
-      o.save_keys_path = v;
-    } else if (name == "--log") {
-      if (!Once(name)) return;
-      if (v.empty()) return bad("expected a file");
-      o.log_path = v;
-    } else if (name == "--max-lines") {
-      if (!Once(name)) return;
-      std::optional<int64_t> lines = ParseCount(v, INT64_MAX);
-      if (!lines) return bad("expected a number of lines (0 for no limit)");
-      o.max_lines = *lines;
-    } else if (name == "--timeout") {
-      if (!Once(name)) return;
-      // alarm() counts whole seconds in an unsigned int; a day is far beyond any install.
-      std::optional<int64_t> seconds = ParseCount(v, 1'000'000);
-      if (!seconds || *seconds == 0) return bad("expected seconds from 1 to 1000000");
-      o.timeout_seconds = static_cast<unsigned>(*seconds);
+    const std::string why = spec->handler(o, values);
+    if (!why.empty()) {
+      std::string given = values[0];
+      for (size_t k = 1; k < values.size(); ++k) given += " " + values[k];
+      Fail("bad value '" + given + "' for " + long_name + ": " + why);
     }
   }
 
@@ -406,7 +486,7 @@ class Parser {
 
   const std::vector<std::string>& args_;
   size_t i_ = 0;
-  std::vector<std::string> seen_;
+  std::vector<std::string> seen_;  // the long names given, in order
   std::string error_;
 };
 
@@ -414,6 +494,33 @@ class Parser {
 
 ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args) {
   return Parser(args).Run();
+}
+
+std::string FilrunUsage() {
+  std::string usage =
+      "usage: filrun [OPTIONS] INSTALLER\n"
+      "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory or diskette image\n"
+      "                          (.IMG .IMA .VFD .DSK) holding the script\n";
+  constexpr size_t kHelpColumn = 26;
+  for (const OptionSpec& spec : kOptions) {
+    std::string head = "  ";
+    if (!spec.short_name.empty()) head += std::string(spec.short_name) + ", ";
+    head += spec.name;
+    if (!spec.argument.empty()) head += " " + std::string(spec.argument);
+    head.resize(std::max(head.size() + 2, kHelpColumn), ' ');
+    std::string_view help = spec.help;
+    for (size_t line_end; (line_end = help.find('\n')) != std::string_view::npos;) {
+      usage += head + std::string(help.substr(0, line_end)) + "\n";
+      head.assign(kHelpColumn, ' ');
+      help.remove_prefix(line_end + 1);
+    }
+    usage += head + std::string(help) + "\n";
+  }
+  usage +=
+      "exit status: 0 finished, 1 internal error or output failure, 2 bad command line,\n"
+      "  3 out of keys, lines or time, 4 fatal script error, 5 quit by the user,\n"
+      "  6 a warning under --strict, 128+N ended by signal N\n";
+  return usage;
 }
 
 std::optional<int> ParseVersion(std::string_view text) {

@@ -54,7 +54,8 @@ struct FilrunOptions {
   unsigned timeout_seconds = 0;      // 0: none
   bool help = false;
   bool version = false;
-  bool check = false;  // --check: the script is checked, not run
+  bool check = false;   // --check: the script is checked, not run
+  bool strict = false;  // a warning ends the run with its own exit status
   std::string installer;
 };
 
@@ -66,7 +67,8 @@ struct ParsedOptions {
 // `args` without the program name.
 ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args);
 
-extern const char kFilrunUsage[];
+// --help: the options with what they do, and the exit statuses.
+std::string FilrunUsage();
 
 // "6.22" -> 622, "3.3" -> 330 (the DOS rule: one minor digit means tens); nullopt when malformed.
 std::optional<int> ParseVersion(std::string_view text);

@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,8 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "cli/diskette_images.h"
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
+#include "cli/host_names.h"
+#include "cli/run_warnings.h"
+#include "cli/user_keys.h"
 #include "engine/core.h"
 #include "engine/script_check.h"
 #include "engine/startup.h"
@@ -37,6 +39,7 @@
 #include "platform/change_record.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/fat_image_drive.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
@@ -107,26 +110,20 @@ bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& l
   return true;
 }
 
-// The entries of `dir` that the installer's drive shows under the DOS name `dos_name` (folded):
-// the drive compares names without regard to case, so the host lookup does too.
-std::vector<fs::path> EntriesShownAs(const fs::path& dir, const std::string& dos_name) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::optional<std::string> spelling =
-        platform::host_fs::DosSpelling(entry.path().filename().string());
-    if (spelling && platform::dos_names::FoldName(*spelling) == dos_name) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
-}
-
-// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
+// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory or diskette image with one .FIL
+// (or INSTALL.FIL) in its root.
 bool LocateInstaller(const std::string& installer, InstallerLocation& location,
                      std::string& error) {
   std::error_code ec;
   fs::path path(installer);
+  if (IsDisketteImage(installer)) {
+    std::string script;
+    if (!FindImageScript(installer, script, error)) return false;
+    location.host_dir = installer;
+    location.script_path = installer;  // no output may overwrite the image either
+    location.base_name = script.substr(0, script.rfind('.'));
+    return true;
+  }
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> scripts;
     for (const auto& entry : fs::directory_iterator(path, ec)) {
@@ -187,8 +184,9 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       return false;
     }
   } else {
-    error = fs::exists(path, ec) ? installer + " is neither NAME.FIL, NAME.EXE nor a directory"
-                                 : installer + " does not exist";
+    error = fs::exists(path, ec)
+                ? installer + " is neither NAME.FIL, NAME.EXE, a diskette image nor a directory"
+                : installer + " does not exist";
     return false;
   }
   location.host_dir = parent.string();
@@ -223,27 +221,50 @@ std::string DefaultDriveC() {
   return std::string(home) + "/.local/share/filrun/drive_c";
 }
 
-// A read that fails (a directory, an I/O error) throws from inside the stream buffer.
-bool ReadAll(std::istream& in, std::string& text) {
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
+// All of an open descriptor; false with the reason (a directory, an I/O error).
+bool ReadAll(int fd, std::string& text, std::string& why) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
     return false;
   }
-  return !in.bad();
+  if (S_ISDIR(info.st_mode)) {
+    why = std::strerror(EISDIR);
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// A whole host file named on the command line: a regular file, or a pipe the caller feeds
+// (`--keys <(...)`), which is waited for as the caller meant.
+bool ReadHostFile(const std::string& host_path, std::string& text, std::string& why) {
+  const int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const bool read = ReadAll(fd, text, why);
+  close(fd);
+  return read;
 }
 
 bool ReadKeys(const std::string& keys_path, std::vector<int16_t>& keys, std::string& error) {
   std::string text;
-  bool read = false;
-  if (keys_path == "-") {
-    read = ReadAll(std::cin, text) && !std::ferror(stdin);
-  } else {
-    std::ifstream file(keys_path, std::ios::binary);
-    read = file && ReadAll(file, text);
-  }
+  std::string why;
+  const bool read =
+      keys_path == "-" ? ReadAll(STDIN_FILENO, text, why) : ReadHostFile(keys_path, text, why);
   if (!read) {
-    error = "cannot read key script " + keys_path;
+    error = "cannot read key script " + keys_path + ": " + why;
     return false;
   }
   platform::KeyScript script = platform::ParseKeyScript(text);
@@ -312,8 +333,14 @@ struct MappedDir {
 
 bool CheckDirectory(const std::string& host_dir, const std::string& what,
                     std::vector<MappedDir>& mapped, std::string& error) {
-  std::error_code ec;
-  if (!fs::is_directory(host_dir, ec)) {
+  struct stat info {};
+  if (stat(host_dir.c_str(), &info) != 0) {
+    error = what + " " + host_dir +
+            (errno == ENOENT ? std::string(" does not exist")
+                             : std::string(" cannot be used: ") + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
     error = what + " " + host_dir + " is not a directory";
     return false;
   }
@@ -325,6 +352,21 @@ bool CheckDirectory(const std::string& host_dir, const std::string& what,
     return false;
   }
   mapped.push_back({what, host_dir, real});
+  return true;
+}
+
+// A diskette is a directory or a diskette image; no output may be the image.
+bool CheckDiskette(const std::string& host_path, const std::string& what,
+                   std::vector<MappedDir>& mapped, std::string& error) {
+  std::error_code ec;
+  if (platform::IsImageName(fs::path(host_path).filename().string()) &&
+      !fs::is_directory(host_path, ec) && !IsDisketteImage(host_path)) {
+    // Images are opened only as regular files, never through a link.
+    error = what + " " + host_path + " is no diskette image (a regular file, not a link)";
+    return false;
+  }
+  if (!IsDisketteImage(host_path)) return CheckDirectory(host_path, what, mapped, error);
+  mapped.push_back({what, host_path, RealPath(host_path)});
   return true;
 }
 
@@ -491,40 +533,10 @@ class KeyLog : public platform::Keyboard {
   std::vector<int16_t> keys_;
 };
 
-// The user's hand at the installer's drive: INSERT:N of a key script puts diskette N of the
-// drive's set in, Ctrl-F4 the next one (after the last, the first). Neither reaches the
-// installer as a key.
-class DisketteChanger : public platform::Keyboard {
- public:
-  DisketteChanger(std::unique_ptr<platform::Keyboard> inner, platform::VirtualPc& pc, char letter)
-      : inner_(std::move(inner)), pc_(pc), letter_(letter) {}
-  int16_t ReadKey() override {
-    const int16_t code = inner_->ReadKey();
-    platform::Dos& dos = pc_.dos;
-    if (int number = platform::InsertedDisketteNumber(code)) {
-      if (!dos.InsertDiskette(letter_, number - 1)) {
-        pc_.Log("INSERT:" + std::to_string(number) + ": drive " + letter_ + ": has no diskette " +
-                std::to_string(number));
-      }
-      return 0;
-    }
-    if (code == platform::key::kCtrlF4) {
-      const int count = dos.DisketteCount(letter_);
-      if (count > 0) dos.InsertDiskette(letter_, (dos.InsertedDiskette(letter_) + 1) % count);
-      return 0;
-    }
-    return code;
-  }
-
- private:
-  std::unique_ptr<platform::Keyboard> inner_;
-  platform::VirtualPc& pc_;
-  char letter_;
-};
-
 // A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
 // the directories after the installer's own, up to the first number that is missing.
 std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
+  if (IsDisketteImage(host_dir)) return SiblingImages(host_dir);
   std::error_code ec;
   fs::path own = fs::absolute(host_dir, ec).lexically_normal();
   if (ec) return {};
@@ -567,7 +579,7 @@ struct TerminalGuard {
 
 // The medium a host path given for a drive or diskette stands for.
 std::unique_ptr<platform::Drive> Medium(const std::string& host_path) {
-  return platform::MakeHostDrive(host_path);
+  return MediumAt(host_path);
 }
 
 std::vector<std::unique_ptr<platform::Drive>> Media(const std::vector<std::string>& host_paths) {
@@ -645,9 +657,10 @@ int DrawSnapshotFile(const std::string& snapshot_path, const std::string& png_pa
   platform::ConsoleFont font;
   std::string error;
   if (!LoadFont(font_path, font, error)) return HostError(error);
-  std::string text;
-  std::ifstream file(snapshot_path, std::ios::binary);
-  if (!file || !ReadAll(file, text)) return HostError("cannot read snapshot " + snapshot_path);
+  std::string text, why;
+  if (!ReadHostFile(snapshot_path, text, why)) {
+    return HostError("cannot read snapshot " + snapshot_path + ": " + why);
+  }
   platform::TextScreen screen;
   if (!platform::ParseSnapshot(text, screen, error)) {
     return HostError(snapshot_path + ":" + error);
@@ -727,12 +740,74 @@ struct RunOutputs {
   WrittenPlaces written;
 };
 
-// Host-text warnings: once per file and finding, however often it is read; a terminal run
-// holds them until the screen is given back.
-struct HostWarnings {
-  std::set<std::string> warned;
-  std::string held;
-};
+// Two drives over one host directory, or one inside the other, would each show what the
+// installer writes on the other: C: mapped inside the distribution gets the installation
+// written into the diskette's folder. The diskettes of one drive may share folders; two
+// drives may not. Device and inode catch the same directory reached by a bind mount.
+bool CheckDrivesApart(const FilrunOptions& options, const RunPlan& plan, std::string& error) {
+  struct DriveDir {
+    char letter;
+    std::string what;
+    std::string host_dir;
+  };
+  std::vector<DriveDir> dirs;
+  const char install = options.install_drive;
+  dirs.push_back({install, std::string("the installer's directory (drive ") + install + ":)",
+                  plan.installer.host_dir});
+  const std::vector<std::string> further =
+      options.extra_disks.empty() ? SiblingDiskettes(plan.installer.host_dir) : options.extra_disks;
+  for (const std::string& dir : further) {
+    dirs.push_back({install, std::string("diskette of drive ") + install + ":", dir});
+  }
+  if (!plan.default_c.empty()) dirs.push_back({'C', "drive C:", plan.default_c});
+  for (const FixedDiskOption& disk : options.fixed_disks) {
+    dirs.push_back({disk.letter, std::string("drive ") + disk.letter + ":", disk.host_dir});
+  }
+  for (const DisketteDriveOption& drive : options.diskette_drives) {
+    for (const std::string& dir : drive.host_dirs) {
+      dirs.push_back({drive.letter, std::string("diskette of drive ") + drive.letter + ":", dir});
+    }
+  }
+  struct Id {
+    dev_t device;
+    ino_t inode;
+  };
+  auto id_of = [](const fs::path& path) -> std::optional<Id> {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return Id{info.st_dev, info.st_ino};
+  };
+  // `inner` is `outer` or lies inside it.
+  auto within = [&](const fs::path& inner, const fs::path& outer) {
+    if (IsWithin(inner, outer)) return true;
+    std::optional<Id> target = id_of(outer);
+    if (!target) return false;
+    for (fs::path up = inner;; up = up.parent_path()) {
+      std::optional<Id> here = id_of(up);
+      if (here && here->device == target->device && here->inode == target->inode) return true;
+      if (up == up.parent_path()) return false;
+    }
+  };
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    for (size_t j = i + 1; j < dirs.size(); ++j) {
+      if (dirs[i].letter == dirs[j].letter) continue;
+      const fs::path a = RealPath(dirs[i].host_dir);
+      const fs::path b = RealPath(dirs[j].host_dir);
+      const bool a_in_b = within(a, b);
+      const bool b_in_a = within(b, a);
+      if (!a_in_b && !b_in_a) continue;
+      const DriveDir& inner = a_in_b ? dirs[i] : dirs[j];
+      const DriveDir& outer = a_in_b ? dirs[j] : dirs[i];
+      error = inner.what + " " + inner.host_dir +
+              (a_in_b && b_in_a ? " is the same host directory as " : " lies inside ") +
+              outer.what + " " + outer.host_dir +
+              ", so each drive would show what the installer writes on the other; map drives "
+              "over separate directories";
+      return false;
+    }
+  }
+  return true;
+}
 
 // Everything is checked before anything is changed: the installer, every drive directory, the
 // printer file's directory and every output. 0, or the exit status of the refusal.
@@ -741,8 +816,8 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (!LocateInstaller(options.installer, plan.installer, error)) return HostError(error);
   std::vector<MappedDir>& mapped = plan.mapped;
   const std::string install_letter(1, options.install_drive);
-  if (!CheckDirectory(plan.installer.host_dir,
-                      "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
+  if (!CheckDiskette(plan.installer.host_dir,
+                     "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
     return HostError(error);
   }
   for (const FixedDiskOption& disk : options.fixed_disks) {
@@ -752,22 +827,27 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   }
   for (const DisketteDriveOption& drive : options.diskette_drives) {
     for (const std::string& dir : drive.host_dirs) {
-      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
-                          error)) {
+      if (!CheckDiskette(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
+                         error)) {
         return HostError(error);
       }
     }
   }
   for (const std::string& dir : options.extra_disks) {
-    if (!CheckDirectory(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
+    if (!CheckDiskette(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
       return HostError(error);
     }
   }
   if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
     // Found now, not at the first PRINT after the user has answered every question.
     fs::path parent = fs::path(options.printer.target).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    struct stat info {};
+    if (!parent.empty() && stat(parent.c_str(), &info) != 0) {
+      return HostError("the printer file's directory " + parent.string() +
+                       (errno == ENOENT ? std::string(" does not exist")
+                                        : std::string(" cannot be used: ") + std::strerror(errno)));
+    }
+    if (!parent.empty() && !S_ISDIR(info.st_mode)) {
       return HostError("the printer file's directory " + parent.string() + " is not a directory");
     }
   }
@@ -775,8 +855,10 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   bool c_mapped = options.install_drive == 'C';
   for (const FixedDiskOption& disk : options.fixed_disks) c_mapped |= disk.letter == 'C';
   for (const DisketteDriveOption& drive : options.diskette_drives) c_mapped |= drive.letter == 'C';
+  // Apart before the default C: is created, so a refusal leaves nothing behind.
+  if (!c_mapped) plan.default_c = DefaultDriveC();
+  if (!CheckDrivesApart(options, plan, error)) return HostError(error);
   if (!c_mapped) {
-    plan.default_c = DefaultDriveC();
     std::error_code ec;
     fs::create_directories(plan.default_c, ec);
     if (!fs::is_directory(plan.default_c, ec))
@@ -916,8 +998,49 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
     key_log = logged.get();
     pc.keyboard = std::move(logged);
   }
-  pc.keyboard =
-      std::make_unique<DisketteChanger>(std::move(pc.keyboard), pc, options.install_drive);
+  UserKeySettings settings;
+  settings.letter = options.install_drive;
+  settings.installer_name = fs::path(plan.installer.script_path).filename().string();
+  settings.terminal = !options.headless;
+  settings.font_path = options.font_path;
+  std::error_code ec;
+  settings.picture_dir = options.record_dir ? *options.record_dir : fs::current_path(ec).string();
+  std::string refusal;
+  if (ec) {
+    settings.picture_refusal = "the current directory cannot be found";
+  } else if (!options.record_dir &&
+             !CheckOutsideDrives("the current directory", settings.picture_dir, plan.mapped,
+                                 plan.script, refusal)) {
+    settings.picture_refusal = refusal;
+  }
+  if (options.extra_disks.empty()) {
+    // Each prompt looks again, so a diskette folder made while it waits is found.
+    const std::string own = plan.installer.host_dir;
+    const char letter = options.install_drive;
+    settings.find_diskettes = [&pc, own, letter] {
+      const std::vector<std::string> found = SiblingDiskettes(own);
+      for (size_t i = static_cast<size_t>(std::max(pc.dos.DisketteCount(letter) - 1, 0));
+           i < found.size(); ++i) {
+        pc.dos.AddDiskette(letter, Medium(found[i]));
+        pc.Log("diskette set: " + found[i]);
+      }
+    };
+    std::string stem = fs::absolute(own, ec).lexically_normal().string();
+    while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
+    if (IsDisketteImage(own)) {
+      settings.set_extension = fs::path(stem).extension().string();
+      stem.resize(stem.size() - settings.set_extension.size());
+    }
+    if (!ec && stem.size() > 1 && stem.back() == '1') {
+      stem.pop_back();
+      settings.set_stem = stem;
+    }
+  }
+  auto keys = std::make_unique<UserKeys>(std::move(pc.keyboard), pc, std::move(settings));
+  UserKeys* user_keys = keys.get();
+  pc.keyboard = std::move(keys);
+  pc.diskette_prompt = [user_keys](int wanted) { user_keys->DiskettePrompt(wanted); };
+  user_keys->Start();
   return 0;
 }
 
@@ -965,7 +1088,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   if (!parsed.error.empty()) return UsageError(parsed.error);
   const FilrunOptions& options = parsed.options;
   if (options.help) {
-    std::cout << kFilrunUsage;
+    std::cout << FilrunUsage();
     return 0;
   }
   if (options.version) {
@@ -1004,25 +1127,15 @@ int RunFilrun(const std::vector<std::string>& args) {
   state.pc = &pc;
   state.max_lines = options.max_lines.value_or(headless ? kDefaultMaxLines : 0);
   if (options.timeout_seconds > 0) platform::StartTimeLimit(options.timeout_seconds);
-  HostWarnings warnings;
-  state.host_warning = [&](const std::string& text) {
-    pc.Log("warning: " + text);
-    if (!warnings.warned.insert(text).second) return;
-    std::string line = "filrun: warning: " + platform::Cp437TextToUtf8(text) + "\n";
-    if (headless) {
-      std::cerr << line;
-    } else {
-      warnings.held += line;
-    }
+  RunWarnings warnings(options.strict, headless, pc);
+  state.host_warning = [&](const std::string& dos_path, const std::string& finding) {
+    if (warnings.HostText(dos_path, finding)) engine::QuitInstaller(state, kExitStrictWarning);
   };
   std::string failure;
   int status = RunInstallerOn(options, plan, state, pc, failure);
 
   // ---- The report ----
-  if (scripted_keys && scripted_keys->Unused() > 0) {
-    const size_t unused = scripted_keys->Unused();
-    std::cerr << "filrun: " << unused << (unused == 1 ? " key was" : " keys were") << " not used\n";
-  }
+  if (scripted_keys) status = warnings.UnusedKeys(scripted_keys->Unused(), status);
   const std::string after_run = dos_runner.AfterRunOutput();
   // What the caller asked to have recorded is missing: that outweighs how the run ended.
   std::vector<std::string> output_failures;
@@ -1055,7 +1168,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   std::fflush(stdout);
   if (status == 0) dos_runner.StartQueuedProgram();
   for (const std::string& notice : dos_runner.notices()) std::cerr << "filrun: " << notice << "\n";
-  std::cerr << warnings.held;
+  std::cerr << warnings.Report(status);
   if (!failure.empty()) std::cerr << "filrun: " << failure << "\n";
   for (const std::string& output_failure : output_failures) {
     std::cerr << "filrun: " << output_failure << "\n";

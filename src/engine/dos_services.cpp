@@ -55,6 +55,19 @@ void DeleteFiles(State& state, std::string_view name_or_pattern) {
   } while (DosOf(state).FindNext(record) == 0);
 }
 
+void RemoveTemporaryFile(State& state, std::string_view name) {
+  ClearLastError(state);
+  int e = DosOf(state).DeleteFile(name);
+  if (e == platform::dos_error::kFileNotFound) return;
+  uint8_t attributes = 0;
+  if (e == platform::dos_error::kAccessDenied &&
+      DosOf(state).GetAttributes(name, attributes) == 0 &&
+      (attributes & platform::attr::kDirectory) != 0) {
+    e = DosOf(state).RemoveDir(name);
+  }
+  RecordError(state, e);
+}
+
 void RenameFile(State& state, std::string_view from, std::string_view to) {
   ClearLastError(state);
   RecordError(state, DosOf(state).RenameFile(from, to));

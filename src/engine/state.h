@@ -97,8 +97,9 @@ struct State {
   // Services.
   std::array<TextFile, 16> text_files{};  // index 1..15
   // Advice for whoever runs the installer about a host file it reads (line ends, encoding); the
-  // installer never sees it. Unset, nothing is said.
-  std::function<void(const std::string&)> host_warning;
+  // installer never sees it: the DOS path of the file and what was found. Unset, nothing is
+  // said.
+  std::function<void(const std::string& dos_path, const std::string& finding)> host_warning;
   bool handlers_installed = false;
 
   // Bounds of the run (filrun --max-lines) and why it was stopped early, for the launcher.

@@ -246,7 +246,7 @@ void WarnAboutHostConventions(State& state, std::string_view dos_path) {
     found += "has line ends of LF alone, which DOS does not take for line ends";
     fix += "convert it with unix2dos";
   }
-  state.host_warning(std::string(dos_path) + " " + found + " (" + fix + ")");
+  state.host_warning(std::string(dos_path), found + " (" + fix + ")");
 }
 
 }  // namespace engine

@@ -30,6 +30,8 @@ inline constexpr int16_t kIns = -82;
 inline constexpr int16_t kDel = -83;
 // Never reaches the installer: the keyboard path changes the installer's diskette with it.
 inline constexpr int16_t kCtrlF4 = -97;
+// Never reaches the installer either: the keyboard path takes a picture of the screen with it.
+inline constexpr int16_t kCtrlF5 = -98;
 }  // namespace key
 
 // Thrown by the headless keyboard when the installer waits for a key and the key script has

@@ -12,6 +12,9 @@
 #include <zlib.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "platform/cp437.h"
@@ -182,12 +185,26 @@ bool ParseConsoleFont(std::string_view bytes, ConsoleFont& font, std::string& er
 }
 
 bool LoadConsoleFont(const std::string& host_path, ConsoleFont& font, std::string& error) {
-  const int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO named as the font is refused below instead of waiting for a writer.
+  const int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot read font " + host_path + ": " + std::strerror(errno);
+    return false;
+  }
   struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > kMaxFontBytes) {
-    if (fd >= 0) close(fd);
-    error = "cannot read font " + host_path + " (not a console font file)";
+  std::string why;
+  if (fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    why = std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > kMaxFontBytes) {
+    why = "larger than any console font (" + std::to_string(info.st_size) + " bytes)";
+  }
+  if (!why.empty()) {
+    close(fd);
+    error = "cannot read font " + host_path + ": " + why;
     return false;
   }
   std::string raw;
@@ -196,9 +213,10 @@ bool LoadConsoleFont(const std::string& host_path, ConsoleFont& font, std::strin
   while ((n = read(fd, chunk, sizeof chunk)) > 0 && raw.size() <= kMaxFontBytes) {
     raw.append(chunk, static_cast<size_t>(n));
   }
+  const int read_errno = errno;
   close(fd);
   if (n < 0) {
-    error = "cannot read font " + host_path;
+    error = "cannot read font " + host_path + ": " + std::strerror(read_errno);
     return false;
   }
   std::string bytes;
@@ -211,7 +229,6 @@ bool LoadConsoleFont(const std::string& host_path, ConsoleFont& font, std::strin
   } else {
     bytes = std::move(raw);
   }
-  std::string why;
   if (!ParseConsoleFont(bytes, font, why)) {
     error = "font " + host_path + " cannot be used: " + why;
     return false;

@@ -99,6 +99,8 @@ class Dos {
   // or -1 for none (the drive is then not ready).
   void MapDisketteDrive(char letter, std::vector<std::unique_ptr<Drive>> diskettes,
                         int inserted = 0);
+  // One more diskette at the end of the drive's set (one the user made while a prompt waits).
+  void AddDiskette(char letter, std::unique_ptr<Drive> diskette);
   // Puts diskette `index` into the drive (-1 takes it out). False when there is no such one.
   bool InsertDiskette(char letter, int index);
   int InsertedDiskette(char letter) const;
@@ -133,7 +135,8 @@ class Dos {
   struct HostDrive {
     char letter;
     bool diskette;
-    std::string host_dir;  // the medium in the drive; empty for a diskette drive without one
+    std::string host_dir;    // the medium in the drive; empty for a diskette drive without one
+    std::string host_image;  // the diskette image in the drive instead, when it is one
   };
   std::vector<HostDrive> HostDrives() const;
   // The host directory that the drive's current directory is (1 = A, 0 = current).

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,10 +91,88 @@ bool AutoexecText(std::string_view text, std::string& out) {
   return true;
 }
 
+// The file the last lines of a block write: the current drive's directory on its first line,
+// then every mounted drive's.
+constexpr char kWhereFile[] = "WHERE.TXT";
+constexpr size_t kWhereFileLimit = 4096;
+
+// A letter for the private directory that no drive of the PC has (Z: is DOSBox's own).
+char FreeLetter(Dos& dos) {
+  for (char letter = 'Y'; letter >= 'D'; --letter) {
+    bool used = false;
+    for (const Dos::HostDrive& drive : dos.HostDrives()) used = used || drive.letter == letter;
+    if (!used) return letter;
+  }
+  return 0;
+}
+
+// What the private directory's file holds, read without following a link; empty when it is
+// missing or too long to be ours.
+std::string ReadWhereFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text(kWhereFileLimit + 1, '\0');
+  size_t done = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+    if (done == text.size()) break;
+  }
+  close(fd);
+  if (done > kWhereFileLimit) return {};
+  text.resize(done);
+  return text;
+}
+
+// Takes the drive and directories DOSBox ended in into the PC, as the commands would have left
+// them in its own DOS; a name the PC's drives do not know is said in `note`.
+void CarryBack(Dos& dos, const std::string& text, char private_letter, std::string& note) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find_first_of("\r\n", start);
+    if (stop == std::string::npos) stop = text.size();
+    if (stop > start) lines.push_back(text.substr(start, stop - start));
+    start = stop + 1;
+  }
+  if (lines.empty()) return;
+  // The current drive's line comes again among the drives'.
+  for (const std::string& line : lines) {
+    if (line.size() < 3 || line[1] != ':' || line[2] != '\\' || line[0] == private_letter) continue;
+    if (dos.ChangeDir(line) != 0) {
+      note += std::string(note.empty() ? "" : "; ") + "DOSBox ended in " + line +
+              ", which this PC does not know";
+    }
+  }
+  const char current = lines[0][0];
+  if (current < 'A' || current > 'Z' || current == private_letter) return;
+  dos.SelectDrive(current - 'A');  // a drive this PC lacks leaves the current one
+  if (dos.CurrentDrive() == current - 'A') {
+    std::string dir;
+    dos.CurrentDirectory(0, dir);
+    note +=
+        std::string(note.empty() ? "" : "; ") + "the commands ended in " + current + ":\\" + dir;
+  }
+}
+
 }  // namespace
 
 bool DosboxMountLines(Dos& dos, std::vector<std::string>& lines, std::string& why) {
   for (const Dos::HostDrive& drive : dos.HostDrives()) {
+    if (!drive.host_image.empty()) {
+      // DOSBox mounts the image itself, so its DOS commands see the same diskette.
+      std::error_code ec;
+      const std::string image = fs::absolute(drive.host_image, ec).lexically_normal().string();
+      std::string said;
+      if (ec || image.find('"') != std::string::npos || !AutoexecText(image, said)) {
+        why = std::string("the diskette image in drive ") + drive.letter +
+              ": cannot be given to DOSBox";
+        return false;
+      }
+      lines.push_back(std::string("IMGMOUNT ") + drive.letter + " \"" + said + "\" -t floppy");
+      continue;
+    }
     if (drive.host_dir.empty()) continue;  // a diskette drive without a diskette
     std::error_code ec;
     const std::string host_dir = fs::absolute(drive.host_dir, ec).lexically_normal().string();
@@ -121,19 +200,36 @@ bool DosboxMountLines(Dos& dos, std::vector<std::string>& lines, std::string& wh
   return true;
 }
 
-bool DosboxInterpreter::RunWith(Dos& dos, const std::vector<std::string>& tail, std::string& why) {
+bool DosboxInterpreter::RunWith(Dos& dos, const std::vector<std::string>& tail, bool report_back,
+                                std::string& why) {
   if (!runner_.Find(kDosboxProgram)) {
     why = "dosbox is not installed";
     return false;
   }
   std::vector<std::string> lines;
   if (!DosboxMountLines(dos, lines, why)) return false;
-  lines.insert(lines.end(), tail.begin(), tail.end());
   PrivateDir dir;
   if (dir.path().empty()) {
     why = "no private directory for the DOSBox configuration";
     return false;
   }
+  lines.insert(lines.end(), tail.begin(), tail.end());
+  // The commands may change the drive and directories, as in any DOS: the block ends by
+  // writing where they stand into a drive of its own, which the PC then takes over.
+  const std::string report_dir = dir.path() + "/report";
+  std::string said_report_dir;
+  const char report_letter = report_back ? FreeLetter(dos) : 0;
+  if (report_letter != 0 && mkdir(report_dir.c_str(), 0700) == 0 &&
+      AutoexecText(report_dir, said_report_dir) && said_report_dir.find('"') == std::string::npos) {
+    const std::string where = std::string(1, report_letter) + ":\\" + kWhereFile;
+    lines.push_back(std::string("MOUNT ") + report_letter + " \"" + said_report_dir + "\"");
+    lines.push_back("CD> " + where);
+    for (const Dos::HostDrive& drive : dos.HostDrives()) {
+      if (!drive.host_dir.empty())
+        lines.push_back(std::string("CD ") + drive.letter + ":>> " + where);
+    }
+  }
+  if (report_back) lines.push_back("EXIT");
   std::string config = kSettings;
   for (const std::string& line : lines) config += line + "\n";
   const std::string config_path = dir.path() + "/filrun.conf";
@@ -152,6 +248,8 @@ bool DosboxInterpreter::RunWith(Dos& dos, const std::vector<std::string>& tail, 
     return false;
   }
   if (result.timed_out) why = "DOSBox was ended after its time limit";
+  if (report_letter != 0)
+    CarryBack(dos, ReadWhereFile(report_dir + "/" + kWhereFile), report_letter, why);
   return true;
 }
 
@@ -169,8 +267,7 @@ bool DosboxInterpreter::RunCommands(Dos& dos, const std::vector<std::string>& co
     }
     tail.push_back(said.empty() ? "COMMAND" : "COMMAND /C " + said);
   }
-  tail.push_back("EXIT");
-  const bool started = RunWith(dos, tail, why);
+  const bool started = RunWith(dos, tail, true, why);
   if (!skipped.empty()) {
     why += std::string(why.empty() ? "" : "; ") +
            "not given to DOSBox, as they hold control characters: " + skipped;
@@ -190,7 +287,7 @@ bool DosboxInterpreter::StartProgram(Dos& dos, const std::string& program, std::
   } else {
     tail = {said};
   }
-  return RunWith(dos, tail, why);
+  return RunWith(dos, tail, false, why);
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // drives mounted under their own letters (diskette drives as floppies, the diskette that is
 // in the drive), the same current drive and directory, and a configuration written for the
 // run into a private temporary directory that is removed afterwards. Nothing else of the
-// host is mounted.
+// host is mounted but a folder of that directory, where a block of commands writes the drive
+// and directories it ended in, so that the PC goes on from there.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,9 @@ class DosboxInterpreter : public CommandInterpreter {
   bool StartProgram(Dos& dos, const std::string& program, std::string& why);
 
  private:
-  bool RunWith(Dos& dos, const std::vector<std::string>& tail, std::string& why);
+  // report_back: the run ends with an EXIT, and the drive and directories it ended in become
+  // the PC's.
+  bool RunWith(Dos& dos, const std::vector<std::string>& tail, bool report_back, std::string& why);
 
   ChildRunner& runner_;
   DosboxSettings settings_;

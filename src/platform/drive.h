@@ -160,6 +160,9 @@ class Drive {
   // The host directory the medium is, for host programs that work on the same files (a
   // command interpreter); none for a medium that is no host directory.
   virtual std::optional<std::string> HostDirectoryPath() const = 0;
+  // The host file the medium is read from, for host programs that mount the same diskette
+  // image themselves; none for a medium that is no image.
+  virtual std::optional<std::string> HostImagePath() const { return std::nullopt; }
 };
 
 }  // namespace platform

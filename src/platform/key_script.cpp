@@ -2,6 +2,7 @@
 // from 1, so they point where an editor shows the fault.
 #include "platform/key_script.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/console.h"
@@ -16,17 +17,36 @@ struct NamedKey {
   int16_t code;
 };
 
-constexpr std::array<NamedKey, 28> kNamedKeys = {{
-    {"ENTER", key::kEnter},    {"ESC", key::kEsc},    {"BACKSPACE", key::kBackspace},
-    {"TAB", key::kTab},        {"SPACE", 32},         {"UP", key::kUp},
-    {"DOWN", key::kDown},      {"LEFT", key::kLeft},  {"RIGHT", key::kRight},
-    {"HOME", key::kHome},      {"END", key::kEnd},    {"PGUP", key::kPgUp},
-    {"PGDN", key::kPgDn},      {"INS", key::kIns},    {"DEL", key::kDel},
-    {"F1", key::kF1},          {"F2", key::kF1 - 1},  {"F3", key::kF1 - 2},
-    {"F4", key::kF1 - 3},      {"F5", key::kF1 - 4},  {"F6", key::kF1 - 5},
-    {"F7", key::kF1 - 6},      {"F8", key::kF1 - 7},  {"F9", key::kF1 - 8},
-    {"F10", key::kF1 - 9},     {"CTRL-C", kCtrlCKey}, {"CTRL-BREAK", kCtrlBreakKey},
+constexpr std::array<NamedKey, 29> kNamedKeys = {{
+    {"ENTER", key::kEnter},
+    {"ESC", key::kEsc},
+    {"BACKSPACE", key::kBackspace},
+    {"TAB", key::kTab},
+    {"SPACE", 32},
+    {"UP", key::kUp},
+    {"DOWN", key::kDown},
+    {"LEFT", key::kLeft},
+    {"RIGHT", key::kRight},
+    {"HOME", key::kHome},
+    {"END", key::kEnd},
+    {"PGUP", key::kPgUp},
+    {"PGDN", key::kPgDn},
+    {"INS", key::kIns},
+    {"DEL", key::kDel},
+    {"F1", key::kF1},
+    {"F2", key::kF1 - 1},
+    {"F3", key::kF1 - 2},
+    {"F4", key::kF1 - 3},
+    {"F5", key::kF1 - 4},
+    {"F6", key::kF1 - 5},
+    {"F7", key::kF1 - 6},
+    {"F8", key::kF1 - 7},
+    {"F9", key::kF1 - 8},
+    {"F10", key::kF1 - 9},
+    {"CTRL-C", kCtrlCKey},
+    {"CTRL-BREAK", kCtrlBreakKey},
     {"CTRL-F4", key::kCtrlF4},
+    {"CTRL-F5", key::kCtrlF5},
 }};
 
 bool IsSpace(char c) {
@@ -180,12 +200,12 @@ class Parser {
     constexpr std::string_view kInsert = "INSERT:";
     if (upper.compare(0, kInsert.size(), kInsert) == 0) {
       std::string_view digits = std::string_view(upper).substr(kInsert.size());
+      // The length first: a long run of digits is refused before it could overflow.
+      const bool valid = !digits.empty() && digits.size() <= 2 &&
+                         std::all_of(digits.begin(), digits.end(),
+                                     [](char digit) { return digit >= '0' && digit <= '9'; });
       int number = 0;
-      bool valid = !digits.empty() && digits.size() <= 2;
-      for (char digit : digits) {
-        valid = valid && digit >= '0' && digit <= '9';
-        number = number * 10 + (digit - '0');
-      }
+      for (char digit : valid ? digits : std::string_view()) number = number * 10 + (digit - '0');
       if (!valid || number < 1 || number > kMaxDisketteNumber) {
         Fail(line, column, "INSERT: takes a diskette number from 1 to 99");
         return;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 
@@ -99,16 +100,23 @@ bool WritePngRows(FILE* file, png_bytep* rows, int width, int height) {
 
 }  // namespace
 
-bool WritePng(const std::string& host_path, const std::vector<Rgb>& pixels, int width, int height,
-              std::string& error) {
+namespace {
+
+bool WritePngFile(const std::string& host_path, int flags, const std::vector<Rgb>& pixels,
+                  int width, int height, bool& exists, std::string& error) {
   static_assert(sizeof(Rgb) == 3);
+  exists = false;
   std::vector<png_bytep> rows(static_cast<size_t>(height));
   for (int y = 0; y < height; ++y) {
     rows[static_cast<size_t>(y)] = const_cast<png_bytep>(
         reinterpret_cast<const png_byte*>(&pixels[static_cast<size_t>(y) * width]));
   }
-  const int fd =
-      open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = open(host_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    exists = true;
+    error = host_path + " exists";
+    return false;
+  }
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     if (fd >= 0) close(fd);
@@ -121,6 +129,19 @@ bool WritePng(const std::string& host_path, const std::vector<Rgb>& pixels, int 
   return written;
 }
 
+}  // namespace
+
+bool WritePng(const std::string& host_path, const std::vector<Rgb>& pixels, int width, int height,
+              std::string& error) {
+  bool exists = false;
+  return WritePngFile(host_path, O_TRUNC, pixels, width, height, exists, error);
+}
+
+bool WriteNewPng(const std::string& host_path, const std::vector<Rgb>& pixels, int width,
+                 int height, bool& exists, std::string& error) {
+  return WritePngFile(host_path, O_EXCL, pixels, width, height, exists, error);
+}
+
 #else
 
 bool PngSupported() {
@@ -130,6 +151,12 @@ bool PngSupported() {
 bool WritePng(const std::string& host_path, const std::vector<Rgb>&, int, int, std::string& error) {
   error = "cannot write " + host_path + ": this filrun was built without libpng";
   return false;
+}
+
+bool WriteNewPng(const std::string& host_path, const std::vector<Rgb>& pixels, int width,
+                 int height, bool& exists, std::string& error) {
+  exists = false;
+  return WritePng(host_path, pixels, width, height, error);
 }
 
 #endif

@@ -30,6 +30,11 @@ bool PngSupported();
 bool WritePng(const std::string& host_path, const std::vector<Rgb>& pixels, int width, int height,
               std::string& error);
 
+// The same, but only as a new file (never through a link): false with `exists` set when the
+// name is taken.
+bool WriteNewPng(const std::string& host_path, const std::vector<Rgb>& pixels, int width,
+                 int height, bool& exists, std::string& error);
+
 // Reads a snapshot file's text (the format of FormatSnapshot) back. The cursor gets the
 // default shape, which the snapshot does not keep. False with `error` ("LINE: what") when the
 // text is not a snapshot.

@@ -230,6 +230,13 @@ constexpr int kEscapeDelayMs = 25;
 // The PC's keyboard buffer holds 15 keys.
 constexpr size_t kTypeAheadKeys = 15;
 
+// The window title (xterm's OSC 2, which terminals that have no title ignore), and the title
+// stack that keeps the terminal's own title while ours is shown.
+constexpr char kTitleStart[] = "\x1b]2;";
+constexpr char kTitleEnd[] = "\a";
+constexpr char kSaveTitle[] = "\x1b[22;2t";
+constexpr char kRestoreTitle[] = "\x1b[23;2t";
+
 // ---- The session ---------------------------------------------------------------------------
 
 class Session {
@@ -253,6 +260,14 @@ class Session {
   void Poll();
   void Bell() {
     if (is_open_) Send(bell_);
+  }
+  void SetTitle(std::string_view text) {
+    if (!is_open_) return;
+    std::string title = kTitleStart;
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) title += c;
+    }
+    Send(title + kTitleEnd);
   }
 
  private:
@@ -278,6 +293,9 @@ class Session {
   // Size the notice was shown for; 0 x 0 while the screen itself is shown.
   int notice_columns_ = 0;
   int notice_rows_ = 0;
+  std::string cup_;  // the terminal's cursor address, for the screen's place on it
+  int top_ = 0;      // where the screen's first cell is, so a larger terminal shows it centred
+  int left_ = 0;
 };
 
 bool Session::Open(std::string& error) {
@@ -342,7 +360,9 @@ bool Session::Open(std::string& error) {
     blank_on_close_ = default_colours + caps.clear;
     leave = caps.clear;
   }
-  std::string restore = default_colours + caps.cursor_show + Capability("rmkx") + leave;
+  std::string restore =
+      default_colours + caps.cursor_show + Capability("rmkx") + leave + kRestoreTitle;
+  cup_ = Capability("cup");
   g_restore.fd = fd_;
   g_restore.length = std::min(restore.size(), sizeof g_restore.bytes);
   std::memcpy(g_restore.bytes, restore.data(), g_restore.length);
@@ -352,6 +372,7 @@ bool Session::Open(std::string& error) {
   g_suspended = 0;
   g_restore.armed = 1;
   InstallSignalHandlers();
+  Send(kSaveTitle);
   return true;
 }
 
@@ -363,6 +384,7 @@ void Session::Close() {
     Send(bytes);
     endwin();  // main screen, keypad off, the shell's tty modes
     Send(blank_on_close_);
+    Send(kRestoreTitle);
     tcsetattr(fd_, TCSADRAIN, &g_restore.shell_modes);
   }
   if (curses_screen_ != nullptr) {
@@ -438,6 +460,15 @@ void Session::Refresh() {
     // Keys still on their way were typed without the screen in view.
     flushinp();
     typed_.clear();
+  }
+  // Centred, as PC emulators centre their window; the rest keeps the terminal's background.
+  const int top = (rows - kScreenRows) / 2, left = (columns - kScreenColumns) / 2;
+  if (top != top_ || left != left_) {
+    top_ = top;
+    left_ = left;
+    renderer_->SetOrigin(top, left,
+                         [this](int row, int column) { return Format2(cup_, row, column); });
+    frame_ = caps.reset + caps.clear;
   }
   renderer_->Render(*bound_screen_, frame_);
   if (!frame_.empty()) Send(frame_);
@@ -614,6 +645,10 @@ bool OpenTerminal(TerminalConsole& console, std::string& error, const TextScreen
   console.keyboard = std::make_unique<TerminalKeyboard>(session);
   console.clock = std::make_unique<RealClock>(session);
   return true;
+}
+
+void SetTerminalTitle(std::string_view text) {
+  if (g_session) g_session->SetTitle(text);
 }
 
 void CloseTerminal() {

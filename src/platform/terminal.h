@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/text_screen.h"
@@ -27,6 +28,9 @@ struct TerminalConsole {
 bool OpenTerminal(TerminalConsole& console, std::string& error, const TextScreen* screen = nullptr);
 // Gives the terminal back as it was (modes, cursor, colours, main screen). Safe to call twice.
 void CloseTerminal();
+// What the terminal's window or tab is titled (UTF-8; control bytes are dropped) while filrun
+// runs in it; the terminal's own title comes back when it closes. Nothing without a terminal.
+void SetTerminalTitle(std::string_view text);
 
 // The real time of day in hundredths, for runs without --headless.
 std::unique_ptr<Clock> MakeRealClock();

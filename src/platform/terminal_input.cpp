@@ -124,9 +124,10 @@ int16_t CursesKeyToPc(int curses_key) {
   if (curses_key >= KEY_F(13) && curses_key <= KEY_F(22)) {
     return static_cast<int16_t>(-84 - (curses_key - KEY_F(13)));
   }
-  // Ctrl-F1 .. Ctrl-F12 arrive as F25 .. F36; only Ctrl-F4 means something here (it changes
-  // the installer's diskette, as PC emulators use it).
+  // Ctrl-F1 .. Ctrl-F12 arrive as F25 .. F36; only Ctrl-F4 and Ctrl-F5 mean something here
+  // (they change the installer's diskette and take a screenshot, as PC emulators use them).
   if (curses_key == KEY_F(28)) return key::kCtrlF4;
+  if (curses_key == KEY_F(29)) return key::kCtrlF5;
   if (curses_key > 0 && curses_key < 0x80) return static_cast<int16_t>(curses_key);
   return 0;
 }
@@ -156,6 +157,7 @@ int16_t EscapeSequenceToPc(std::string_view sequence) {
   if (sequence.size() < 2 || sequence[0] != '[') return 0;
   // Ctrl-F4 as xterm ("[1;5S") and VT220-style terminals ("[14;5~") send it.
   if (sequence == "[1;5S" || sequence == "[14;5~") return key::kCtrlF4;
+  if (sequence == "[15;5~" || sequence == "[15^") return key::kCtrlF5;
   std::string_view parameters = sequence.substr(1, sequence.size() - 2);
   char final = sequence.back();
   if (parameters == "20;5" && final == '~') return kStopKey;

@@ -114,7 +114,8 @@ TerminalCaps AnsiCaps(ColourMode mode) {
   return caps;
 }
 
-Renderer::Renderer(TerminalCaps caps) : caps_(std::move(caps)) {
+Renderer::Renderer(TerminalCaps caps)
+    : caps_(std::move(caps)), carriage_return_(caps_.carriage_return) {
   for (int i = 0; i < 256; ++i) {
     AppendUtf8(glyphs_[i], Cp437ToUnicode(static_cast<uint8_t>(i)));
   }
@@ -125,6 +126,18 @@ void Renderer::Invalidate() {
   pen_ = -1;
   cursor_row_ = cursor_column_ = -1;
   cursor_visible_ = -1;
+}
+
+void Renderer::SetOrigin(int top, int left,
+                         const std::function<std::string(int row, int column)>& address) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      caps_.move_to[row][column] = address(row + top, column + left);
+    }
+  }
+  // A carriage return goes to the terminal's first column, which is then not the screen's.
+  caps_.carriage_return = left == 0 ? carriage_return_ : std::string();
+  Invalidate();
 }
 
 int Renderer::Normalize(uint8_t attribute) const {
@@ -173,7 +186,10 @@ void Renderer::MoveTo(int row, int column, const TextScreen& screen, std::string
   const std::string* best = &caps_.move_to[row][column];
   std::string rewrite;
   if (row == cursor_row_ && cursor_column_ >= 0) {
-    if (column == 0 && caps_.carriage_return.size() < best->size()) best = &caps_.carriage_return;
+    if (column == 0 && !caps_.carriage_return.empty() &&
+        caps_.carriage_return.size() < best->size()) {
+      best = &caps_.carriage_return;
+    }
     if (column > cursor_column_) {
       const std::string& right = caps_.move_right[column - cursor_column_];
       if (!right.empty() && right.size() < best->size()) best = &right;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -69,6 +70,10 @@ class Renderer {
   void Render(const TextScreen& screen, std::string& out);
   // The terminal's content, pen or cursor are no longer known (resize, notice).
   void Invalidate();
+  // Puts the screen's top-left cell at terminal row `top`, column `left` (0-based), so that a
+  // larger terminal shows it centred; `address` gives the cursor address of a terminal cell.
+  // Everything is drawn again.
+  void SetOrigin(int top, int left, const std::function<std::string(int row, int column)>& address);
   const TerminalCaps& caps() const { return caps_; }
 
  private:
@@ -78,6 +83,7 @@ class Renderer {
   int Normalize(uint8_t attribute) const;
 
   TerminalCaps caps_;
+  std::string carriage_return_;  // the terminal's own, for when the screen starts in column 0
   std::array<std::string, 256> glyphs_;  // UTF-8 of every CP437 byte
   std::array<uint8_t, kScreenCells * 2> shown_{};
   bool shown_valid_ = false;

@@ -79,6 +79,13 @@ struct VirtualPc {
   std::unique_ptr<CommandInterpreter> command_interpreter;
   TypeAheadBuffer type_ahead;
   bool reboot_requested = false;  // REBOOT ended the run
+  // Counts the diskette changes the user made by hand (INSERT:N, Ctrl-F4), so that a prompt
+  // can tell whether the diskette in the drive is the user's choice.
+  int diskettes_changed_by_hand = 0;
+  // Told of each diskette prompt with the diskette it asks for, as it appears and at each
+  // Enter on it (before the diskette is looked at), and with 0 once it is answered: the front
+  // end looks for the diskette set again and tells the user what is missing. May be null.
+  std::function<void(int wanted)> diskette_prompt;
 
   // The installer's standard output (fatal messages, the bell in a terminal); tests capture it.
   std::function<void(std::string_view bytes)> standard_output;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -184,8 +185,7 @@ int16_t TextViewer(engine::State& state, std::string_view title, const ViewBuffe
   namespace key = platform::key;
   for (;;) {
     const int16_t pressed = WaitKey(state, 1, first_row);
-    // A forward move never starts from the trailing marker: past a capped end the text goes
-    // on only up to it.
+    // A forward move never starts from the trailing marker: the bytes after it are no text.
     const bool can_go_forward = top != end && !AtTrailingMarker(buffer, top);
     const uint32_t old_top = top;
     const int old_offset = offset;
@@ -253,7 +253,10 @@ void HandleView(State& state) {
       break;
     }
     uint32_t lines = 0;
-    const uint32_t end = FindEnd(buffer, lines);
+    uint32_t end = FindEnd(buffer, lines);
+    // The title's count stops at the 65535th line end, but the pages go on to the text's own
+    // end in every direction (End included).
+    end = MoveForward(buffer, end, std::numeric_limits<int>::max());
     const std::string title =
         ViewTitle(file_name, record.Size(), record.Date(), record.Time(), lines);
     TextViewer(state, title, buffer, 0, end, kTabWidth, title_colour, text_colour, kFirstTextRow,

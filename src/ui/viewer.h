@@ -25,7 +25,8 @@ inline constexpr uint32_t kMaxCountedLineEnds = 65535;
 uint32_t MoveForward(const ViewBuffer& buffer, uint32_t p, int k);
 uint32_t MoveBackward(const ViewBuffer& buffer, uint32_t p, int k);
 
-// The first 1Ah after the start marker, or the 65535th CR when there are that many first;
+// The first 1Ah after the start marker, or the 65535th CR when there are that many first (the
+// count of the title; the pages go on to the 1Ah);
 // lines is the number of CRs passed plus 1.
 uint32_t FindEnd(const ViewBuffer& buffer, uint32_t& lines);
 

@@ -160,7 +160,7 @@ void Unpacker::Run() {
   failed_ = false;
   engine::ClearLastError(state_);
   platform::DosFindRecord record;
-  const int found = engine::FindFirst(state_, PackedPath(), platform::attr::kArchive, record);
+  const int found = engine::FindFirst(state_, PackedPath(), platform::kPlainFilesMask, record);
   if (ErrorSeen()) {
     failed_ = true;
   } else {

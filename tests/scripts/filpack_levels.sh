@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # filpack's three compression levels: each round-trips, --best is never larger than the default
 # and the default never larger than --fast on text; --fast and --best together is bad usage.
+# -j: the same bytes from compress and from create -z on any number of threads.
 # Called with the filrun and filpack paths.
 set -euo pipefail
 filpack=$2
@@ -26,3 +27,28 @@ status=0
 status=0
 "$filpack" expand --fast packed out 2> err || status=$?
 [ "$status" = 2 ] || fail "expand --fast: exit $status"
+
+# Several pieces (half a megabyte each) and several files, on 1, 2, 3 and 8 threads.
+mkdir tree
+for i in $(seq 1 12); do
+  for k in $(seq 1 $((i * 300))); do echo "file $i line $k: SET PATH=C:\\GAMES\\LEVEL$((k % 13))"; done > "tree/FILE$i.TXT"
+done
+cat tree/* tree/* > big.txt
+for j in 1 2 3 8; do
+  "$filpack" compress -j "$j" big.txt "big.$j" || fail "compress -j $j"
+  "$filpack" create -z -j$j -o "set$j" GAME.PAK tree || fail "create -j $j"
+done
+"$filpack" expand big.1 back && cmp -s big.txt back || fail "-j 1 round trip"
+for j in 2 3 8; do
+  cmp -s big.1 "big.$j" || fail "compress -j $j differs from -j 1"
+  cmp -s set1/GAME.PAK "set$j/GAME.PAK" || fail "create -j $j differs from -j 1"
+done
+"$filpack" test -q set8/GAME.PAK || fail "test of the -j 8 set"
+for bad in 0 x 1000 ""; do
+  status=0
+  "$filpack" compress -j "$bad" big.txt out 2> err || status=$?
+  [ "$status" = 2 ] || fail "-j '$bad': exit $status"
+done
+status=0
+"$filpack" expand -j 2 big.1 out 2> err || status=$?
+[ "$status" = 2 ] || fail "expand -j: exit $status"

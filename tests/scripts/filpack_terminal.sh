@@ -36,7 +36,8 @@ drew_progress() { # LOG LABEL
     [ "$(LC_ALL=C tr -d '\n' <"$1" | sed 's/Script done.*//' | tail -c 4 | od -An -c | tr -d ' ')" = '\r033[K' ]
 }
 
-# Work long enough for the progress line: tens of megabytes to compress.
+# Work long enough for the progress line: tens of megabytes to compress, on one thread (on
+# every core it may end before the first drawing is due).
 mkdir -p tree/DATA
 seq 1 1200000 >tree/BIG.TXT
 seq 1 1000 >tree/DATA/SMALL.TXT
@@ -48,7 +49,7 @@ seq 1 1000 >tree/DATA/SMALL.TXT
 on_pty create.log "$filpack create -z -o pty GAME.PAK tree" || fail "create on a terminal failed"
 drew_progress create.log create || fail "create drew no progress line: $(cat -v create.log)"
 cmp -s piped/GAME.PAK pty/GAME.PAK || fail "create on a terminal packed something else"
-on_pty compress.log "$filpack compress tree/BIG.TXT pty.imp" || fail "compress on a terminal failed"
+on_pty compress.log "$filpack compress -j 1 tree/BIG.TXT pty.imp" || fail "compress on a terminal failed"
 drew_progress compress.log compress || fail "compress drew no progress line: $(cat -v compress.log)"
 cmp -s piped.imp pty.imp || fail "compress on a terminal wrote something else"
 

@@ -46,6 +46,7 @@ ls "$work/png/rec"/*.png >/dev/null 2>&1 && fail "pictures of an earlier run sta
 # Refusals: exit 2, one message, nothing written.
 printf 'not a snapshot\n' >"$work/bad.txt"
 printf 'not a font' >"$work/bad.psf"
+mkfifo "$work/fifo.psf"  # refused for what it is, never waited on
 while IFS='|' read -r args message; do
   # shellcheck disable=SC2086
   out=$(cd "$work" && "$filrun" $args 2>&1)
@@ -54,14 +55,36 @@ while IFS='|' read -r args message; do
     fail "filrun $args: exit $rc, printed '$out'; expected exit 2 and '$message'"
 done <<EOF2
 --png-of bad.txt out.png|bad.txt:1: a line of characters has fewer than 80
---png-of missing.txt out.png|cannot read snapshot missing.txt
+--png-of missing.txt out.png|cannot read snapshot missing.txt: No such file or directory
+--png-of png out.png|cannot read snapshot png: Is a directory
 --png-of $work/png/rec/final.txt out.png --font bad.psf|font bad.psf cannot be used: it is not a PSF console font
---png-of $work/png/rec/final.txt out.png --font /nonexistent.psf|cannot read font /nonexistent.psf
+--png-of $work/png/rec/final.txt out.png --font /nonexistent.psf|cannot read font /nonexistent.psf: No such file or directory
+--png-of $work/png/rec/final.txt out.png --font fifo.psf|cannot read font fifo.psf: not a regular file
 --headless --record rec2 --png --font bad.psf $work/png/a/INSTALL.FIL|font bad.psf cannot be used
 --headless --png $work/png/a/INSTALL.FIL|--png needs --record DIR
 EOF2
 [ -e "$work/out.png" ] && fail "a refused --png-of wrote its picture"
 [ -e "$work/rec2" ] && fail "a refused --png run made its record folder"
+
+# ---- The screenshot key: CTRL-F5 (Ctrl-F5 in a terminal) writes the screen as it is, under
+# the next free number, into the --record folder or else the current directory; the installer
+# never sees the key (the wait still takes the Enter).
+mkdir -p "$work/shot/a" "$work/shot/c" "$work/shot/here"
+printf 'BACKGROUND 31\r\nWINOPEN 0 0 &H1F\r\n"picture"\r\nWAIT 0 0\r\nEND\r\n' >"$work/shot/a/INSTALL.FIL"
+printf 'CTRL-F5 CTRL-F5 ENTER\n' >"$work/shot/keys"
+"$filrun" --headless --keys "$work/shot/keys" --record "$work/shot/rec" --png --log "$work/shot/log" \
+  --drive "C=$work/shot/c" "$work/shot/a/INSTALL.FIL" >"$work/out" 2>&1 || fail "CTRL-F5 run: $(cat "$work/out")"
+grep -q 'not used' "$work/out" && fail "CTRL-F5 reached the installer: $(cat "$work/out")"
+cmp -s "$work/shot/rec/filrun-0001.png" "$work/shot/rec/0001.png" ||
+  fail "CTRL-F5 does not draw the screen of the wait"
+[ -f "$work/shot/rec/filrun-0002.png" ] || fail "the second CTRL-F5 has no picture of its own"
+grep -q "^screenshot: $work/shot/rec/filrun-0002.png" "$work/shot/log" || fail "the log lacks the picture"
+: >"$work/shot/here/filrun-0001.png"
+(cd "$work/shot/here" && "$filrun" --headless --keys "$work/shot/keys" --drive "C=$work/shot/c" \
+  "$work/shot/a/INSTALL.FIL" >"$work/out" 2>&1) || fail "CTRL-F5 run without --record: $(cat "$work/out")"
+[ ! -s "$work/shot/here/filrun-0001.png" ] || fail "CTRL-F5 wrote over an existing picture"
+[ -f "$work/shot/here/filrun-0002.png" ] && [ -f "$work/shot/here/filrun-0003.png" ] ||
+  fail "CTRL-F5 without --record: $(ls "$work/shot/here")"
 
 # ---- Saved keys, headless ----
 # Each case runs with its key script and --save-keys, then with the saved keys alone: the

@@ -233,7 +233,7 @@ make_installer lf_script
 printf 'WINOPEN 0 0 &H1F\n"lf"\nWAIT 1 1\nEND\n' >"$work/lf_script/a/INSTALL.FIL"
 start_filrun lf_script
 check_restored "LF script" 4  # one long line: a syntax error
-screen_has 'filrun: warning: A:\INSTALL.FIL has line ends of LF alone' ||
+screen_has 'filrun: warning: A:\INSTALL.FIL (' ||
   fail "LF script: no warning on the shell's screen"
 
 # ---- 5. Stopped from outside: the shell gets its terminal, fg brings the screen back -------
@@ -346,6 +346,53 @@ for stop_key in 'C-]' C-F9 small pause; do
   screen_has 'filrun: stopped from the keyboard' || fail "way out ($stop_key): no message"
   [ "$stop_key" = small ] && tm resize-window -t t -x 80 -y 25
 done
+
+# ---- 10. A larger terminal shows the screen centred, the rest in the terminal's own colours;
+# the title always names the way out and the keys of the user's hand.
+make_installer centred 'BACKGROUND 31' 'WINOPEN 1 1 &H1F' '"corner"' 'WAIT 1 1' 'END'
+tm resize-window -t t -x 120 -y 40
+start_filrun centred
+if wait_until screen_has 'corner'; then
+  # Rows 8 to 32 and columns 21 to 100 of the pane hold the screen.
+  pane_text | sed -n 9p | grep -q "^ \{20\}$(printf '\xe2\x94\x82') corner" ||
+    fail "centred: the window's first line is not at row 9, column 21: $(pane_text | sed -n 9p)"
+  [ -z "$(pane_text | sed -n 1,7p | tr -d ' ')" ] || fail "centred: text above the screen"
+  pane_escapes | sed -n 1,7p | grep -q $'\e\\[[0-9;]*4[0-7]m' &&
+    fail "centred: a background colour above the screen"
+  wait_until pane_is '#{pane_title}' "filrun INSTALL.FIL: diskette 1 - Ctrl-F4 next diskette, Ctrl-F5 screenshot, Ctrl-] quit" ||
+    fail "title: $(pane_info '#{pane_title}')"
+  # Ctrl-F5: a picture into the current directory, said in the title; the wait goes on.
+  tm send-keys -t t C-F5
+  wait_until pane_is '#{pane_title}' "filrun: screenshot $work/filrun-0001.png - Ctrl-F4 next diskette, Ctrl-F5 screenshot, Ctrl-] quit" ||
+    fail "screenshot title: $(pane_info '#{pane_title}')"
+  [ "$(head -c 4 "$work/filrun-0001.png" | tail -c 3)" = PNG ] || fail "screenshot: no PNG written"
+  screen_has 'corner' || fail "screenshot: the key reached the installer"
+  tm send-keys -t t Enter
+  check_restored "END (centred)" 0
+else
+  fail "centred: the window never appeared"
+fi
+tm resize-window -t t -x 80 -y 25
+
+# ---- 11. A diskette the set lacks: the title says so and how to go on; a folder made while
+# the prompt waits is found at the next Enter.
+make_installer disks 'DISK 2 ID2.TXT 0 0 31' 'WINOPEN 0 0 &H1F' '"disk two found"' 'WAIT 1 1' \
+  'END'
+mv "$work/disks/a" "$work/disks/DISK1"
+run_in_shell "clear; '$filrun' --drive 'C=$work/disks/c' '$work/disks/DISK1/INSTALL.FIL'; echo \"DONE\"\"-rc=\$?\""
+if wait_until screen_has 'Please insert disk 2.'; then
+  wait_until pane_is '#{pane_title}' "filrun: no diskette 2 in the set (diskette 1 found): add $work/disks/DISK2 and press Enter - Ctrl-F4 next diskette, Ctrl-F5 screenshot, Ctrl-] quit" ||
+    fail "missing diskette title: $(pane_info '#{pane_title}')"
+  mkdir "$work/disks/DISK2" && echo 2 >"$work/disks/DISK2/ID2.TXT"
+  tm send-keys -t t Enter
+  wait_until screen_has 'disk two found' || fail "a diskette folder made at the prompt is not found"
+  wait_until pane_is '#{pane_title}' "filrun INSTALL.FIL: diskettes 1-2 - Ctrl-F4 next diskette, Ctrl-F5 screenshot, Ctrl-] quit" ||
+    fail "title after the prompt: $(pane_info '#{pane_title}')"
+  tm send-keys -t t Enter
+  check_restored "END (diskette found later)" 0
+else
+  fail "missing diskette: no prompt"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -39,10 +39,47 @@ namespace {
 
 constexpr size_t kInputBytes = 32 * 1024;
 constexpr size_t kFlushAt = 64 * 1024 + codes::kMaxWindow;
-// Below the flush mark a run of literals (five bits at the least each, flag included) may add
-// up to 12 bytes, and the copy that follows it 518 more and overrun them by up to 31 (see
-// Tokens).
+
+// The fast loop's bit budget, proved from the codes themselves.
+template <size_t N>
+constexpr int Longest(const std::array<uint8_t, N>& widths) {
+  int longest = 0;
+  for (uint8_t w : widths) longest = w > longest ? w : longest;
+  return longest;
+}
+template <size_t N>
+constexpr int Shortest(const std::array<uint8_t, N>& widths) {
+  int shortest = 64;
+  for (uint8_t w : widths) shortest = w < shortest ? w : shortest;
+  return shortest;
+}
+// A bulk refill ORs in whole bytes while fewer than 64 bits are held: it leaves 56 to 63.
+constexpr int kRefilled = 56;
+constexpr int kLookupBits = 12;  // the copy tables' index
+// Flag, length code, extra bits, distance code and the most low distance bits.
+constexpr int kLongestCopy = 1 + Longest(codes::kLengthCodeBits) + Longest(codes::kLengthExtra) +
+                             Longest(codes::kDistanceCodeBits) + 6;
+constexpr int kRawLiteral = 9;
+constexpr int kLongestCodedLiteral = 1 + Longest(codes::kLiteralCodeBits);
+constexpr int kShortestLiteral = 1 + Shortest(codes::kLiteralCodeBits);
+// The branchless raw path stores four literals and then looks at the fifth flag and the copy
+// that may follow it.
+constexpr int kBranchless = 54;
+static_assert(kLongestCopy == 30 && kLongestCopy <= kRefilled,
+              "one refill holds any whole copy token, end code included");
+static_assert(kLongestCodedLiteral <= kRefilled && kRawLiteral <= kRefilled,
+              "one refill holds any literal token");
+static_assert(kBranchless <= kRefilled && kBranchless >= 4 * kRawLiteral + 1 + kLookupBits,
+              "every refill enables the branchless path, whose bits are all real");
+static_assert(Longest(codes::kLengthCodeBits) + 1 <= 8 && Longest(codes::kDistanceCodeBits) <= 8,
+              "flag and length code index the 8-bit token table, a distance code the 8-bit one");
+static_assert(Longest(codes::kLiteralCodeBits) <= 13, "a literal code indexes the 13-bit table");
+// Below the flush mark a run of literals may add as many bytes as one refill holds of the
+// shortest literal token, the copy that follows it kMaxCopy more, overrunning them by up to 31
+// (the copy loops' widest step, less one).
+constexpr int kCopyOverrun = 31;
 constexpr size_t kSlack = codes::kMaxCopy + 48;
+static_assert(kSlack >= 63 / kShortestLiteral + codes::kMaxCopy + kCopyOverrun);
 constexpr size_t kOutputBytes = kFlushAt + kSlack;
 constexpr int kMore = 1;  // Tokens stopped at the flush mark
 
@@ -187,13 +224,12 @@ int Exploder::Header() {
 //
 // Why the fast loop is fast, and what it assumes:
 // - The bit buffer, its count and both positions are locals, so they stay in registers.
-// - One refill per token leaves at least 56 bits, more than the 30 of the longest token (flag,
-//   7-bit length code, 8 extra bits, 8-bit distance code, 6 low bits), so a token decodes with
-//   no further checks on the input (a copy right after a run of literals goes without its own
-//   refill when 30 bits are left); the refill itself is one unaligned 8-byte load while 8
-//   input bytes remain, keeping only the whole bytes that fit (the bits of the next byte it
-//   may also OR in above the count are that byte's true bits, so OR-ing them again later is
-//   harmless).
+// - One refill per token leaves at least kRefilled bits, enough for any whole token (the
+//   static_asserts above), so a token decodes with no further checks on the input (a copy
+//   right after a run of literals goes without its own refill when kLongestCopy bits are
+//   left); the refill itself is one unaligned 8-byte load while 8 input bytes remain, keeping
+//   only the whole bytes that fit (the bits of the next byte it may also OR in above the count
+//   are that byte's true bits, so OR-ing them again later is harmless).
 // - The codes are fixed, so each lookup table is a compile-time constant. One lookup on the next
 //   12 bits gives most copies whole but for their low distance bits (where flag, length code,
 //   extra bits and distance code fit in 12 bits: nearly every copy up to length 8), which keeps
@@ -233,14 +269,14 @@ int Exploder::Tokens() {
     }
     // Looked up before the refill when the bits held suffice, so that the load does not wait
     // for the refill.
-    uint32_t whole = count >= 12 ? copy_table[bits & 0xFFF] : 0;
+    uint32_t whole = count >= kLookupBits ? copy_table[bits & 0xFFF] : 0;
     if (end - next >= 8) [[likely]] {
       uint64_t word;
       std::memcpy(&word, next, 8);  // the stream is little-endian, as is the host
-      if (count < 12) whole = copy_table[(bits | word << count) & 0xFFF];
+      if (count < kLookupBits) whole = copy_table[(bits | word << count) & 0xFFF];
       bits |= word << count;
       next += (63 - count) >> 3;
-      count |= 56;
+      count |= kRefilled;
     } else {
       bit_buffer = bits;
       bit_count = count;
@@ -256,7 +292,7 @@ int Exploder::Tokens() {
         break;
       }
     }
-    if (!kCoded && !kCareful && count >= 54) {
+    if (!kCoded && !kCareful && count >= kBranchless) {
       // Raw literals and the copy after them, with no branch on which comes first (copies
       // follow copies about as often as not): the next four literals are stored whatever they
       // are, and the first flag that is set says how many of them count.
@@ -271,16 +307,17 @@ int Exploder::Tokens() {
       bits >>= used;
       count -= used;
       if (flags == 0) continue;  // a fifth literal follows
-      // At least 20 bits are left, enough for the lookup; a refill leaves them as they are.
+      // At least kBranchless - 36 bits are left, enough for the lookup; a refill leaves them
+      // as they are.
       const uint32_t after_literals = copy_table[bits & 0xFFF];
       whole = used ? after_literals : whole;
-      if (count < 30) {
+      if (count < kLongestCopy) {
         if (end - next < 8) continue;
         uint64_t word;
         std::memcpy(&word, next, 8);
         bits |= word << count;
         next += (63 - count) >> 3;
-        count |= 56;
+        count |= kRefilled;
       }
     } else if ((bits & 1) == 0) {
       if (kCareful && pos == capacity) {
@@ -296,7 +333,7 @@ int Exploder::Tokens() {
           break;
         }
         out[pos++] = static_cast<uint8_t>(entry >> 4);
-        while (!kCareful && count >= 14 && (bits & 1) == 0) {
+        while (!kCareful && count >= kLongestCodedLiteral && (bits & 1) == 0) {
           entry = codes::kLiteralTable[(bits >> 1) & 0x1FFF];
           bits >>= 1 + (entry & 15);
           count -= 1 + (entry & 15);
@@ -311,7 +348,7 @@ int Exploder::Tokens() {
           result = kTruncated;
           break;
         }
-        while (!kCareful && count >= 9 && (bits & 1) == 0) {
+        while (!kCareful && count >= kRawLiteral && (bits & 1) == 0) {
           out[pos++] = static_cast<uint8_t>(bits >> 1);
           bits >>= 9;
           count -= 9;
@@ -320,13 +357,13 @@ int Exploder::Tokens() {
       // A run that ends before the bits do ends at a copy, which goes on at once (after a
       // refill where the input allows it, or when its longest form fits in what is left).
       if ((bits & 1) == 0) continue;
-      if (count < 30) {
+      if (count < kLongestCopy) {
         if (end - next < 8) continue;
         uint64_t word;
         std::memcpy(&word, next, 8);
         bits |= word << count;
         next += (63 - count) >> 3;
-        count |= 56;
+        count |= kRefilled;
       }
       whole = copy_table[bits & 0xFFF];
     }

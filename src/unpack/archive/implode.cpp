@@ -1,16 +1,16 @@
 // Encoder of the implode stream. The input passes through a sliding buffer (history, then
-// look-ahead); matches are found through a hash table of latest positions (fast level) or binary
-// trees over stamped stream positions. The tables live on per thread from one call to the next and
-// are never cleared: each call stamps its positions above every earlier call's, so an old entry is
-// simply too far back to be taken, and a call on a small input touches only what it uses.
-// Tokens go out through a 64-bit bit writer.
+// look-ahead); the match finder (match_finder.h) offers the matches, a greedy or a shortest-path
+// parse picks the tokens, and they go out through a 64-bit bit writer. Buffers and tables live
+// in the caller's ImplodeState from one call to the next.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "unpack/archive/codes.h"
 #include "unpack/archive/implode.h"
+#include "unpack/archive/match_finder.h"
 
 namespace archive {
 namespace {
@@ -21,11 +21,6 @@ using codes::kMaxWindow;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kLookahead = kMaxCopy + 8;  // a full match plus the 8-byte compare overrun
 constexpr size_t kBufferBytes = kMaxWindow + kChunk + kLookahead;
-constexpr int kHashBits = 15;
-constexpr int kFastHashBits = 13;
-// Tree nodes are kept for two windows, so that the node of a position one whole window back is
-// not the slot of the position being entered.
-constexpr uint32_t kTreeMask = 2 * kMaxWindow - 1;
 constexpr size_t kBlock = 16 * 1024;  // positions per shortest-path block
 // A path may run past its block to the end of a match taken at once.
 constexpr size_t kPathSlots = kBlock + kMaxCopy + 1;
@@ -61,68 +56,68 @@ constexpr std::array<LengthField, codes::kEndLength + 1> LengthFields() {
 }
 constexpr auto kLengthFields = LengthFields();
 
-// What one thread's calls share. Zeroed once; afterwards only `stamp_base` says which entries
-// belong to the running call.
-struct Tables {
-  uint8_t buffer[kBufferBytes + 8];
-  uint32_t head[size_t{1} << kHashBits];  // hash of 3 bytes -> latest stamp
-  uint32_t tree[4 * kMaxWindow];          // stamp -> its smaller and larger child
-  uint32_t pair_head[size_t{1} << 16];    // 2 bytes -> latest stamp
-  uint32_t cost[kPathSlots];
-  uint16_t step_length[kPathSlots];
-  uint16_t step_distance[kPathSlots];
-  uint16_t path[kPathSlots];
-  // Stamp of stream position 0. Zero entries must lie more than a window below it.
-  uint32_t stamp_base = kMaxWindow + 1;
+}  // namespace
+
+// The buffers are not cleared: every byte is written before it is read. Only the match tables
+// start zeroed (see match::Tables).
+struct ImplodeState::Parts {
+  match::Tables tables;
+  std::unique_ptr<uint8_t[]> buffer{new uint8_t[kBufferBytes + 8]};
+  std::unique_ptr<uint32_t[]> cost{new uint32_t[kPathSlots]};
+  std::unique_ptr<uint16_t[]> step_length{new uint16_t[kPathSlots]};
+  std::unique_ptr<uint16_t[]> step_distance{new uint16_t[kPathSlots]};
+  std::unique_ptr<uint16_t[]> path{new uint16_t[kPathSlots]};
   bool in_use = false;
 };
 
-// Moves the next call's stamps above every stamp a call on `positions` bytes gave out; near
-// the top of the 32-bit range the tables are cleared instead.
-void Retire(Tables& tables, uint64_t positions) {
-  uint64_t next = uint64_t{tables.stamp_base} + positions + kMaxWindow + 1;
-  if (next >= (uint64_t{1} << 31)) {
-    std::memset(tables.head, 0, sizeof tables.head);
-    std::memset(tables.pair_head, 0, sizeof tables.pair_head);
-    next = kMaxWindow + 1;
-  }
-  tables.stamp_base = static_cast<uint32_t>(next);
+ImplodeState::ImplodeState() = default;
+ImplodeState::~ImplodeState() = default;
+ImplodeState::ImplodeState(ImplodeState&&) noexcept = default;
+ImplodeState& ImplodeState::operator=(ImplodeState&&) noexcept = default;
+void ImplodeState::set_parts(std::unique_ptr<Parts> parts) {
+  parts_ = std::move(parts);
 }
 
-// Hands out the thread's tables, or fresh ones to a call made from inside a callback.
-class TablesLease {
+namespace {
+
+// Lends a state's parts to one call (made on first use), or fresh ones to a call made while
+// they are lent out, from inside a callback.
+class PartsLease {
  public:
-  TablesLease() {
-    thread_local std::unique_ptr<Tables> kept;
-    if (!kept) kept.reset(new Tables());  // value-initialised: zeroed, once per thread
-    if (kept->in_use) {
-      own_.reset(new Tables());
-      tables_ = own_.get();
+  explicit PartsLease(ImplodeState& state) {
+    if (!state.parts()) state.set_parts(std::make_unique<ImplodeState::Parts>());
+    if (state.parts()->in_use) {
+      own_ = std::make_unique<ImplodeState::Parts>();
+      parts_ = own_.get();
     } else {
-      tables_ = kept.get();
+      parts_ = state.parts();
     }
-    tables_->in_use = true;
+    parts_->in_use = true;
   }
-  ~TablesLease() { tables_->in_use = false; }
-  TablesLease(const TablesLease&) = delete;
-  TablesLease& operator=(const TablesLease&) = delete;
-  Tables& operator*() const { return *tables_; }
+  ~PartsLease() { parts_->in_use = false; }
+  PartsLease(const PartsLease&) = delete;
+  PartsLease& operator=(const PartsLease&) = delete;
+  ImplodeState::Parts& operator*() const { return *parts_; }
 
  private:
-  Tables* tables_ = nullptr;
-  std::unique_ptr<Tables> own_;
+  ImplodeState::Parts* parts_ = nullptr;
+  std::unique_ptr<ImplodeState::Parts> own_;
 };
 
 class BitWriter {
  public:
   explicit BitWriter(const WriteCallback& write) : write_(write) {}
 
-  void Byte(uint8_t byte) { bytes_[used_++] = byte; }
+  void Byte(uint8_t byte) {
+    bytes_[used_++] = byte;
+    bit_count_ += 8;
+  }
 
   // Up to 32 bits; the first bit sent is bit 0 of `bits`.
   void Put(uint32_t bits, int width) {
     pending_ |= static_cast<uint64_t>(bits) << pending_count_;
     pending_count_ += width;
+    bit_count_ += static_cast<uint64_t>(width);
     if (pending_count_ >= 32) {
       uint32_t word = static_cast<uint32_t>(pending_);
       std::memcpy(bytes_ + used_, &word, 4);  // little-endian host, as the stream
@@ -145,6 +140,7 @@ class BitWriter {
   }
 
   bool failed() const { return failed_; }
+  uint64_t bit_count() const { return bit_count_; }  // bits put so far, padding not included
 
  private:
   void Drain() {
@@ -157,54 +153,65 @@ class BitWriter {
   size_t used_ = 0;
   uint64_t pending_ = 0;
   uint64_t pending_count_ = 0;  // not an int: the encoder's uint32_t table stores could alias it
+  uint64_t bit_count_ = 0;
   bool failed_ = false;
-};
-
-struct Match {
-  int length = 0;  // 0: none
-  uint32_t distance = 0;
 };
 
 class Imploder {
  public:
+  // Positions before `encode_from` are history: entered into the match finder, not encoded.
+  // Without `whole_stream` neither the header nor the end code goes out (a piece).
   Imploder(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options,
-           int dictionary_bits, Tables& tables)
+           int dictionary_bits, ImplodeState::Parts& parts, uint64_t encode_from = 0,
+           bool whole_stream = true)
       : read_(read),
         writer_(write),
         ascii_(options.literals == LiteralCoding::kAscii),
         dictionary_bits_(dictionary_bits),
         window_(uint32_t{1} << (dictionary_bits + 6)),
-        t_(tables),
-        buffer_(tables.buffer) {
+        parts_(parts),
+        buffer_(parts.buffer.get()),
+        encode_from_(encode_from),
+        whole_stream_(whole_stream) {
     for (int b = 0; b < 256; ++b) literal_cost_[b] = ascii_ ? 1 + codes::kLiteralCodeBits[b] : 9;
   }
   // However the call ends (a callback may throw), its stamps are never handed out again: the
   // trees of a half-done call would mislead the next.
-  ~Imploder() { Retire(t_, End()); }
+  ~Imploder() { parts_.tables.Retire(End()); }
   Imploder(const Imploder&) = delete;
   Imploder& operator=(const Imploder&) = delete;
 
   int Run(Level level) {
-    // One candidate per position needs only a small table, which stays in the cache.
-    hash_shift_ = level == Level::kFast ? 32 - kFastHashBits : 32 - kHashBits;
-    writer_.Byte(ascii_ ? 1 : 0);
-    writer_.Byte(static_cast<uint8_t>(dictionary_bits_));
+    if (whole_stream_) {
+      writer_.Byte(ascii_ ? 1 : 0);
+      writer_.Byte(static_cast<uint8_t>(dictionary_bits_));
+    }
+    // The first fill tells whether the input is small, and the tables are sized to it: about
+    // two slots per position. One candidate per position needs only a small table, which
+    // stays in the cache.
+    Fill();
+    const uint64_t known = input_ended_ ? End() : UINT64_MAX;
+    const int head_bits =
+        match::BitsFor(known, level == Level::kFast ? match::kFastHashBits : match::kHashBits);
+    const int pair_bits = match::BitsFor(known, match::kPairBits);
+    if (!parts_.tables.Reserve(head_bits, pair_bits)) return kOutOfMemory;
+    finder_.emplace(parts_.tables, window_, head_bits, pair_bits);
     if (level == Level::kFast) {
       RunGreedy();
     } else {
       RunShortestPath(level == Level::kBest ? kBestTuning : kDefaultTuning);
     }
     if (status_ != kOk) return status_;
-    writer_.Put(kLengthFields[codes::kEndLength].bits, kLengthFields[codes::kEndLength].width);
+    if (whole_stream_)
+      writer_.Put(kLengthFields[codes::kEndLength].bits, kLengthFields[codes::kEndLength].width);
     return writer_.Finish() ? kOk : kWriteFailed;
   }
+
+  uint64_t bit_count() const { return writer_.bit_count(); }
 
  private:
   const uint8_t* At(uint64_t position) const { return buffer_ + (position - base_); }
   uint64_t End() const { return base_ + filled_; }
-  uint32_t Stamp(uint64_t position) const {
-    return static_cast<uint32_t>(position) + t_.stamp_base;
-  }
 
   // Keeps at least `lookahead` bytes after `pos_` in the buffer while the input lasts (at most
   // kChunk + kLookahead). Sliding keeps one window of history before `pos_`.
@@ -227,98 +234,6 @@ class Imploder {
     }
     // The compare loops read up to 8 bytes past the data; keep those bytes defined.
     std::memset(buffer_ + filled_, 0, 8);
-  }
-
-  uint32_t Hash3(const uint8_t* p) const {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return ((v & 0xFFFFFF) * 2654435761u) >> hash_shift_;
-  }
-  static uint32_t Pair(const uint8_t* p) { return p[0] | p[1] << 8; }
-
-  static int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
-    int n = 0;
-    while (n + 8 <= limit) {
-      uint64_t x, y;
-      std::memcpy(&x, a + n, 8);
-      std::memcpy(&y, b + n, 8);
-      if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
-      n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-  }
-
-  // Candidates are stamps cut to 32 bits: a stale one (from an earlier call, or wrapped) can
-  // only point at other bytes inside the window, and every match is compared byte by byte, so
-  // the worst it does is cost a comparison. Distances must grow down a tree, which also ends
-  // a walk that reaches links overwritten by newer positions.
-
-  // The nearest length-2 match (distances up to 256 only), or 0.
-  uint32_t PairDistance(uint64_t at) const {
-    const uint8_t* here = At(at);
-    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
-    uint32_t distance = Stamp(at) - t_.pair_head[Pair(here)];
-    if (distance >= 1 && distance <= 256 && distance <= reach &&
-        MatchLength(here, here - distance, 2) == 2)
-      return distance;
-    return 0;
-  }
-
-  // The shortest-path levels keep, per 3-byte hash, a binary tree of the positions of one window,
-  // ordered by the bytes that follow them, the newest at the root and every child older than its
-  // parent. Walking down towards `at` then meets, for every length, the nearest position that
-  // matches that far; the walk also re-roots the tree at `at`. Lengths 3 and more go to
-  // found(length, distance), each longer than the last. Links that lead out of the window (or to an
-  // earlier call's stamps) are cut where met: distances must grow downwards. Returns the longest.
-  template <typename Found>
-  int TreeInsert(uint64_t at, int limit, int max_depth, Found&& found) {
-    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(window_, at));
-    const uint8_t* here = At(at);
-    const uint32_t now = Stamp(at);
-    uint32_t& root = t_.head[Hash3(here)];
-    uint32_t candidate = root;
-    root = now;
-    uint32_t* below = &t_.tree[2 * (now & kTreeMask)];  // where the next smaller one hangs
-    uint32_t* above = below + 1;                        // where the next larger one hangs
-    int below_length = 0;  // bytes every node on that side shares with `here`
-    int above_length = 0;
-    int best = 2;
-    uint32_t last_distance = 0;
-    for (int depth = 0;; ++depth) {
-      const uint32_t distance = now - candidate;
-      if (distance <= last_distance || distance > reach || depth == max_depth) {
-        *below = *above = now;  // a link to oneself is never followed
-        return best > 2 ? best : 0;
-      }
-      last_distance = distance;
-      const uint8_t* there = here - distance;
-      uint32_t* node = &t_.tree[2 * (candidate & kTreeMask)];
-      int length = std::min(below_length, above_length);
-      length += MatchLength(here + length, there + length, limit - length);
-      if (length > best) {
-        best = length;
-        found(length, distance);
-      }
-      if (length == limit) {  // equal as far as we look: `at` takes the node's place
-        // A link of the node to itself marks an empty side; taken over as it is, it would be a
-        // link from `at` to the node, which is no longer in order.
-        *below = node[0] == candidate ? now : node[0];
-        *above = node[1] == candidate ? now : node[1];
-        return best;
-      }
-      if (there[length] < here[length]) {
-        *below = candidate;
-        below = node + 1;
-        below_length = length;
-        candidate = node[1];
-      } else {
-        *above = candidate;
-        above = node;
-        above_length = length;
-        candidate = node[0];
-      }
-    }
   }
 
   int LimitAt(uint64_t at) const {
@@ -357,16 +272,14 @@ class Imploder {
   // positions are entered.
   void RunGreedy() {
     // Locals, so that the stores into the table need not reload what they might alias.
-    uint32_t* const table = t_.head;
-    const uint32_t stamp_base = t_.stamp_base;
+    uint32_t* const table = finder_->head();
+    const uint32_t stamp_base = finder_->Stamp(0);
     const uint64_t window = window_;
-    const int shift = hash_shift_;
-    auto hash = [shift](const uint8_t* p) {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return ((v & 0xFFFFFF) * 2654435761u) >> shift;
-    };
-    pos_ = 0;
+    const int shift = finder_->head_shift();
+    auto hash = [shift](const uint8_t* p) { return match::Finder::Hash3(p, shift); };
+    for (uint64_t q = 0; q < encode_from_ && q + 2 < End(); ++q)
+      table[hash(At(q))] = finder_->Stamp(q);
+    pos_ = encode_from_;
     while (status_ == kOk && !writer_.failed()) {
       Fill();
       const uint64_t end = End();
@@ -387,7 +300,7 @@ class Imploder {
           slot = now;
           // Unsigned: a distance of 0 wraps, so one compare checks 1..reach.
           if (distance - 1 < std::min(window, pos)) {
-            length = MatchLength(here, here - distance, limit);
+            length = match::MatchLength(here, here - distance, limit);
             if (length < 3 ||
                 (ascii_ && length == 3 &&
                  CopyCost(3, distance) >=
@@ -429,10 +342,16 @@ class Imploder {
   // by the long match that ends where weighing resumes), so the path read back from the end
   // only meets steps written in this block.
   void RunShortestPath(const LevelTuning& tuning) {
-    uint32_t* const cost = t_.cost;
-    uint16_t* const step_length = t_.step_length;
-    uint16_t* const step_distance = t_.step_distance;
-    pos_ = 0;
+    uint32_t* const cost = parts_.cost.get();
+    uint16_t* const step_length = parts_.step_length.get();
+    uint16_t* const step_distance = parts_.step_distance.get();
+    uint16_t* const path = parts_.path.get();
+    for (uint64_t at = 0; at < encode_from_; ++at) {
+      const int limit = LimitAt(at);
+      if (limit >= 3) finder_->TreeInsert(At(at), at, limit, tuning.depth, [](int, uint32_t) {});
+      if (limit >= 2) finder_->EnterPair(At(at), at);
+    }
+    pos_ = encode_from_;
     while (status_ == kOk && !writer_.failed()) {
       // Every position the path may run on to still sees a whole copy's worth of input ahead:
       // a search cut short by the buffer's end would enter the trees out of order.
@@ -474,7 +393,7 @@ class Imploder {
             cost[i + 1] = with_literal;
             step_length[i + 1] = 1;
           }
-          if (uint32_t pair_distance = room >= 2 ? PairDistance(at) : 0) {
+          if (uint32_t pair_distance = room >= 2 ? finder_->PairDistance(At(at), at) : 0) {
             uint32_t c = here + CopyCost(2, pair_distance);
             if (c < cost[i + 2]) {
               cost[i + 2] = c;
@@ -485,18 +404,19 @@ class Imploder {
         }
         int longest = 0;
         if (limit >= 3)
-          longest = TreeInsert(at, limit, tuning.depth, [&](int length, uint32_t distance) {
-            if (weigh) relax(length, distance);
-          });
-        if (limit >= 2) t_.pair_head[Pair(At(at))] = Stamp(at);
+          longest = finder_->TreeInsert(At(at), at, limit, tuning.depth,
+                                        [&](int length, uint32_t distance) {
+                                          if (weigh) relax(length, distance);
+                                        });
+        if (limit >= 2) finder_->EnterPair(At(at), at);
         if (weigh && i < n) end = std::max(end, i + static_cast<size_t>(longest));
         if (weigh && longest >= tuning.take_at_once)
           weigh_from = i + static_cast<size_t>(std::min(longest, room));
       }
       size_t steps = 0;
-      for (size_t i = end; i > 0; i -= step_length[i]) t_.path[steps++] = static_cast<uint16_t>(i);
+      for (size_t i = end; i > 0; i -= step_length[i]) path[steps++] = static_cast<uint16_t>(i);
       while (steps > 0) {
-        const size_t to = t_.path[--steps];
+        const size_t to = path[--steps];
         const int length = step_length[to];
         if (length == 1) {
           PutLiteral(*At(pos_));
@@ -514,10 +434,12 @@ class Imploder {
   const bool ascii_;
   const int dictionary_bits_;
   const uint32_t window_;
-  Tables& t_;
+  ImplodeState::Parts& parts_;
   uint8_t* const buffer_;  // stream positions base_ .. base_ + filled_
+  const uint64_t encode_from_;
+  const bool whole_stream_;
+  std::optional<match::Finder> finder_;
   int literal_cost_[256];
-  int hash_shift_ = 32 - kHashBits;
   int status_ = kOk;
 
   uint64_t base_ = 0;
@@ -526,32 +448,70 @@ class Imploder {
   uint64_t pos_ = 0;  // next position to encode
 };
 
-}  // namespace
-
-int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options) {
-  int dictionary_bits;
-  switch (options.dictionary_bytes) {
-    case 1024:
-      dictionary_bits = 4;
-      break;
-    case 2048:
-      dictionary_bits = 5;
-      break;
-    case 4096:
-      dictionary_bits = 6;
-      break;
-    default:
-      return kBadParameter;
-  }
+// The dictionary bits of valid options, or kBadParameter.
+int DictionaryBits(const ImplodeOptions& options) {
   if (options.literals != LiteralCoding::kBinary && options.literals != LiteralCoding::kAscii)
     return kBadParameter;
   if (options.level != Level::kFast && options.level != Level::kDefault &&
       options.level != Level::kBest)
     return kBadParameter;
+  switch (options.dictionary_bytes) {
+    case 1024:
+      return 4;
+    case 2048:
+      return 5;
+    case 4096:
+      return 6;
+    default:
+      return kBadParameter;
+  }
+}
+
+}  // namespace
+
+int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options,
+            ImplodeState& state) {
+  const int dictionary_bits = DictionaryBits(options);
+  if (dictionary_bits < 0) return dictionary_bits;
   try {
-    TablesLease tables;
-    Imploder imploder(read, write, options, dictionary_bits, *tables);
+    PartsLease parts(state);
+    Imploder imploder(read, write, options, dictionary_bits, *parts);
     return imploder.Run(options.level);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+}
+
+int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options) {
+  ImplodeState state;
+  return Implode(read, write, options, state);
+}
+
+int ImplodePiece(const uint8_t* data, size_t history, size_t size, const ImplodeOptions& options,
+                 ImplodeState& state, std::vector<uint8_t>& bits, uint64_t& bit_count) {
+  const int dictionary_bits = DictionaryBits(options);
+  if (dictionary_bits < 0) return dictionary_bits;
+  if (history > (size_t{1} << (dictionary_bits + 6))) return kBadParameter;
+  bits.clear();
+  bit_count = 0;
+  try {
+    const size_t total = history + size;
+    size_t at = 0;
+    ReadCallback read = [&](uint8_t* buffer, size_t count) -> long {
+      const size_t n = std::min(count, total - at);
+      if (n > 0) std::memcpy(buffer, data + at, n);  // (data may be null when empty)
+      at += n;
+      return static_cast<long>(n);
+    };
+    WriteCallback write = [&](const uint8_t* piece, size_t count) {
+      bits.insert(bits.end(), piece, piece + count);
+      return true;
+    };
+    PartsLease parts(state);
+    Imploder imploder(read, write, options, dictionary_bits, *parts, history, false);
+    const int result = imploder.Run(options.level);
+    bit_count = imploder.bit_count();
+    return result;
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace archive {
 
@@ -49,7 +51,69 @@ int Explode(const ReadCallback& read, const WriteCallback& write);
 int ExplodeBuffer(const uint8_t* stream, size_t size, uint8_t* output, size_t capacity,
                   size_t& written);
 
-// Encodes all of the input as one stream.
+// What the encoder keeps from one call to the next: its buffers and match-finder tables, made
+// on first use, sized to the inputs seen and never cleared (each call's positions are stamped
+// above every earlier call's). A caller that compresses many inputs keeps one, so that a call
+// on a small input costs only its own work; one state serves one call at a time (a call made
+// with a state already in use takes fresh tables of its own).
+class ImplodeState {
+ public:
+  ImplodeState();
+  ~ImplodeState();
+  ImplodeState(ImplodeState&&) noexcept;
+  ImplodeState& operator=(ImplodeState&&) noexcept;
+
+  struct Parts;
+  Parts* parts() const { return parts_.get(); }
+  void set_parts(std::unique_ptr<Parts> parts);
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
+// Encodes all of the input as one stream, with the caller's state or, without one, fresh
+// tables for this call alone.
+int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options,
+            ImplodeState& state);
 int Implode(const ReadCallback& read, const WriteCallback& write, const ImplodeOptions& options);
+
+// Large inputs are parsed in pieces of kPieceBytes at fixed stream positions, each piece's
+// parse seeing the window before it but no byte after it: the pieces can be encoded at once
+// and joined bit to bit, and the stream is the same for any number of threads.
+inline constexpr size_t kPieceBytes = 512 * 1024;
+
+// One piece: the tokens for data[history, history + size), data[0, history) being the bytes
+// before it (up to a window's worth), as bits (the first sent in bit 0 of bits[0]) and their
+// count; no header, no end code.
+int ImplodePiece(const uint8_t* data, size_t history, size_t size, const ImplodeOptions& options,
+                 ImplodeState& state, std::vector<uint8_t>& bits, uint64_t& bit_count);
+
+// Encodes all of the input as one stream of pieces, on up to `threads` threads (at least one).
+int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
+                  const ImplodeOptions& options, int threads);
+
+// Many inputs, each its own stream (as Implode makes it), encoded ahead of the caller on up to
+// `threads` threads and handed back in order. `next` gives the inputs in order (false: there
+// are no more, or the caller met a failure it keeps for itself); it is called on the workers,
+// one call at a time, never after it returned false. At most about `ahead_bytes` of input wait
+// at once. With one thread everything runs inside Take, on the caller's thread.
+class ImplodeEach {
+ public:
+  using Next = std::function<bool(std::vector<uint8_t>& input)>;
+  ImplodeEach(Next next, const ImplodeOptions& options, int threads,
+              size_t ahead_bytes = size_t{64} << 20);
+  ~ImplodeEach();  // stops the workers and waits for them
+  ImplodeEach(const ImplodeEach&) = delete;
+  ImplodeEach& operator=(const ImplodeEach&) = delete;
+
+  // The next input and its stream; `result` kOk or an entry of the error table. false once
+  // `next` has said there are no more.
+  bool Take(std::vector<uint8_t>& input, std::vector<uint8_t>& stream, int& result);
+
+  struct Shared;
+
+ private:
+  std::unique_ptr<Shared> shared_;
+};
 
 }  // namespace archive

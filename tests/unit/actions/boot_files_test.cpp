@@ -544,7 +544,7 @@ TEST(BootFileFaults, TemporaryNameAlreadyTaken) {
       {"CONFIG.$$$ -> a name that is not there", false, Kind::kSymlink, "NOWHERE", false},
       {"stale CONFIG.$$$", false, Kind::kStaleFile, "", true},
       {"read-only CONFIG.$$$", false, Kind::kReadOnlyFile, "", false},
-      {"CONFIG.$$$ a directory", false, Kind::kDirectory, "", false},
+      {"CONFIG.$$$ an empty directory", false, Kind::kDirectory, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -95,6 +95,11 @@ TEST(Dosbox, OneRunPerBlockOnExactlyTheMappedDrives) {
       "COMMAND /C ECHO hello> C:\\HELLO.TXT",
       "COMMAND",
       "COMMAND /C CALL X.BAT",
+      // Where the commands left the drives, for the PC to go on from.
+      "MOUNT Y \"" + m.runner.config_dir + "/report\"",
+      "CD> Y:\\WHERE.TXT",
+      "CD A:>> Y:\\WHERE.TXT",
+      "CD C:>> Y:\\WHERE.TXT",
       "EXIT",
   };
   EXPECT_EQ(AutoexecLines(m.runner.config), expected);
@@ -110,9 +115,9 @@ TEST(Dosbox, TextsAreSaidAsTheCommandGetsThem) {
   ASSERT_TRUE(
       dosbox.RunCommands(m.dos, {"ECHO 100%> C:\\P.TXT", "ECHO a\nMOUNT D /", "DIR\tX"}, why));
   const std::vector<std::string> lines = AutoexecLines(m.runner.config);
-  const std::vector<std::string> commands(lines.begin() + 4, lines.end());
-  EXPECT_EQ(commands, (std::vector<std::string>{"COMMAND /C ECHO 100%%> C:\\P.TXT",
-                                                "COMMAND /C DIR\tX", "EXIT"}));
+  const std::vector<std::string> commands(lines.begin() + 4, lines.begin() + 6);
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"COMMAND /C ECHO 100%%> C:\\P.TXT", "COMMAND /C DIR\tX"}));
   EXPECT_NE(why.find("control characters: ECHO a\nMOUNT D /"), std::string::npos) << why;
   EXPECT_FALSE(dosbox.StartProgram(m.dos, "GAME\r.EXE", why));
   EXPECT_EQ(m.runner.commands.size(), 1u);
@@ -163,6 +168,55 @@ TEST(Dosbox, NothingStartsWhenItCannotBeToldTheDrivesOrIsMissing) {
   }
 }
 
+TEST(Dosbox, TheDriveAndDirectoriesTheBlockEndedInBecomeThePcs) {
+  struct Case {
+    const char* what;
+    std::string report;  // what the block's last lines wrote
+    std::string drive_and_dir;
+    std::string a_dir;
+    std::string note;  // a part of what the log gets
+  } cases[] = {
+      {"drive and directory", "A:\\SUB\r\nA:\\SUB\r\nC:\\\r\n", "A:SUB", "SUB",
+       "the commands ended in A:\\SUB"},
+      {"another drive's directory", "C:\\\r\nA:\\SUB\r\nC:\\\r\n", "C:", "SUB",
+       "the commands ended in C:\\"},
+      {"a directory this PC does not know", "C:\\LONGNA~1\r\n", "C:GAMES", "",
+       "DOSBox ended in C:\\LONGNA~1, which this PC does not know"},
+      {"nothing written (the time limit ended it)", "", "C:GAMES", "", ""},
+      {"the report's own drive", "Y:\\\r\n", "C:GAMES", "", ""},
+  };
+  for (const Case& c : cases) {
+    DosboxMachine m;
+    m.a2.MakeDir("SUB");
+    struct Writer : RecordingRunner {
+      std::string report;
+      platform::ChildResult Run(const platform::ChildCommand& command) override {
+        platform::ChildResult result = RecordingRunner::Run(command);
+        if (!report.empty()) {
+          std::ofstream(std::filesystem::path(config_dir) / "report" / "WHERE.TXT") << report;
+        }
+        return result;
+      }
+    } runner;
+    runner.report = c.report;
+    platform::DosboxInterpreter dosbox(runner, {true, 0});
+    std::string why;
+    ASSERT_TRUE(dosbox.RunCommands(m.dos, {"CD SUB"}, why)) << c.what;
+    std::string dir, a_dir;
+    m.dos.CurrentDirectory(0, dir);
+    m.dos.CurrentDirectory(1, a_dir);
+    EXPECT_EQ(std::string(1, static_cast<char>('A' + m.dos.CurrentDrive())) + ":" + dir,
+              c.drive_and_dir)
+        << c.what;
+    EXPECT_EQ(a_dir, c.a_dir) << c.what;
+    if (c.note.empty()) {
+      EXPECT_EQ(why, "") << c.what;
+    } else {
+      EXPECT_NE(why.find(c.note), std::string::npos) << c.what << ": " << why;
+    }
+  }
+}
+
 // ---- With the real dosbox ----
 
 bool DosboxInstalled() {
@@ -205,6 +259,20 @@ TEST(DosboxRuns, ShellRunsTheBlockAndTheScreenComesBack) {
   // The screen after SHELL is the screen before it, and the line after the block ran.
   EXPECT_EQ(run.work.Read("rec/0001.txt"), run.work.Read("rec/0002.txt"));
   EXPECT_NE(run.work.Read("log").find("line 9: WAIT 0 0"), std::string::npos);
+}
+
+TEST(DosboxRuns, TheNextShellFileAndRunGoOnWhereTheCommandsLeftTheDrive) {
+  if (!DosboxInstalled()) GTEST_SKIP() << "dosbox is not installed (Debian package dosbox)";
+  FilrunRun run;
+  run.work.Write("c/GAMES/GAME.BAT", "ECHO started> STARTED.TXT\r\n");
+  run.Run({"SHELL", "\"C:\"", "\"CD \\GAMES\"", "SHELL", "\"CD> WHERE.TXT\"", "FILE REL.TXT",
+           "\"relative\"", "RUN GAME.BAT"},
+          "");
+  ASSERT_EQ(run.status, 0) << run.work.Read("log");
+  EXPECT_EQ(run.work.Read("c/GAMES/WHERE.TXT"), "C:\\GAMES\r\n");
+  EXPECT_EQ(run.work.Read("c/GAMES/REL.TXT"), "relative\r\n");
+  EXPECT_EQ(run.work.Read("c/GAMES/STARTED.TXT"), "started\r\n");
+  EXPECT_NE(run.work.Read("log").find("SHELL: the commands ended in C:\\GAMES"), std::string::npos);
 }
 
 TEST(DosboxRuns, RunStartsTheProgramInItsDirectory) {

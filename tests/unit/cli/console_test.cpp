@@ -76,6 +76,9 @@ TEST(KeyScript, ErrorsNameLineAndColumn) {
       {"INSERT:", "1:1: INSERT: takes a diskette number"},
       {"INSERT:2A", "1:1: INSERT: takes a diskette number"},
       {"INSERT:-1", "1:1: INSERT: takes a diskette number"},
+      // Refused by its length, before any arithmetic (a signed overflow under UBSan before).
+      {"INSERT:99999999999999999999999", "1:1: INSERT: takes a diskette number from 1 to 99"},
+      {"INSERT:001", "1:1: INSERT: takes a diskette number"},
       {"\"a\"ENTER", "1:1: a token must be followed by white space"},
       {"\xC3\xBC\xC3\xBC X", "1:1: unknown key"},
       {"ENTER \"\xC3\xBC\xC3\xBC\" \"", "1:12: the string"},  // columns count characters

@@ -147,9 +147,11 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
   const std::vector<Case> cases = {
       {"--keys keys", "keys:2:3: unknown key 'F11'"},
       {"--keys none", "cannot read key script none"},
-      {"--keys c", "cannot read key script c"},  // a directory
-      {"--drive D=missing", "drive D: missing is not a directory"},
-      {"--floppy B=a,missing", "diskette of drive B: missing is not a directory"},
+      {"--keys c", "cannot read key script c: Is a directory"},
+      {"--keys missing", "cannot read key script missing: No such file or directory"},
+      {"--drive D=missing", "drive D: missing does not exist"},
+      {"--drive D=typed", "drive D: typed is not a directory"},
+      {"--floppy B=a,missing", "diskette of drive B: missing does not exist"},
       {"--record keys/x", "cannot create snapshot directory"},
       {"--log missing/log.txt", "cannot write log"},
       {"--max-lines -1", "bad value '-1' for --max-lines"},
@@ -179,7 +181,8 @@ TEST_F(Filrun, RefusesBadSetupsWithStatusTwo) {
       // A folder of the user's own is never cleared.
       {"--record mine",
        "snapshot directory mine is not empty and holds no earlier run's snapshots"},
-      {"--printer missing/printer.txt", "the printer file's directory missing is not a directory"},
+      {"--printer missing/printer.txt", "the printer file's directory missing does not exist"},
+      {"--printer typed/printer.txt", "the printer file's directory typed is not a directory"},
       {"--cpu 8086",
        "filrun: bad value '8086' for --cpu: expected 86, 286 or 386\nTry 'filrun --help'.\n"},
   };
@@ -365,7 +368,7 @@ TEST_F(Filrun, LogToADeviceOrStream) {
   Write("app.log", "earlier\n");
   Run("--headless --drive C=c --log /dev/stdout a/INSTALL.FIL >>app.log; echo $? >rc.txt; : ");
   EXPECT_EQ(Read("rc.txt"), "0\n");
-  EXPECT_EQ(Read("app.log").substr(0, 30), "earlier\nscript loaded: A:\\INST");
+  EXPECT_EQ(Read("app.log").substr(0, 30), "earlier\ndrive A: diskette 1 of");
   EXPECT_NE(Read("app.log").find("exit status 0\n"), std::string::npos);
 }
 

@@ -41,6 +41,7 @@ TEST(Options, RunBounds) {
 
 TEST(Options, EveryOptionSetsItsValue) {
   ParsedOptions p = Parse({"--headless",
+                           "--strict",
                            "--drive",
                            "c=/tmp/c",
                            "--drive=D=/tmp/d",
@@ -83,6 +84,7 @@ TEST(Options, EveryOptionSetsItsValue) {
   ASSERT_EQ(p.error, "");
   const FilrunOptions& o = p.options;
   EXPECT_TRUE(o.headless);
+  EXPECT_TRUE(o.strict);
   ASSERT_EQ(o.fixed_disks.size(), 2u);
   EXPECT_EQ(o.fixed_disks[0].letter, 'C');
   EXPECT_EQ(o.fixed_disks[1].host_dir, "/tmp/d");
@@ -152,7 +154,11 @@ TEST(Options, BadCommandLines) {
       {{"A.FIL", "B.FIL"}, "only one INSTALLER"},
       {{"--bogus", "A.FIL"}, "unknown option --bogus"},
       {{"-x", "A.FIL"}, "unknown option -x"},
-      {{"A.FIL", "--drive"}, "needs a value"},
+      {{"--hedless", "A.FIL"}, "unknown option --hedless (did you mean --headless?)"},
+      {{"-headless", "A.FIL"}, "(did you mean --headless?)"},
+      {{"--recrod=r", "A.FIL"}, "unknown option --recrod (did you mean --record?)"},
+      {{"-h=1"}, "unknown option -h=1"},
+      {{"A.FIL", "--drive"}, "needs a value (L=DIR)"},
       {{"--drive", "C", "A.FIL"}, "expected L=DIR"},
       {{"--drive", "CC=/x", "A.FIL"}, "expected L=DIR"},
       {{"--drive", "1=/x", "A.FIL"}, "expected L=DIR"},
@@ -197,10 +203,13 @@ TEST(Options, BadCommandLines) {
       {{"--record", "r", "--font", "f.psf", "A.FIL"}, "--font needs --png"},
       {{"--record", "r", "--png=1", "A.FIL"}, "takes no value"},
       {{"--save-keys=", "A.FIL"}, "expected a file"},
-      {{"--png-of", "s.txt"}, "needs SNAPSHOT.txt and OUT.png"},
+      {{"--png-of", "s.txt"}, "needs values (SNAPSHOT.txt OUT.png)"},
+      {{"--png-of", "s.txt", ""}, "expected a picture file"},
       {{"--png-of", "s.txt", "o.png", "A.FIL"}, "takes no INSTALLER"},
       {{"--png-of", "s.txt", "o.png", "--headless"}, "--headless cannot go with --png-of"},
-      {{"--png-of", "s.txt", "o.png", "--drive", "C=/x"}, "takes only --font"},
+      {{"--png-of", "s.txt", "o.png", "--drive", "C=/x"}, "--drive cannot go"},
+      {{"--headless", "--headless", "A.FIL"}, "option --headless given twice"},
+      {{"-h", "--help"}, "option --help given twice"},
   };
   for (const Case& c : cases) {
     ParsedOptions p = Parse(c.args);

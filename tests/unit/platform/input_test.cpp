@@ -35,6 +35,7 @@ TEST(Keys, CursesKeysBecomePcKeyCodes) {
       {KEY_F(13), -84},
       // Ctrl-F4 (F28) changes the installer's diskette; the other Ctrl-F keys are dropped.
       {KEY_F(28), key::kCtrlF4},
+      {KEY_F(29), key::kCtrlF5},
       {KEY_F(27), 0},
       {13, key::kEnter},
       {'\n', key::kEnter},
@@ -99,6 +100,8 @@ TEST(Keys, EscapeSequencesOfOtherTerminalsDecodeWhole) {
       {"[Z", -15},
       {"[1;5S", key::kCtrlF4},
       {"[14;5~", key::kCtrlF4},
+      {"[15;5~", key::kCtrlF5},
+      {"[15^", key::kCtrlF5},
       // Other modified and unknown keys: dropped.
       {"[1;5A", 0},
       {"[1;5R", 0},

@@ -16,7 +16,9 @@ namespace {
 // the terminal's pen stood for; colours are mapped back through the mode's palette.
 class ModelTerminal {
  public:
-  explicit ModelTerminal(ColourMode mode) : mode_(mode) {}
+  // top, left: where the screen's first cell is on the model's larger terminal.
+  explicit ModelTerminal(ColourMode mode, int top = 0, int left = 0)
+      : mode_(mode), top_(top), left_(left) {}
 
   void Feed(const std::string& bytes) {
     size_t i = 0;
@@ -24,12 +26,14 @@ class ModelTerminal {
       if (bytes[i] == '\x1b') {
         i = Control(bytes, i);
       } else if (bytes[i] == '\r') {
-        column_ = 0;
+        column_ = -left_;
         ++i;
       } else {
         char32_t code_point = 0;
         ASSERT_TRUE(DecodeUtf8(bytes, i, code_point)) << "bad UTF-8 at " << i;
         ASSERT_GE(row_, 0);
+        ASSERT_LT(row_, kScreenRows) << "glyph written below the screen";
+        ASSERT_GE(column_, 0) << "glyph written left of the screen";
         ASSERT_LT(column_, kScreenColumns) << "glyph written past the last column";
         glyph_[row_][column_] = code_point;
         attribute_[row_][column_] = Pen();
@@ -107,8 +111,8 @@ class ModelTerminal {
         pos = next + 1;
       }
       if (final == 'H') {
-        row_ = numbers[0] - 1;
-        column_ = numbers[1] - 1;
+        row_ = numbers[0] - 1 - top_;
+        column_ = numbers[1] - 1 - left_;
       } else if (final == 'C') {
         EXPECT_GE(column_, 0);
         column_ += numbers[0];
@@ -156,6 +160,7 @@ class ModelTerminal {
   }
 
   ColourMode mode_;
+  int top_, left_;
   char32_t glyph_[kScreenRows][kScreenColumns] = {};
   int attribute_[kScreenRows][kScreenColumns] = {};
   int row_ = -1, column_ = -1;
@@ -188,12 +193,27 @@ std::string Frame(Renderer& renderer, const TextScreen& screen) {
 }
 
 // Random frames as the installer makes them: filled rectangles (windows opening and closing),
-// single cells, recoloured runs, the cursor moving, showing and hiding.
+// single cells, recoloured runs, the cursor moving, showing and hiding; on a terminal of the
+// screen's size and centred on a larger one (120 x 40), where no move may assume the screen
+// starts in the terminal's first column.
 TEST(Renderer, EveryFrameLeavesTheTerminalShowingTheScreenMemory) {
-  for (ColourMode mode : {ColourMode::kAnsi8, ColourMode::kAnsi16, ColourMode::kPalette256,
-                          ColourMode::kTrueColour}) {
+  struct Layout {
+    ColourMode mode;
+    int top, left;
+  } layouts[] = {
+      {ColourMode::kAnsi8, 0, 0},      {ColourMode::kAnsi16, 0, 0},
+      {ColourMode::kPalette256, 0, 0}, {ColourMode::kTrueColour, 0, 0},
+      {ColourMode::kAnsi16, 7, 20},    {ColourMode::kTrueColour, 7, 20},
+  };
+  for (const Layout& layout : layouts) {
+    const ColourMode mode = layout.mode;
     Renderer renderer(AnsiCaps(mode));
-    ModelTerminal terminal(mode);
+    if (layout.top != 0 || layout.left != 0) {
+      renderer.SetOrigin(layout.top, layout.left, [](int row, int column) {
+        return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+      });
+    }
+    ModelTerminal terminal(mode, layout.top, layout.left);
     std::mt19937 random(1234);
     auto pick = [&](int low, int high) {
       return std::uniform_int_distribution<int>(low, high)(random);
@@ -229,8 +249,34 @@ TEST(Renderer, EveryFrameLeavesTheTerminalShowingTheScreenMemory) {
       std::string out = Frame(renderer, screen);
       terminal.Feed(out);
       ASSERT_EQ(terminal.Compare(screen), "")
-          << "mode " << static_cast<int>(mode) << " frame " << frame;
+          << "mode " << static_cast<int>(mode) << " at " << layout.left << "," << layout.top
+          << " frame " << frame;
     }
+  }
+}
+
+// Back to the screen's first column on the cursor's row: a carriage return where the screen
+// starts in the terminal's first column, an address where it is centred.
+TEST(Renderer, ACentredScreenIsNeverReachedByCarriageReturn) {
+  struct Case {
+    int top, left;
+    std::string expected;
+  } cases[] = {
+      {0, 0, "\x1b[?25l\rY\x1b[8C\x1b[?25h"},
+      {7, 20, "\x1b[?25l\x1b[12;21HY\x1b[8C\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    Renderer renderer(AnsiCaps(ColourMode::kAnsi16));
+    renderer.SetOrigin(c.top, c.left, [](int row, int column) {
+      return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    });
+    TextScreen screen = BlankScreen();
+    screen.cursor_start = 0x06;  // shown
+    screen.cursor_column = 10;
+    screen.cursor_row = 5;
+    Frame(renderer, screen);
+    Put(screen, 1, 5, 'Y', 0x07);
+    EXPECT_EQ(Frame(renderer, screen), c.expected) << c.left;
   }
 }
 

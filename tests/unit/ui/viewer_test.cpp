@@ -127,48 +127,50 @@ TEST(Viewer, RightStopsAtOffset160) {
   EXPECT_EQ(m.state.FailFlag, 0);
 }
 
-TEST(Viewer, PagingPastTheLineCountCapStaysInsideTheText) {
-  // 70,000 numbered lines: the count stops at the 65535th line end, which becomes the end.
+TEST(Viewer, PagingGoesOnPastTheLineCountCapInEveryDirection) {
+  // 70,000 numbered lines and a tail: the title's count stops at the 65535th line end, the
+  // pages do not.
   std::string text;
   for (int i = 1; i <= 70000; ++i) text += "L" + std::to_string(i) + "\r";
   text += "tail";
+  const auto pages = [](int n) { return std::vector<int16_t>(static_cast<size_t>(n), key::kPgDn); };
+  const auto then = [](std::vector<int16_t> keys, std::initializer_list<int16_t> more) {
+    keys.insert(keys.end(), more);
+    return keys;
+  };
   struct Case {
     const char* what;
-    bool from_end;   // End first, else paging from the top
-    int pages_down;  // far more than the text has
-    std::string top_line_after_up;
+    std::vector<int16_t> keys;
+    std::string top_line;  // the first text row after the keys
   } cases[] = {
-      // From End, a page down lands on the end itself, where paging stops.
-      {"from End", true, 50, "L65535"},
-      // From the top the pages do not meet the end and jump over it; they stop at the
-      // text's own end mark, never beyond.
-      {"from the top", false, 3100, "tail"},
+      {"End: the last page", {key::kEnd}, "L69979"},
+      {"End, PgUp", {key::kEnd, key::kPgUp}, "L69956"},
+      {"End, Up", {key::kEnd, key::kUp}, "L69978"},
+      {"End, Down", {key::kEnd, key::kDown}, "L69980"},
+      {"End, PgDn: the page runs empty", {key::kEnd, key::kPgDn}, ""},
+      {"End, PgDn, PgDn stays, Up", {key::kEnd, key::kPgDn, key::kPgDn, key::kUp}, "tail"},
+      {"End, Home", {key::kEnd, key::kHome}, "L1"},
+      {"pages from the top past the cap", pages(2900), "L66701"},
+      {"pages from the top to the end and back", then(pages(3100), {key::kUp, key::kPgUp}),
+       "L69978"},
   };
   for (const Case& c : cases) {
     ViewerMachine m;
     m.c.Write("MANY.TXT", text);
-    std::string title, after_end, last_page;
+    std::string title, top_line;
     int reads = 0;
     m.keyboard->on_read = [&] {
       ++reads;
       if (reads == 1) title = m.Text(1, 1, 70);
-      if (reads == 2) after_end = m.Text(1, 2, 10);
-      if (m.keyboard->keys.front() == key::kEsc) last_page = m.Text(1, 2, 80);
+      if (m.keyboard->keys.front() == key::kEsc) top_line = m.Text(1, 2, 80);
     };
-    m.keyboard->keys.clear();
-    if (c.from_end) m.keyboard->keys.push_back(key::kEnd);
-    for (int i = 0; i < c.pages_down; ++i) m.keyboard->keys.push_back(key::kPgDn);
-    m.keyboard->keys.push_back(key::kDown);
-    m.keyboard->keys.push_back(key::kUp);
+    m.keyboard->keys.assign(c.keys.begin(), c.keys.end());
     m.keyboard->keys.push_back(key::kEsc);
     m.state.ArgList = {"C:\\MANY.TXT", "&H70", "&H1E"};
     m.state.ArgCount = 3;
     ui::HandleView(m.state);
     EXPECT_NE(title.find("65536 lines"), std::string::npos) << title;
-    if (c.from_end) {
-      EXPECT_EQ(Trimmed(after_end), "L65513") << "23 lines before the end";
-    }
-    EXPECT_EQ(Trimmed(last_page), c.top_line_after_up) << c.what;
+    EXPECT_EQ(Trimmed(top_line), c.top_line) << c.what;
     EXPECT_EQ(m.state.FailFlag, 0);
   }
 }

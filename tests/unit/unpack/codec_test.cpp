@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "unpack/archive/codes.h"
+#include "unpack/archive/explode_reference.h"
 #include "unpack/archive/implode.h"
 
 namespace {
@@ -48,12 +49,16 @@ archive::WriteCallback Writer(Bytes& output) {
   };
 }
 
-// Decodes through the callbacks, and checks that decoding into a buffer agrees: with room to
+// Decodes through the callbacks, and checks that the plain decoder agrees (the same result and
+// the same bytes, up to an error too) and that decoding into a buffer agrees: with room to
 // spare the same result and bytes; a decoded stream also into exactly its size, and one byte
 // less ends with kWriteFailed after filling the buffer with the right bytes.
 int Explode(const Bytes& stream, Bytes& output, size_t piece = SIZE_MAX) {
   output.clear();
   const int result = archive::Explode(Reader(stream, piece), Writer(output));
+  Bytes plain;
+  EXPECT_EQ(archive::reference::Explode(stream.data(), stream.size(), plain), result);
+  EXPECT_EQ(plain, output);
   Bytes roomy(output.size() + 1000);
   size_t written = SIZE_MAX;
   EXPECT_EQ(
@@ -75,6 +80,9 @@ int Explode(const Bytes& stream, Bytes& output, size_t piece = SIZE_MAX) {
           archive::kWriteFailed);
       EXPECT_EQ(written, tight.size());
       EXPECT_TRUE(std::equal(tight.begin(), tight.end(), output.begin()));
+      EXPECT_EQ(archive::reference::Explode(stream.data(), stream.size(), plain, tight.size()),
+                archive::kWriteFailed);
+      EXPECT_EQ(plain, tight);
     }
   }
   return result;
@@ -241,6 +249,21 @@ Bytes Pattern(size_t size, uint32_t seed, int alphabet) {
   Bytes bytes(size);
   for (auto& b : bytes) b = static_cast<uint8_t>(random() % alphabet);
   return bytes;
+}
+
+// Noise behind a valid header: mostly damaged streams, some that end by chance; the two
+// decoders must agree on each (the helper compares them).
+TEST(Explode, AgreesWithThePlainDecoderOnNoise) {
+  for (uint32_t seed = 0; seed < 3000; ++seed) {
+    Bytes stream = Pattern(3 + seed % 200, seed, 256);
+    // Sparse set bits make long runs of literals and short copies, dense ones copies and ends.
+    if (seed % 4 == 0)
+      for (auto& b : stream) b &= static_cast<uint8_t>(seed >> 2);
+    stream[0] = static_cast<uint8_t>(seed & 1);
+    stream[1] = static_cast<uint8_t>(4 + seed % 3);
+    Bytes output;
+    Explode(stream, output, 1 + seed % 7);
+  }
 }
 
 Bytes TextLike(size_t size) {
@@ -501,13 +524,37 @@ TEST(Implode, BestLevelIsExactAndNoLargerAroundBlockEdges) {
   }
 }
 
-// Calls share their tables: whatever an earlier call left there (one cut off by a callback
-// that throws included), a stream depends on its input alone.
+// Calls with one state share its tables: whatever an earlier call left there (one cut off by a
+// callback that throws, one on a larger input, one made from inside a callback included), a
+// stream depends on its input alone.
 TEST(Implode, StreamsDoNotDependOnEarlierCalls) {
   const Bytes input = TextLike(60000);
+  archive::ImplodeState state;
+  auto implode = [&state](const Bytes& bytes, const archive::ImplodeOptions& options) {
+    Bytes stream;
+    EXPECT_EQ(archive::Implode(Reader(bytes), Writer(stream), options, state), archive::kOk);
+    return stream;
+  };
   for (auto level : {archive::Level::kFast, archive::Level::kDefault, archive::Level::kBest}) {
     const archive::ImplodeOptions options{archive::LiteralCoding::kBinary, 4096, level};
     const Bytes first = Implode(input, options);
+    EXPECT_EQ(implode(input, options), first);
+    EXPECT_EQ(implode(TextLike(300), options), Implode(TextLike(300), options));
+    implode(Pattern(200000, 5, 7), options);
+    EXPECT_EQ(implode(input, options), first);
+    // A call from inside a read callback, on the same state, while it is in use.
+    Bytes nested_stream, inner;
+    size_t read_so_far = 0;
+    auto nesting = [&](uint8_t* buffer, size_t count) -> long {
+      if (read_so_far == 0) inner = implode(TextLike(5000), options);
+      const size_t n = std::min(count, input.size() - read_so_far);
+      std::copy_n(input.data() + read_so_far, n, buffer);
+      read_so_far += n;
+      return static_cast<long>(n);
+    };
+    EXPECT_EQ(archive::Implode(nesting, Writer(nested_stream), options, state), archive::kOk);
+    EXPECT_EQ(nested_stream, first);
+    EXPECT_EQ(inner, Implode(TextLike(5000), options));
     for (size_t cut : {size_t{5000}, size_t{40000}}) {
       Bytes other = input;
       std::reverse(other.begin(), other.end());
@@ -520,12 +567,98 @@ TEST(Implode, StreamsDoNotDependOnEarlierCalls) {
         return static_cast<long>(n);
       };
       Bytes sink;
-      EXPECT_THROW(archive::Implode(throwing, Writer(sink), options), std::runtime_error);
-      const Bytes again = Implode(input, options);
+      EXPECT_THROW(archive::Implode(throwing, Writer(sink), options, state), std::runtime_error);
+      const Bytes again = implode(input, options);
       EXPECT_EQ(again, first) << static_cast<int>(level) << " after a cut at " << cut;
       Bytes output;
       EXPECT_EQ(Explode(again, output), archive::kOk);
       EXPECT_TRUE(output == input);
+    }
+  }
+}
+
+// Pieces make the same stream on any number of threads; a stream of one piece is the one
+// Implode makes; each decodes to its input. Sizes at the edges of pieces and of the groups read
+// at once (two pieces per thread).
+TEST(Implode, PiecesMakeTheSameStreamOnAnyNumberOfThreads) {
+  const size_t piece = archive::kPieceBytes;
+  Bytes mixed = TextLike(3 * piece);
+  const Bytes noise = Pattern(piece, 21, 256);
+  std::copy(noise.begin(), noise.begin() + piece / 2, mixed.begin() + piece - 1000);
+  const struct {
+    size_t size;
+    archive::Level level;
+  } cases[] = {
+      {0, archive::Level::kDefault},          {3000, archive::Level::kDefault},
+      {piece, archive::Level::kFast},         {2 * piece, archive::Level::kDefault},
+      {2 * piece + 1, archive::Level::kFast}, {3 * piece, archive::Level::kDefault},
+  };
+  for (const auto& c : cases) {
+    const Bytes input(mixed.begin(), mixed.begin() + c.size);
+    for (auto coding : {archive::LiteralCoding::kBinary, archive::LiteralCoding::kAscii}) {
+      const archive::ImplodeOptions options{coding, c.size % 2 ? 2048 : 4096, c.level};
+      Bytes first;
+      for (int threads : {1, 2, 3, 8}) {
+        Bytes stream;
+        ASSERT_EQ(archive::ImplodePieces(Reader(input, 70000), Writer(stream), options, threads),
+                  archive::kOk);
+        if (threads == 1) {
+          first = stream;
+          Bytes output;
+          EXPECT_EQ(Explode(stream, output), archive::kOk);
+          EXPECT_TRUE(output == input) << c.size;
+          if (c.size <= piece) {
+            EXPECT_EQ(stream, Implode(input, options)) << c.size;
+          }
+        } else {
+          EXPECT_EQ(stream, first) << c.size << " on " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// Many streams at once come back in order, each the one Implode makes, on any number of
+// threads; an input source that stops (or throws) ends the list after the inputs before it.
+TEST(Implode, EachInputOnAnyNumberOfThreadsComesBackInOrder) {
+  std::vector<Bytes> inputs;
+  for (uint32_t i = 0; i < 30; ++i)
+    inputs.push_back(i % 3 ? TextLike(100 + i * 997) : Pattern(i * 3001, i, 1 + i * 8));
+  const archive::ImplodeOptions options{archive::LiteralCoding::kBinary, 4096,
+                                        archive::Level::kDefault};
+  std::vector<Bytes> expected;
+  for (const Bytes& input : inputs) expected.push_back(Implode(input, options));
+  for (int threads : {1, 2, 3, 8}) {
+    for (size_t stop : {inputs.size(), size_t{17}, size_t{0}}) {
+      for (bool throws : {false, true}) {
+        size_t given = 0;
+        archive::ImplodeEach each(
+            [&](Bytes& input) {
+              if (given == stop) {
+                if (throws) throw std::runtime_error("source failed");
+                return false;
+              }
+              input = inputs[given++];
+              return true;
+            },
+            options, threads, 100000);
+        size_t taken = 0;
+        Bytes input, stream;
+        int result = archive::kOk;
+        try {
+          while (each.Take(input, stream, result)) {
+            ASSERT_LT(taken, stop);
+            EXPECT_EQ(result, archive::kOk);
+            EXPECT_TRUE(input == inputs[taken]) << taken;
+            EXPECT_TRUE(stream == expected[taken]) << taken << " on " << threads;
+            ++taken;
+          }
+          EXPECT_FALSE(throws);
+        } catch (const std::runtime_error&) {
+          EXPECT_TRUE(throws);
+        }
+        EXPECT_EQ(taken, stop) << threads;
+      }
     }
   }
 }
@@ -547,6 +680,15 @@ TEST(Implode, RejectsUnknownParametersAndReportsCallbackFailures) {
                        {archive::LiteralCoding::kBinary, 4096, static_cast<archive::Level>(3)}),
       archive::kBadParameter);
   // Running out of memory anywhere (here: in a callback) is an error result, never an abort.
+  EXPECT_EQ(archive::ImplodePieces(Reader(input), Writer(sink),
+                                   {archive::LiteralCoding::kBinary, 512}, 2),
+            archive::kBadParameter);
+  EXPECT_EQ(
+      archive::ImplodePieces([](uint8_t*, size_t) -> long { return -1; }, Writer(sink), {}, 2),
+      archive::kReadFailed);
+  EXPECT_EQ(archive::ImplodePieces(
+                Reader(input), [](const uint8_t*, size_t) { return false; }, {}, 2),
+            archive::kWriteFailed);
   auto starved = [](uint8_t*, size_t) -> long { throw std::bad_alloc(); };
   EXPECT_EQ(archive::Implode(starved, Writer(sink), {}), archive::kOutOfMemory);
   EXPECT_EQ(archive::Explode(starved, Writer(sink)), archive::kOutOfMemory);
