@@ -61,6 +61,7 @@ soak: build
 # position and with ENOSPC and EIO; the suite fails only the first and last two of each kind.
 faults: build
 	$(BUILD)/tests/faults_sweep --full
+	$(BUILD)/tests/faults_filpack --full
 
 # Quiet: only what the compiler reports reaches the terminal. The configure step runs only for
 # a new build folder; after that the build step reruns it when a CMakeLists.txt changed.
