@@ -388,6 +388,7 @@ struct Fault {
 };
 
 struct Outcome {
+  Fault fault;
   Tree before, after;
   int exit_code = -1;
   bool keys_ran_out = false;
@@ -410,6 +411,7 @@ Outcome RunScenario(const Scenario& scenario, const Fault& fault) {
   scenario.setup(layout);
 
   Outcome outcome;
+  outcome.fault = fault;
   outcome.before = Snapshot(layout.root.path());
   platform::VirtualPc machine;
   machine.dos.MapDisketteDrive(
@@ -497,6 +499,13 @@ std::vector<std::string> Problems(const Scenario& scenario, const Outcome& clean
   if (run.fired && !failed && run.after != clean.after) {
     problems.push_back("a result other than the command's, reported as success");
   }
+  // What changes a drive cannot fail unnoticed, even where the result looks the same (an
+  // unsynced replacement does, until the power goes).
+  const bool changes = run.fault.kind != HostCall::kOpenDirectory &&
+                       run.fault.kind != HostCall::kOpen && run.fault.kind != HostCall::kRead &&
+                       run.fault.kind != HostCall::kReadDirectory &&
+                       run.fault.kind != HostCall::kClose;
+  if (run.fired && changes && !failed) problems.push_back("the failure went unnoticed");
   std::vector<std::string> paths;
   for (const auto& [path, entry] : run.before) paths.push_back(path);
   for (const auto& [path, entry] : run.after) paths.push_back(path);
