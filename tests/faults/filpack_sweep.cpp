@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli/filpack_container.h"
+#include "faults/common.h"
 #include "platform/host_fs_posix.h"
 #include "unit/common/temp_dir.h"
 #include "unpack/archive/implode.h"
@@ -223,58 +224,15 @@ struct dirent* readdir(DIR* dir) {
 
 }  // extern "C"
 
+using faults::Implode;
+using faults::kKindNames;
+using faults::Snapshot;
+using faults::Text;
+using faults::Tree;
+
 namespace {
 
 bool full_sweep = false;
-
-constexpr const char* kKindNames[host_fs::kHostCallKinds] = {
-    "opendir", "open",   "create", "read",  "short write", "write", "fsync",
-    "rename",  "unlink", "mkdir",  "rmdir", "readdir",     "close",
-};
-
-using Tree = std::map<std::string, std::string>;
-
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      tree[rel] = "l:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[rel] = "d";
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      tree[rel] = "f:" + std::string(std::istreambuf_iterator<char>(in), {});
-    }
-  }
-  return tree;
-}
-
-std::string Implode(const std::string& data) {
-  size_t at = 0;
-  std::string stream;
-  archive::Implode(
-      [&](uint8_t* buffer, size_t count) -> long {
-        const size_t n = std::min(count, data.size() - at);
-        std::memcpy(buffer, data.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-      },
-      [&](const uint8_t* bytes, size_t count) {
-        stream.append(reinterpret_cast<const char*>(bytes), count);
-        return true;
-      },
-      {});
-  return stream;
-}
-
-std::string Text(size_t size, const char* word) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) text += word + std::to_string(i) + "\r\n";
-  text.resize(size);
-  return text;
-}
 
 // Records of a packed file's volume.
 std::string Header(int volume) {

@@ -28,6 +28,7 @@
 #include "engine/core.h"
 #include "engine/startup.h"
 #include "engine/state.h"
+#include "faults/common.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
@@ -43,39 +44,19 @@ namespace host_fs = platform::host_fs;
 namespace pc = unpack::container;
 using host_fs::HostCall;
 
+using faults::Implode;
+using faults::kKindNames;
+using faults::Snapshot;
+using faults::Text;
+using faults::Tree;
+
 namespace {
 
 bool full_sweep = false;
 // --only=KIND:POSITION runs that one fault alone (with a debugger on FaultFired).
 std::string only;
 
-constexpr const char* kKindNames[host_fs::kHostCallKinds] = {
-    "opendir", "open",   "create", "read",  "short write", "write", "fsync",
-    "rename",  "unlink", "mkdir",  "rmdir", "readdir",     "close",
-};
 constexpr int kErrnos[] = {ENOSPC, EIO};
-
-// ---- The host side: the tree below the run's root, as bytes -------------------------------
-
-// Relative path -> "d", "l:" + link target, or "f:" + content.
-using Tree = std::map<std::string, std::string>;
-
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      tree[rel] = "l:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[rel] = "d";
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      tree[rel] = "f:" + std::string(std::istreambuf_iterator<char>(in), {});
-    }
-  }
-  return tree;
-}
 
 bool IsTemporary(const std::string& path) {
   const std::string name = fs::path(path).filename().string();
@@ -83,24 +64,6 @@ bool IsTemporary(const std::string& path) {
 }
 
 // ---- Containers -----------------------------------------------------------------------------
-
-std::string Implode(const std::string& data) {
-  size_t at = 0;
-  std::string stream;
-  archive::Implode(
-      [&](uint8_t* buffer, size_t count) -> long {
-        const size_t n = std::min(count, data.size() - at);
-        std::memcpy(buffer, data.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-      },
-      [&](const uint8_t* bytes, size_t count) {
-        stream.append(reinterpret_cast<const char*>(bytes), count);
-        return true;
-      },
-      {});
-  return stream;
-}
 
 // One volume of a packed file, record by record.
 class Volume {
@@ -157,13 +120,6 @@ class Volume {
  private:
   std::string bytes_;
 };
-
-std::string Text(size_t size, const char* word) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) text += word + std::to_string(i) + "\r\n";
-  text.resize(size);
-  return text;
-}
 
 // ---- Scenarios ------------------------------------------------------------------------------
 
