@@ -76,15 +76,6 @@ void Describe(const struct stat& st, EntryInfo& info) {
   ToDosTime(st.st_mtime, info.date, info.time);
 }
 
-// A directory the host cannot read for a cause other than a refusal or a shortage is a
-// failing medium, as a sector that cannot be read is to DOS.
-int DirectoryReadError(int err) {
-  const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
-  return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
-             ? code
-             : de::kCriticalError;
-}
-
 class HostFile final : public DriveFile {
  public:
   explicit HostFile(Fd fd) : fd_(std::move(fd)) {}
@@ -399,6 +390,15 @@ class ListingCache {
   std::vector<Listing> listings_;
   uint64_t clock_ = 0;
 };
+
+// A directory the host cannot read for a cause other than a refusal or a shortage is a
+// failing medium, as a sector that cannot be read is to DOS.
+int DirectoryReadError(int err) {
+  const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
+  return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
+             ? code
+             : de::kCriticalError;
+}
 
 class HostDirectory final : public DriveDirectory {
  public:
