@@ -16,6 +16,7 @@
 #include "platform/fat_image_drive.h"
 #include "platform/fat_image_posix.h"
 #include "platform/host_drive_posix.h"
+#include "platform/host_io_posix.h"
 
 namespace cli {
 
@@ -165,16 +166,11 @@ int OpenVolumeFile(const std::string& path, int flags) {
       errno = EIO;
       return -1;
     }
-    for (uint32_t put = 0; put < done;) {
-      const ssize_t n = write(fd, buffer.data() + put, done - put);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-      }
-      put += static_cast<uint32_t>(n);
+    if (!platform::WriteAll(fd, buffer.data(), done)) {
+      const int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
     }
     at += done;
   }

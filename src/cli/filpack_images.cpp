@@ -15,6 +15,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/fat_image_writer.h"
+#include "platform/host_io_posix.h"
 
 namespace filpack {
 
@@ -41,26 +42,16 @@ bool WriteFresh(const std::string& path, const std::vector<uint8_t>& bytes, std:
     error = temporary + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const bool synced = platform::WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   const int saved = errno;
-  if (done < bytes.size() || fsync(fd) != 0 || close(fd) != 0 ||
-      rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(done < bytes.size() ? saved : errno);
+  const bool closed = close(fd) == 0;
+  if (!synced || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(!synced ? saved : errno);
     unlink(temporary.c_str());
     return false;
   }
   const std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  platform::SyncDirectory(dir);
   return true;
 }
 

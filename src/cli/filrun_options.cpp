@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "cli/sizes.h"
 #include "cli/suggest.h"
 #include "platform/cp437.h"
 
@@ -533,36 +534,6 @@ std::optional<int> ParseVersion(std::string_view text) {
   std::optional<int> minor = ParseInt(minor_text, 0, 99);
   if (!minor) return std::nullopt;
   return *major * 100 + (minor_text.size() == 1 ? *minor * 10 : *minor);
-}
-
-std::optional<uint64_t> ParseSize(std::string_view text) {
-  uint64_t factor = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k':
-        factor = 1024;
-        break;
-      case 'M':
-      case 'm':
-        factor = 1024 * 1024;
-        break;
-      case 'G':
-      case 'g':
-        factor = 1024 * 1024 * 1024;
-        break;
-      default:
-        break;
-    }
-    if (factor != 1) text.remove_suffix(1);
-  }
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  // Drives report 32-bit counts; a terabyte is plenty and keeps the product in range.
-  constexpr uint64_t kLargest = uint64_t{1} << 40;
-  if (value > kLargest / factor) return std::nullopt;
-  return value * factor;
 }
 
 }  // namespace cli

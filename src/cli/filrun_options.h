@@ -72,7 +72,5 @@ std::string FilrunUsage();
 
 // "6.22" -> 622, "3.3" -> 330 (the DOS rule: one minor digit means tens); nullopt when malformed.
 std::optional<int> ParseVersion(std::string_view text);
-// Bytes with an optional K, M or G suffix (powers of 1024); nullopt when malformed or too large.
-std::optional<uint64_t> ParseSize(std::string_view text);
 
 }  // namespace cli

@@ -43,12 +43,14 @@
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
+#include "platform/host_io_posix.h"
 #include "platform/key_script.h"
 #include "platform/screenshot.h"
 #include "platform/snapshot.h"
 #include "platform/stop.h"
 #include "platform/terminal.h"
 #include "platform/virtual_pc.h"
+#include "unpack/volume_set.h"
 
 namespace cli {
 
@@ -456,16 +458,7 @@ class LogFile {
     if (fd_ < 0 || errno_ != 0) return;
     std::string text(line);
     text += '\n';
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errno_ = n < 0 ? errno : EIO;
-        return;
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (!platform::WriteAll(fd_, text.data(), text.size())) errno_ = errno;
   }
 
   // Empty when every line reached the file.
@@ -533,8 +526,8 @@ class KeyLog : public platform::Keyboard {
   std::vector<int16_t> keys_;
 };
 
-// A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
-// the directories after the installer's own, up to the first number that is missing.
+// A distribution laid out as DISK1, DISK2, ... beside each other: the directories after the
+// installer's own, up to the first number that is missing.
 std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
   if (IsDisketteImage(host_dir)) return SiblingImages(host_dir);
   std::error_code ec;
@@ -542,25 +535,16 @@ std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
   if (ec) return {};
   if (own.filename().empty()) own = own.parent_path();
   const std::string name = own.filename().string();
-  if (name.empty() || name.back() != '1' || name == "1") return {};
-  const std::string stem = name.substr(0, name.size() - 1);
-  std::vector<std::pair<std::string, fs::path>> siblings;  // folded name, path
+  if (!unpack::volume_set::IsFirst(name)) return {};
+  std::vector<std::string> folders;
   for (const auto& entry : fs::directory_iterator(own.parent_path(), ec)) {
-    if (entry.is_directory(ec)) {
-      siblings.emplace_back(engine::FoldUpper(entry.path().filename().string()), entry.path());
-    }
+    if (entry.is_directory(ec)) folders.push_back(entry.path().filename().string());
   }
   std::vector<std::string> disks;
   for (int number = 2;; ++number) {
-    const std::string wanted = engine::FoldUpper(stem + std::to_string(number));
-    // The same spelling first, so that DISK2 and disk2 side by side are no guess.
-    fs::path found;
-    for (const auto& [folded, path] : siblings) {
-      if (path.filename() == stem + std::to_string(number)) found = path;
-      if (found.empty() && folded == wanted) found = path;
-    }
-    if (found.empty()) break;
-    disks.push_back(found.string());
+    const std::optional<std::string> found = unpack::volume_set::Sibling(name, folders, number);
+    if (!found) break;
+    disks.push_back((own.parent_path() / *found).string());
   }
   return disks;
 }

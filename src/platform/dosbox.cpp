@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host_io_posix.h"
+
 namespace platform {
 
 namespace {
@@ -64,15 +66,7 @@ class PrivateDir {
 bool WriteNewFile(const std::string& path, std::string_view text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = true;
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  const bool ok = WriteAll(fd, text.data(), text.size());
   return close(fd) == 0 && ok;
 }
 

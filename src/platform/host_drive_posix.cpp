@@ -20,6 +20,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/host_fs_posix.h"
+#include "platform/host_io_posix.h"
 
 namespace platform {
 
@@ -31,38 +32,6 @@ namespace {
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
-}
-
-// Host modification time in local time as DOS date and time; outside 1980..2107 the nearest
-// end of DOS's range.
-void ToDosTime(time_t t, uint16_t& date, uint16_t& time) {
-  tm local{};
-  localtime_r(&t, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
-    time = 0;
-    return;
-  }
-  if (year > 2107) {
-    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
-time_t FromDosTime(uint16_t date, uint16_t time) {
-  tm local{};
-  local.tm_year = (date >> 9) + 80;
-  local.tm_mon = ((date >> 5) & 0x0F) - 1;
-  local.tm_mday = date & 0x1F;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 0x3F;
-  local.tm_sec = (time & 0x1F) * 2;
-  local.tm_isdst = -1;
-  return mktime(&local);
 }
 
 void Describe(const struct stat& st, EntryInfo& info) {

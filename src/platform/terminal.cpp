@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/host_io_posix.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_render.h"
 
@@ -54,18 +55,6 @@ constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SI
                                    SIGBUS,  SIGFPE, SIGILL, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr size_t kHandledSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
 struct sigaction g_original_actions[kHandledSignalCount];
-
-void WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-}
 
 void GiveTerminalBack() {
   WriteAll(g_restore.fd, g_restore.bytes, g_restore.length);

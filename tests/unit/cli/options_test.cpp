@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/filrun_options.h"
+#include "cli/sizes.h"
 
 namespace cli {
 namespace {
