@@ -2,7 +2,7 @@
 // the C library, not through a drive, so this program puts its own open, read, write, close,
 // rename, unlink, mkdir, fsync and directory reads in front of the C library's; while a sweep
 // runs they ask host_fs's fault hook, with its kinds and counting, as the drive does. Each run
-// must end as documented: exit status 0 with everything extracted, or 3 (a failed write) or 2
+// must end as documented: exit status 0 with everything extracted, or 3 (a failed write) or 1
 // (an unreadable input); files that were there before, old or new and never cut; no .filpack-
 // temporary left; nothing outside the output directory changed.
 //
@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/filpack_args.h"
 #include "cli/filpack_container.h"
+#include "cli/filpack_output.h"
 #include "faults/common.h"
 #include "platform/host_fs_posix.h"
 #include "unit/common/temp_dir.h"
@@ -261,6 +263,20 @@ std::string Data(const std::string& body) {
 const std::string kEnd(1, static_cast<char>(pc::kEndOfEntry));
 const std::string kEndOfVolume(1, static_cast<char>(pc::kEndOfVolume));
 
+// filpack extract ARGS, as its command line runs it.
+int Extract(const std::vector<std::string>& args) {
+  for (const filpack::CommandSpec* command : filpack::ContainerCommands()) {
+    if (command->name != "extract") continue;
+    filpack::Parsed parsed;
+    bool help = false;
+    std::string error;
+    if (!filpack::ParseArguments(*command, args, parsed, help, error)) return filpack::kExitUsage;
+    filpack::Console console;
+    return command->run(console, parsed);
+  }
+  return filpack::kExitUsage;
+}
+
 struct Outcome {
   Tree before, after;
   int status = -1;
@@ -300,8 +316,7 @@ Outcome RunExtract(HostCall kind, int position, int err) {
   dup2(quiet, STDERR_FILENO);
   ::close(quiet);
   armed = true;
-  outcome.status = filpack::RunContainerCommand(
-      {"extract", "-q", "-d", root / "out", root / "in/DISK1/GAME.PAK"});
+  outcome.status = Extract({"-q", "-d", root / "out", root / "in/DISK1/GAME.PAK"});
   armed = false;
   pending_write_error = 0;
   dup2(saved_stderr, STDERR_FILENO);
@@ -313,8 +328,8 @@ Outcome RunExtract(HostCall kind, int position, int err) {
 
 std::vector<std::string> Problems(const Outcome& clean, const Outcome& run) {
   std::vector<std::string> problems;
-  // 2: an input that cannot be read (or is damaged), 3: an output that cannot be written.
-  const bool failed = run.status == 2 || run.status == 3;
+  const bool failed =
+      run.status == filpack::kExitBadInput || run.status == filpack::kExitWriteFailed;
   if (run.status != 0 && !failed) problems.push_back("exit status " + std::to_string(run.status));
   if (run.fired && !failed && run.after != clean.after) {
     problems.push_back("exit status 0 without the whole extraction");
