@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak faults demo tour bench install install-strip package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak faults demo demo-recordings tour bench install install-strip package format clean
 
 all: build
 
@@ -78,6 +78,14 @@ demo:
 	  if [ -n "$$dir" ]; then echo "NightSky was installed into $$(cd "$$dir" && pwd)"; \
 	  else echo "NightSky was not installed (drive C: is $(BUILD)/demo/drive_c)"; fi; \
 	  exit $$status
+
+# The README's recordings of the German demo, docs/demo.cast and docs/demo.gif.
+demo-recordings:
+	@tools/install-deps build
+	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack demo_dist >/dev/null
+	@tools/make-recordings $(BUILD)
 
 # The tour of the text UI: windows, borders, the opening animation, ASK and INPUT.
 tour:
