@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo demo-recordings tour bench install install-strip package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak faults demo demo-recordings tour bench install install-strip package format clean
 
 all: build
 
@@ -56,6 +56,12 @@ SOAK_RUNS ?= 1000
 soak: build
 	$(BUILD)/tests/filrun_soak $(BUILD)/demo/dist examples/demo/drive_c \
 	  tests/e2e/demo_english/keys $(SOAK_RUNS)
+
+# Every host call of the file commands, UNPACK and filpack extract failing in turn, at every
+# position and with ENOSPC and EIO; the suite fails only the first and last two of each kind.
+faults: build
+	$(BUILD)/tests/faults_sweep --full
+	$(BUILD)/tests/faults_filpack --full
 
 # Quiet: only what the compiler reports reaches the terminal. The configure step runs only for
 # a new build folder; after that the build step reruns it when a CMakeLists.txt changed.
