@@ -104,5 +104,15 @@ hostile "a place on a medium not named" "prior E 0 ONE.TXT absent"
 grep -q 'a place must be a path inside its drive' "$work/undo.out" ||
   grep -q 'a medium the record does not name' "$work/undo.out" || fail "no reason given"
 
+# ---- A record that would lie on a drive ----
+fresh
+undo "$record"
+XDG_STATE_HOME=$work/c/state "$filrun" --headless --drive "C=$work/c" "$work/a/INSTALL.FIL" \
+  >/dev/null 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] && grep -q 'undo record .* lies on drive C:' "$work/err" ||
+  fail "a record on the drive: exit status $rc: $(cat "$work/err")"
+state "$work/c" | diff -u "$work/c.before" - || fail "a record on the drive: C: was changed"
+
 echo "$failures failures"
 [ "$failures" -eq 0 ]
