@@ -588,7 +588,9 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
     r.places.push_back({key, place, prior.kind == PlaceState::Kind::kAbsent});
     if (prior.kind == PlaceState::Kind::kLink && through_links) {
       std::string target;
-      if (links >= 8 || !LinkTarget(medium->second.host_dir, dir_place, prior.link, target)) {
+      // One that leads off the drive the drive refuses to follow: nothing there will change.
+      if (!LinkTarget(medium->second.host_dir, dir_place, prior.link, target)) return true;
+      if (links >= 8) {
         error_ = "cannot keep what the link " + place + " leads to in the undo record";
         return false;
       }

@@ -160,6 +160,24 @@ TEST(UndoRecord, ARecordThatCannotBeWrittenRefusesTheChange) {
   EXPECT_NE(recorder.error().find("cannot make the undo record"), std::string::npos);
 }
 
+TEST(UndoRecord, ALinkOffTheDriveIsTheDrivesToRefuseAndSpoilsNoLaterChange) {
+  TempDir c, state, outside;
+  outside.Write("SECRET.TXT", "outside");
+  std::filesystem::create_symlink(outside / "SECRET.TXT", c / "OUT.TXT");
+  platform::UndoRecorder recorder(state / "record", "TEST");
+  platform::Dos dos;
+  dos.MapFixedDisk('C', platform::MakeHostDrive(c.path()));
+  dos.SetChangeGuard([&](const platform::DosChange& change, const platform::DosChangeSite& site) {
+    return recorder.Before(change, site);
+  });
+  int handle = 0;
+  EXPECT_EQ(dos.Create("C:\\OUT.TXT", 0, handle), de::kAccessDenied);
+  EXPECT_EQ(dos.MakeDir("C:\\NEW"), 0);
+  EXPECT_EQ(recorder.error(), "");
+  EXPECT_TRUE(recorder.Finish());
+  EXPECT_EQ(outside.Read("SECRET.TXT"), "outside");
+}
+
 TEST(UndoRecord, UnifiedDiff) {
   const struct Case {
     const char* what;
