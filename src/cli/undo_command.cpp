@@ -26,7 +26,9 @@ int ListRecords() {
     std::cerr << "filrun: no place for undo records: no XDG_STATE_HOME and no home directory\n";
     return 1;
   }
-  for (const platform::UndoRecordInfo& info : platform::ListUndoRecords(parent)) {
+  const std::vector<platform::UndoRecordInfo> records = platform::ListUndoRecords(parent);
+  if (records.empty()) std::cerr << "filrun: no undo records in " << parent << "\n";
+  for (const platform::UndoRecordInfo& info : records) {
     std::cout << info.dir;
     if (!info.error.empty()) {
       std::cout << "  (unreadable: " << info.error << ")\n";

@@ -6,7 +6,7 @@
 //   prior L N PLACE absent|dir MODE S NS|link TARGET S NS|other
 //   prior L N PLACE file SIZE MODE S NS BITS HASH COPY   what PLACE was at its first change
 //   dirtime L N DIR S NS                        a directory's date before the run changed it
-//   change KIND L N DOSPATH [FROM]              each change, for the list and the summary
+//   change KIND L N DOSPATH [FROM]              each change (a boot file's edit is "boot")
 //   final L N PLACE absent|dir|link TARGET|other|file SIZE HASH|- INODE MS MNS CS CNS
 //                                               what the run left there: a file in place of one
 //                                               the user had is hashed, a new one known by its
@@ -625,7 +625,13 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
 void UndoRecorder::After(const DosChange& change) {
   if (!started_ || change.kind == DosChange::Kind::kDiskette) return;
   ++change_count_;
-  std::string line = std::string("change ") + KindName(change.kind) + " " +
+  // AUTOEXEC.BAT and CONFIG.SYS at a drive's root are the boot files: their edit is named so.
+  const std::string_view path = change.path;
+  const bool boot_file =
+      path.size() > 3 && (path.substr(3) == "AUTOEXEC.BAT" || path.substr(3) == "CONFIG.SYS") &&
+      (change.kind == DosChange::Kind::kReplace || change.kind == DosChange::Kind::kWrite ||
+       (change.kind == DosChange::Kind::kCreate && change.existed));
+  std::string line = std::string("change ") + (boot_file ? "boot" : KindName(change.kind)) + " " +
                      MediumKey(static_cast<char>('A' + change.drive0), change.medium) + " " +
                      Escape(change.path);
   if (!change.from.empty()) line += " " + Escape(change.from);
