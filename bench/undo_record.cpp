@@ -1,8 +1,9 @@
 // What the undo record costs an installation: UNPACK of the benchmark tree (2,000 files,
 // 200 MB, into an empty drive, stored and compressed entries) run headlessly by filrun with the
-// record and with --no-undo-record, in the same run. The runs take turns, seven rounds each, and
-// the better time counts; every result is checked against the tree, and each record must hold
-// no copy (there was nothing to lose). Target: the record adds at most 10 %.
+// record and with --no-undo-record, in the same run. The runs take turns (each first in every
+// other round), seven rounds each, and the better time counts; every result is checked against the
+// tree, and each record must hold no copy (there was nothing to lose). Target: the record adds at
+// most 10 %.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -84,14 +85,19 @@ int main() {
   for (int round = 0; round < kUndoRounds; ++round) {
     for (Case& k : cases) {
       fs::remove_all(state);
-      if (!TimedRound("UNPACK without the record",
-                      filrun + "--no-undo-record " + k.script + " > /dev/null 2>&1", c, c, tree,
-                      k.without) ||
-          !TimedRound("UNPACK with the record", filrun + k.script + " > /dev/null 2>&1", c, c, tree,
-                      k.with) ||
-          !OnlyManifest(state / "filrun" / "undo")) {
-        return 1;
+      // Each goes first in every other round, so that neither always meets what the other
+      // left the file system to do.
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool with_record = (turn + round) % 2 == 1;
+        const bool ok =
+            with_record ? TimedRound("UNPACK with the record",
+                                     filrun + k.script + " > /dev/null 2>&1", c, c, tree, k.with)
+                        : TimedRound("UNPACK without the record",
+                                     filrun + "--no-undo-record " + k.script + " > /dev/null 2>&1",
+                                     c, c, tree, k.without);
+        if (!ok) return 1;
       }
+      if (!OnlyManifest(state / "filrun" / "undo")) return 1;
     }
   }
   fs::remove_all(work);
