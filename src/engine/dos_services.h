@@ -10,6 +10,7 @@
 
 #include "engine/state.h"
 #include "platform/dos.h"
+#include "platform/dos_date.h"
 
 namespace engine {
 
@@ -68,16 +69,9 @@ int CloseFile(State& state, int handle);
 // Get (set = false) fills date and time only on success; set stamps the file. The DOS code.
 int FileDateTime(State& state, int handle, bool set, uint16_t& date, uint16_t& time);
 
-struct DosDateTime {
-  int year = 1980;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-DosDateTime UnpackDosDate(uint16_t date, uint16_t time);
-void PackDosDate(const DosDateTime& when, uint16_t& date, uint16_t& time);
+using platform::DosDateTime;
+using platform::PackDosDate;
+using platform::UnpackDosDate;
 
 // ---- Path helpers ----
 // 1-based position of the last "\" (else of the last ":"), 0 when neither, -1 for "".
