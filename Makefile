@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install install-strip package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak faults demo demo-recordings tour bench install install-strip package format clean
 
 all: build
 
@@ -57,6 +57,12 @@ soak: build
 	$(BUILD)/tests/filrun_soak $(BUILD)/demo/dist examples/demo/drive_c \
 	  tests/e2e/demo_english/keys $(SOAK_RUNS)
 
+# Every host call of the file commands, UNPACK and filpack extract failing in turn, at every
+# position and with ENOSPC and EIO; the suite fails only the first and last two of each kind.
+faults: build
+	$(BUILD)/tests/faults_sweep --full
+	$(BUILD)/tests/faults_filpack --full
+
 # Quiet: only what the compiler reports reaches the terminal. The configure step runs only for
 # a new build folder; after that the build step reruns it when a CMakeLists.txt changed.
 demo:
@@ -72,6 +78,14 @@ demo:
 	  if [ -n "$$dir" ]; then echo "NightSky was installed into $$(cd "$$dir" && pwd)"; \
 	  else echo "NightSky was not installed (drive C: is $(BUILD)/demo/drive_c)"; fi; \
 	  exit $$status
+
+# The README's recordings of the German demo, docs/demo.cast and docs/demo.gif.
+demo-recordings:
+	@tools/install-deps build
+	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack demo_dist >/dev/null
+	@tools/make-recordings $(BUILD)
 
 # The tour of the text UI: windows, borders, the opening animation, ASK and INPUT.
 tour:

@@ -315,6 +315,31 @@ const OptionSpec kOptions[] = {
        o.log_path = v[0];
        return "";
      }},
+    {.name = "--cast",
+     .argument = "FILE",
+     .help = "asciicast v2 recording of the run (asciinema play FILE)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a file";
+       o.cast_path = v[0];
+       return "";
+     }},
+    {.name = "--gif",
+     .argument = "FILE",
+     .help = "animated GIF of the run, 720x400 as --png draws it",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a file";
+       o.gif_path = v[0];
+       return "";
+     }},
+    {.name = "--cast-key-delay",
+     .argument = "MS",
+     .help = "headless recordings: each key read takes MS milliseconds (default 600)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       std::optional<int64_t> ms = ParseCount(v[0], 60'000);
+       if (!ms) return "expected milliseconds from 0 to 60000";
+       o.cast_key_delay_ms = static_cast<int>(*ms);
+       return "";
+     }},
     {.name = "--dos-runner",
      .argument = "none|dosbox",
      .help = "what runs SHELL's commands and RUN's program (default none)",
@@ -412,7 +437,13 @@ class Parser {
       if (!have_installer) Fail("no INSTALLER given");
       if (o.png && !o.record_dir) Fail("--png needs --record DIR");
       if (o.record_every_change && !o.record_dir) Fail("--record-every-change needs --record DIR");
-      if (o.font_path && !o.png) Fail("--font needs --png (or --png-of)");
+      if (o.font_path && !o.png && !o.gif_path) Fail("--font needs --png or --gif (or --png-of)");
+      if (o.cast_key_delay_ms && !o.cast_path && !o.gif_path) {
+        Fail("--cast-key-delay needs --cast FILE or --gif FILE");
+      }
+      if (o.cast_key_delay_ms && !o.headless) {
+        Fail("--cast-key-delay needs --headless (a terminal run is recorded in real time)");
+      }
       CheckDrives(o);
     }
     parsed.error = error_;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -44,7 +45,9 @@
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
 #include "platform/host_io_posix.h"
+#include "platform/host_output.h"
 #include "platform/key_script.h"
+#include "platform/recording.h"
 #include "platform/screenshot.h"
 #include "platform/snapshot.h"
 #include "platform/stop.h"
@@ -717,7 +720,22 @@ class WrittenPlaces {
   std::map<platform::ChangeRecord::Medium, std::string> host_dirs_;
 };
 
+// --cast and --gif: made in memory while the run goes on, written whole once it is over.
+struct Recordings {
+  std::unique_ptr<platform::Timeline> timeline;
+  std::unique_ptr<platform::CastWriter> cast;
+  std::unique_ptr<platform::GifRecording> gif;
+  std::unique_ptr<platform::TerminalRecording> terminal;
+  platform::ReplacedHostFile cast_file;
+  platform::ReplacedHostFile gif_file;
+  bool Any() const { return cast || gif; }
+};
+
+// How long a recording's last screen is held, for players that loop.
+constexpr double kLastFrameSeconds = 3;
+
 struct RunOutputs {
+  Recordings recordings;
   std::unique_ptr<platform::SnapshotRecorder> recorder;
   std::unique_ptr<LogFile> log_file;
   std::unique_ptr<LogFile> key_file;
@@ -868,15 +886,94 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
     return HostError(error);
   }
 
+  const std::pair<const char*, const std::optional<std::string>*> recordings[] = {
+      {"cast file", &options.cast_path}, {"GIF file", &options.gif_path}};
+  for (const auto& [what, path] : recordings) {
+    if (!*path) continue;
+    if (!CheckOutsideDrives(what, **path, mapped, plan.script, error)) return HostError(error);
+    std::vector<std::string> others;
+    for (const std::optional<std::string>* other :
+         {&options.log_path, &options.save_keys_path, &options.record_dir, &options.cast_path}) {
+      if (*other && other != path) others.push_back(**other);
+    }
+    if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
+      others.push_back(options.printer.target);
+    }
+    for (const std::string& other : others) {
+      if (RealPath(other) == RealPath(**path)) {
+        return HostError(std::string(what) + " " + **path + " is also named for another output");
+      }
+    }
+  }
+  if (options.gif_path && !platform::GifSupported()) {
+    return HostError("this filrun was built without giflib, so it writes no GIF");
+  }
+
   if (options.keys_path && !ReadKeys(*options.keys_path, plan.keys, error)) {
     return HostError(error);
   }
-  if (options.png && !LoadFont(options.font_path, plan.font, error)) return HostError(error);
+  if ((options.png || options.gif_path) && !LoadFont(options.font_path, plan.font, error)) {
+    return HostError(error);
+  }
   return 0;
+}
+
+// The recordings' files are placed (their directories held and checked again through the
+// descriptor, as the log is) and their makers set up. 0, or the exit status.
+int PrepareRecordings(const FilrunOptions& options, const RunPlan& plan, Recordings& recordings) {
+  std::string error;
+  auto place = [&](const char* what, const std::string& path, platform::ReplacedHostFile& file) {
+    if (!file.Prepare(what, path, error)) return false;
+    const std::string held = file.HeldPath();
+    return held.empty() || CheckOutsideDrives(what, path, plan.mapped, plan.script, error, held);
+  };
+  if (options.cast_path && !place("cast file", *options.cast_path, recordings.cast_file)) {
+    return HostError(error);
+  }
+  if (options.gif_path && !place("GIF file", *options.gif_path, recordings.gif_file)) {
+    return HostError(error);
+  }
+  if (options.headless) {
+    recordings.timeline = std::make_unique<platform::Timeline>(
+        options.cast_key_delay_ms.value_or(kDefaultCastKeyDelayMs) / 1000.0);
+  } else {
+    recordings.timeline = std::make_unique<platform::Timeline>();
+  }
+  if (options.cast_path) {
+    // A headless run is drawn for xterm-256color and gives the same file every time.
+    const char* term = std::getenv("TERM");
+    std::string terminal = options.headless ? "xterm-256color" : term != nullptr ? term : "";
+    std::optional<int64_t> timestamp;
+    if (!options.headless) timestamp = static_cast<int64_t>(std::time(nullptr));
+    recordings.cast = std::make_unique<platform::CastWriter>(
+        fs::path(plan.installer.script_path).filename().string(), terminal, timestamp);
+  }
+  if (options.gif_path) recordings.gif = std::make_unique<platform::GifRecording>(plan.font);
+  return 0;
+}
+
+// The recordings written whole; the failures, if any.
+std::vector<std::string> WriteRecordings(Recordings& recordings) {
+  std::vector<std::string> failures;
+  std::string error;
+  if (recordings.cast && !recordings.cast_file.Write(recordings.cast->Text(), error)) {
+    failures.push_back(error);
+  }
+  if (recordings.gif) {
+    const std::string bytes = recordings.gif->Encode(kLastFrameSeconds, error);
+    if (bytes.empty()) {
+      failures.push_back("cannot make the GIF file: " + error);
+    } else if (!recordings.gif_file.Write(bytes, error)) {
+      failures.push_back(error);
+    }
+  }
+  return failures;
 }
 
 // Opened before the run, so a bad output changes nothing. 0, or the exit status.
 int OpenOutputs(const FilrunOptions& options, RunPlan& plan, RunOutputs& outputs) {
+  // First: placing them creates and empties nothing.
+  if (int refused = PrepareRecordings(options, plan, outputs.recordings)) return refused;
   std::string error;
   if (options.record_dir) {
     if (!platform::PrepareRecordDirectory(*options.record_dir, error)) return HostError(error);
@@ -970,6 +1067,12 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
       return kExitInternal;
     }
     terminal.open = true;
+    Recordings& recordings = outputs.recordings;
+    if (recordings.Any()) {
+      recordings.terminal = std::make_unique<platform::TerminalRecording>(
+          *recordings.timeline, recordings.cast.get(), recordings.gif.get());
+      platform::SetTerminalTap(recordings.terminal.get());
+    }
     pc.display = std::move(console.display);
     pc.clock = console.clock ? std::move(console.clock) : platform::MakeRealClock();
     pc.display = std::make_unique<BellLog>(std::move(pc.display), pc);
@@ -1025,6 +1128,15 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
   pc.keyboard = std::move(keys);
   pc.diskette_prompt = [user_keys](int wanted) { user_keys->DiskettePrompt(wanted); };
   user_keys->Start();
+  Recordings& recordings = outputs.recordings;
+  if (options.headless && recordings.Any()) {
+    platform::Timeline& timeline = *recordings.timeline;
+    pc.display = std::make_unique<platform::RecordingDisplay>(
+        std::move(pc.display), timeline, recordings.cast.get(), recordings.gif.get());
+    pc.clock = std::make_unique<platform::TimedClock>(std::move(pc.clock), timeline);
+    // Outside the user's keys: a diskette put in is no key the installer reads.
+    pc.keyboard = std::make_unique<platform::TimedKeyboard>(std::move(pc.keyboard), timeline);
+  }
   return 0;
 }
 
@@ -1132,6 +1244,14 @@ int RunFilrun(const std::vector<std::string>& args) {
     key_log->Flush();
     std::string key_failure = outputs.key_file->Close();
     if (!key_failure.empty()) output_failures.push_back(key_failure);
+  }
+  if (outputs.recordings.Any()) {
+    // The screen as the run left it, as the final snapshot has it.
+    pc.display->Present(pc.screen);
+    platform::SetTerminalTap(nullptr);
+    for (std::string& failure_of_recording : WriteRecordings(outputs.recordings)) {
+      output_failures.push_back(std::move(failure_of_recording));
+    }
   }
   if (!output_failures.empty()) status = kExitInternal;
   pc.Log("exit status " + std::to_string(status));

@@ -88,6 +88,9 @@ class DriveFile {
   virtual int SetDateTime(uint16_t date, uint16_t time) = 0;
   // The last updates of a close: the date set, the archive bit when `modified`.
   virtual void Finish(bool modified) = 0;
+  // Lets the file go, after Finish; an error says that what was written may be lost. A medium
+  // that writes through has nothing to report.
+  virtual int Close() { return 0; }
   // The file's DOS attributes, as a directory gives them for its name.
   virtual int Attributes(uint8_t& attributes) = 0;
   // Copies `count` bytes at `position` to `target` at `target_position` without a trip through

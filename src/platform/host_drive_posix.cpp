@@ -25,6 +25,7 @@
 namespace platform {
 
 using host_fs::Fd;
+using host_fs::HostCall;
 namespace de = dos_error;
 
 namespace {
@@ -57,7 +58,9 @@ class HostFile final : public DriveFile {
     done = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
-      ssize_t n = pread(fd_.Get(), out + done, count - done, static_cast<off_t>(position + done));
+      ssize_t n = host_fs::Fails(HostCall::kRead) ? -1
+                                                  : pread(fd_.Get(), out + done, count - done,
+                                                          static_cast<off_t>(position + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EIO) return de::kCriticalError;
@@ -73,7 +76,16 @@ class HostFile final : public DriveFile {
     done = 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
-      ssize_t n = pwrite(fd_.Get(), in + done, count - done, static_cast<off_t>(position + done));
+      const int cut = host_fs::InjectedFault(HostCall::kShortWrite);
+      const uint32_t asked = cut ? (count - done) / 2 : count - done;
+      ssize_t n = host_fs::Fails(HostCall::kWrite)
+                      ? -1
+                      : pwrite(fd_.Get(), in + done, asked, static_cast<off_t>(position + done));
+      if (n >= 0 && cut) {
+        done += static_cast<uint32_t>(n);
+        errno = cut;
+        n = -1;
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
@@ -87,7 +99,8 @@ class HostFile final : public DriveFile {
   }
 
   int Truncate(uint64_t size_bytes) override {
-    if (ftruncate(fd_.Get(), static_cast<off_t>(size_bytes)) != 0) {
+    if (host_fs::Fails(HostCall::kWrite) ||
+        ftruncate(fd_.Get(), static_cast<off_t>(size_bytes)) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
     return 0;
@@ -128,13 +141,23 @@ class HostFile final : public DriveFile {
     while (done < count) {
       auto in_offset = static_cast<off_t>(position + done);
       auto out_offset = static_cast<off_t>(target_position + done);
-      ssize_t n = copy_file_range(fd_.Get(), &in_offset, host_target->fd_.Get(), &out_offset,
-                                  count - done, 0);
+      const int cut = host_fs::InjectedFault(HostCall::kShortWrite);
+      const uint64_t asked = cut ? (count - done) / 2 : count - done;
+      ssize_t n = host_fs::Fails(HostCall::kRead) || host_fs::Fails(HostCall::kWrite)
+                      ? -1
+                      : copy_file_range(fd_.Get(), &in_offset, host_target->fd_.Get(), &out_offset,
+                                        asked, 0);
+      if (n >= 0 && cut) {
+        done += static_cast<uint64_t>(n);
+        errno = cut;
+        n = -1;
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         // Across file systems on older kernels, or where the file system cannot.
-        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                          errno == EOPNOTSUPP || errno == EBADF)) {
+        if (done == 0 && !cut &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+             errno == EBADF)) {
           return de::kInvalidFunction;
         }
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
@@ -145,6 +168,15 @@ class HostFile final : public DriveFile {
       done += static_cast<uint64_t>(n);
     }
     return 0;
+  }
+
+  int Close() override {
+    // Closed whatever close answers; an error means writes may not have reached the medium.
+    if (!fd_.Valid()) return 0;
+    const bool injected = host_fs::Fails(HostCall::kClose);
+    const int err = injected ? errno : 0;
+    if (close(fd_.Release()) != 0 && !injected && errno != EINTR) return CloseError(errno);
+    return injected ? CloseError(err) : 0;
   }
 
   void Finish(bool modified) override {
@@ -162,6 +194,10 @@ class HostFile final : public DriveFile {
   }
 
  private:
+  static int CloseError(int err) {
+    return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
+  }
+
   Fd fd_;
   bool time_set_ = false;
   timespec set_time_{};
@@ -323,6 +359,15 @@ class ListingCache {
   std::vector<Listing> listings_;
   uint64_t clock_ = 0;
 };
+
+// A directory the host cannot read for a cause other than a refusal or a shortage is a
+// failing medium, as a sector that cannot be read is to DOS.
+int DirectoryReadError(int err) {
+  const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
+  return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
+             ? code
+             : de::kCriticalError;
+}
 
 class HostDirectory final : public DriveDirectory {
  public:
@@ -496,7 +541,9 @@ class HostDirectory final : public DriveDirectory {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
       return de::kAccessDenied;
     }
-    if (ftruncate(fd, 0) != 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    if (host_fs::Fails(HostCall::kWrite) || ftruncate(fd, 0) != 0) {
+      return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    }
     freed_bytes = st.st_nlink <= 1 ? static_cast<uint64_t>(st.st_size) : 0;
     // DOS create gives the file the new attributes, read-only included.
     mode_t kept = st.st_mode & 07777;
@@ -524,7 +571,7 @@ class HostDirectory final : public DriveDirectory {
   int MakeDirectory(const std::string& dos_name) override {
     std::string host = host_fs::HostName(dos_name);
     auto before = listings_->BeforeChange(Dir());
-    if (mkdirat(Dir(), host.c_str(), 0777) != 0) {
+    if (host_fs::Fails(HostCall::kMkdir) || mkdirat(Dir(), host.c_str(), 0777) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
     listings_->AfterChange(Dir(), before, host, {});
@@ -535,7 +582,7 @@ class HostDirectory final : public DriveDirectory {
   int RemoveDirectory(const std::string& name) override {
     auto before = listings_->BeforeChange(Dir());
     Forget(name);
-    if (unlinkat(Dir(), name.c_str(), AT_REMOVEDIR) != 0) {
+    if (host_fs::Fails(HostCall::kRmdir) || unlinkat(Dir(), name.c_str(), AT_REMOVEDIR) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
     listings_->AfterChange(Dir(), before, {}, name);
@@ -545,7 +592,7 @@ class HostDirectory final : public DriveDirectory {
   int Unlink(const std::string& name) override {
     auto before = listings_->BeforeChange(Dir());
     Forget(name);
-    if (unlinkat(Dir(), name.c_str(), 0) != 0) {
+    if (host_fs::Fails(HostCall::kUnlink) || unlinkat(Dir(), name.c_str(), 0) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
     listings_->AfterChange(Dir(), before, {}, name);
@@ -570,7 +617,8 @@ class HostDirectory final : public DriveDirectory {
                 here.dev == there.dev && here.ino == there.ino;
     auto before = listings_->BeforeChange(Dir());
     auto other_before = same ? before : listings_->BeforeChange(other->Dir());
-    if (renameat2(Dir(), name.c_str(), other->Dir(), new_host.c_str(),
+    if (host_fs::Fails(HostCall::kRename) ||
+        renameat2(Dir(), name.c_str(), other->Dir(), new_host.c_str(),
                   replace ? 0 : RENAME_NOREPLACE) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
@@ -599,14 +647,7 @@ class HostDirectory final : public DriveDirectory {
     return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
   }
 
-  // A directory the host cannot read for a cause other than a refusal or a shortage is a
-  // failing medium, as a sector that cannot be read is to DOS.
-  static int ReadError(int err) {
-    const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
-    return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
-               ? code
-               : de::kCriticalError;
-  }
+  static int ReadError(int err) { return DirectoryReadError(err); }
 
   int Root() const { return root_->Get(); }
   int Dir() const { return dir_.Valid() ? dir_.Get() : root_->Get(); }
@@ -667,7 +708,9 @@ class HostDrive final : public Drive {
 
   int OpenRoot(std::unique_ptr<DriveDirectory>& root) override {
     Fd fd = host_fs::OpenDirectory(host_dir_);
-    if (!fd.Valid()) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    if (!fd.Valid()) {
+      return errno == ENOENT || errno == ENOTDIR ? de::kPathNotFound : DirectoryReadError(errno);
+    }
     root = std::make_unique<HostDirectory>(std::make_shared<const Fd>(std::move(fd)), Fd(),
                                            std::string(), listings_);
     return 0;

@@ -316,13 +316,21 @@ bool Unpacker::CreateOutput() {
     entry_.replacing = true;
   } else {
     uint8_t attributes = 0;
-    entry_.replacing = dos.GetAttributes(entry_.target, attributes) == 0;
+    const int code = dos.GetAttributes(entry_.target, attributes);
     if (ErrorSeen()) return false;
+    // Only a name that is not there may be expanded onto: one that cannot be looked at may be
+    // a file, and the tool would write through it.
+    if (code != 0 && code != platform::dos_error::kFileNotFound &&
+        code != platform::dos_error::kPathNotFound) {
+      return CreateFailed(code, entry_.target);
+    }
+    entry_.replacing = code == 0;
   }
   if (entry_.replacing && IsInstallerFile(entry_.target)) {
     Log("refused " + entry_.target + ": the installer is reading it");
     return false;
   }
+  if (ErrorSeen()) return false;  // whether it is the installer's own file is not known
   // INSTALL.$$$ is always a fresh file: one left by an earlier run is removed, and a link in
   // its place is never written through. A file already there under the target's name stays
   // whole until the new one is complete.
@@ -333,10 +341,10 @@ bool Unpacker::CreateOutput() {
     if (dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
     code = dos.CreateNew(entry_.output, 0, handle);
   }
-  if (code != 0 || ErrorSeen()) return CreateFailed(code, entry_.output);
+  if (code != 0) return CreateFailed(code, entry_.output);
   entry_.handle = handle;
-  entry_open_ = true;
-  return true;
+  entry_open_ = true;  // so that a failure from here on removes it
+  return !ErrorSeen();
 }
 
 bool Unpacker::CreateFailed(int code, const std::string& name) {
@@ -409,11 +417,20 @@ bool Unpacker::EndEntry() {
   // been expanded, proved and dated.
   const std::string expanded =
       entry_.replacing ? TargetBase() + std::string(kExpandedName) : entry_.target;
-  if (entry_.replacing && !RemoveLeftover(expanded)) return false;
   const std::string& temporary = entry_.output;
+  if (entry_.replacing && !RemoveLeftover(expanded)) {
+    RemoveAfterFailure(temporary);
+    return false;
+  }
   const ToolResult expansion =
       RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M");
-  if (ErrorSeen()) return false;
+  if (ErrorSeen()) {
+    // A failing medium, not a failing stream: nothing to look into in our files, and a new
+    // target cut short is no installed file.
+    RemoveAfterFailure(temporary);
+    RemoveAfterFailure(expanded);
+    return false;
+  }
   if (expansion.termination != 0 || expansion.exit_code != 0) {
     Log("archive tool on " + entry_.target + " ended with " + std::to_string(expansion.exit_code));
     if (expansion.termination == 0 && expansion.exit_code == kToolWriteError) {
@@ -426,10 +443,15 @@ bool Unpacker::EndEntry() {
     return false;
   }
   // One fixed name: no search needed to find it.
-  if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return false;
+  // Beside a file that is there, the unproved expansion goes with any failure from here on.
+  auto failed = [&] {
+    if (entry_.replacing) RemoveAfterFailure(expanded);
+    return false;
+  };
+  if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return failed();
   const ToolResult checked =
       RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + expanded + " /E/M");
-  if (ErrorSeen()) return false;
+  if (ErrorSeen()) return failed();
   bool bad = checked.termination != 0 || checked.exit_code != 0;
   if (!bad) {
     const auto value =
@@ -441,7 +463,7 @@ bool Unpacker::EndEntry() {
     engine::DeleteFiles(state_, expanded);
     return false;
   }
-  if (!SetDateTime(expanded)) return false;
+  if (!SetDateTime(expanded)) return failed();
   return entry_.replacing ? PutInPlace(expanded) : true;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/virtual_pc.h"
+#include "unit/common/implode.h"
 #include "unit/common/temp_dir.h"
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
@@ -25,21 +26,8 @@ namespace pc = unpack::container;
 namespace {
 
 std::string Implode(const std::string& data) {
-  size_t at = 0;
-  std::string stream;
-  const int result = archive::Implode(
-      [&](uint8_t* buffer, size_t count) -> long {
-        const size_t n = std::min(count, data.size() - at);
-        std::memcpy(buffer, data.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-      },
-      [&](const uint8_t* bytes, size_t count) {
-        stream.append(reinterpret_cast<const char*>(bytes), count);
-        return true;
-      },
-      {});
-  EXPECT_EQ(result, 0);
+  std::string stream = test_common::Implode(data);
+  EXPECT_FALSE(stream.empty());
   return stream;
 }
 
