@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/diskette_images.h"
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
@@ -1147,7 +1148,7 @@ int RunInstallerOn(const FilrunOptions& options, const RunPlan& plan, engine::St
       std::string(1, options.install_drive) + ":\\" + plan.installer.base_name + ".EXE";
   int status = 0;
   try {
-    status = engine::RunInstaller(state, own_path);
+    status = engine::RunInstaller(state, InstallerCommands(), own_path);
     if (status == engine::kExitRunLimit) {
       failure = state.stop_message +
                 (platform::StopRequest() == platform::kStopTimeout

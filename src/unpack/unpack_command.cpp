@@ -14,12 +14,12 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "engine/languages.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 #include "ui/windows.h"
+#include "unpack/commands.h"
 #include "unpack/container.h"
 #include "unpack/embedded_tools.h"
 
@@ -48,7 +48,6 @@ constexpr engine::LocalizedText kFailureMessage = {
     "Bestanden kunnen niet uitgepakt worden.",
 };
 
-constexpr int kMonochromeColour = 0x0F;
 constexpr uint32_t kHostStepBytes = 1 << 20;
 constexpr uint32_t kToolEnvironmentBytes = 32;
 constexpr std::string_view kToolEnvironmentSeed{"CRC=00000000\0\0\0", 15};
@@ -145,17 +144,16 @@ void Unpacker::Run() {
   const std::string_view title = engine::Select(kProgressTitle, state_.LanguageId);
   int16_t column = engine::ParseCoordinate(state_.ArgList[1], ui::InnermostColumn(state_));
   int16_t row = engine::ParseCoordinate(state_.ArgList[2], ui::InnermostRow(state_));
-  const int colour =
-      ui::IsMonochrome(state_) ? kMonochromeColour : engine::ReadNumber(state_.ArgList[3]);
+  const int colour = ui::ReadColour(state_, state_.ArgList[3], ui::kMonochromeBright);
   if (state_.PromptFlag) {
     progress_ = ui::OpenProgressBox(state_, title, column, row, colour, kProgressNameGap);
     window_open_ = true;
-    ui::Present(state_);
+    state_.pc->Present();
   }
   state_.message.column = engine::ParseCoordinate(state_.ArgList[4], ui::InnermostColumn(state_));
   state_.message.row = engine::ParseCoordinate(state_.ArgList[5], ui::InnermostRow(state_));
-  state_.message.colour = static_cast<int16_t>(
-      ui::IsMonochrome(state_) ? kMonochromeColour : engine::ReadNumber(state_.ArgList[6]));
+  state_.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state_, state_.ArgList[6], ui::kMonochromeBright));
 
   failed_ = false;
   engine::ClearLastError(state_);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "engine/core.h"
 #include "engine/startup.h"
 #include "engine/state.h"
@@ -402,7 +403,7 @@ Outcome RunScenario(const Scenario& scenario, const Fault& fault) {
     return fault.err;
   });
   try {
-    outcome.exit_code = engine::RunInstaller(state, "A:\\INSTALL.EXE");
+    outcome.exit_code = engine::RunInstaller(state, cli::InstallerCommands(), "A:\\INSTALL.EXE");
   } catch (const platform::KeysExhausted&) {
     outcome.keys_ran_out = true;
   }

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "actions/commands.h"
 #include "actions/config_editing.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "engine/state.h"
 #include "platform/dos.h"
 #include "platform/host_drive_posix.h"

@@ -10,9 +10,9 @@
 
 #include "../platform/fixture.h"
 #include "../ui/fixture.h"
+#include "actions/commands.h"
 #include "actions/disk_space.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "platform/host_drive_posix.h"
 #include "ui/dialogs.h"
 
