@@ -57,7 +57,7 @@ void DeleteFiles(State& state, std::string_view name_or_pattern) {
 
 void RemoveTemporaryFile(State& state, std::string_view name) {
   ClearLastError(state);
-  int e = DosOf(state).DeleteFile(name);
+  int e = DosOf(state).DeleteScratchFile(name);
   if (e == platform::dos_error::kFileNotFound) return;
   uint8_t attributes = 0;
   if (e == platform::dos_error::kAccessDenied &&

@@ -22,7 +22,8 @@ void ChangeDir(State& state, std::string_view path);
 // the first failing delete records its code and ends the run (earlier deletions stand).
 void DeleteFiles(State& state, std::string_view name_or_pattern);
 // Removes what stands under the name of one of the installer's own temporary files, by that
-// one name: a file, a link (never what it leads to) or an empty directory. Nothing there is
+// one name: a file, a link (never what it leads to, and one that leads nowhere on the drive
+// too) or an empty directory. Nothing there is
 // no failure and is not logged; anything else records its code.
 void RemoveTemporaryFile(State& state, std::string_view name);
 void RenameFile(State& state, std::string_view from, std::string_view to);
