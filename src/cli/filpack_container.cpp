@@ -528,8 +528,10 @@ int Extract(Console& console, const ReadOptions& options) {
 struct CreateOptions {
   bool compress = false;
   archive::Level level = archive::Level::kDefault;
-  int threads = AvailableCores();  // -j: files compressed at once
-  uint64_t volume_size = 0;        // 0: one volume
+  int threads = AvailableCores();                 // -j: files compressed at once
+  uint64_t volume_size = 0;                       // 0: one volume
+  uint64_t later_volume_size = 0;                 // the volumes after the first: 0, as the first
+  std::string larger = "a larger --volume-size";  // what gives fewer volumes
   std::string directory = ".";
   bool mangle = false;
   std::string name;
@@ -718,11 +720,13 @@ int Create(Console& console, const CreateOptions& options) {
     return kWriteFailed;
   }
   HostVolumes volumes(console, options);
-  pc::Writer writer(volumes, options.volume_size, identity.value());
+  pc::Writer writer(volumes, options.volume_size,
+                    options.later_volume_size ? options.later_volume_size : options.volume_size,
+                    identity.value());
   // The writer's own refusal is the user's choice of size; the sink has named a host failure.
   auto failed = [&] {
     if (writer.error().empty()) return kWriteFailed;
-    console.Error(options.name + ": " + writer.error() + "; choose a larger --volume-size");
+    console.Error(options.name + ": " + writer.error() + "; choose " + options.larger);
     return kExitUsage;
   };
   if (!writer.Start()) return failed();
@@ -829,10 +833,12 @@ int RunCreate(Console& console, const Parsed& parsed) {
   int pack_status = 0;
   const ImageSetResult result = CreateImageSet(
       images,
-      [&](const std::string& folder, uint64_t volume_bytes) {
+      [&](const std::string& folder, uint64_t first_bytes, uint64_t later_bytes) {
         CreateOptions staged = options;
         staged.directory = folder;
-        staged.volume_size = volume_bytes;
+        staged.volume_size = first_bytes;
+        staged.later_volume_size = later_bytes;
+        staged.larger = "larger --images diskettes";
         return Create(console, staged);
       },
       platform::ToDosTime, error, pack_status);

@@ -16,6 +16,7 @@
 #include "platform/dos_names.h"
 #include "platform/fat_image_writer.h"
 #include "platform/host_io_posix.h"
+#include "unpack/container_writer.h"
 
 namespace filpack {
 
@@ -57,10 +58,11 @@ bool WriteFresh(const std::string& path, const std::vector<uint8_t>& bytes, std:
 
 }  // namespace
 
-ImageSetResult CreateImageSet(const ImageSetOptions& options,
-                              const std::function<int(const std::string&, uint64_t)>& pack,
-                              const std::function<void(time_t, uint16_t&, uint16_t&)>& stamp,
-                              std::string& error, int& pack_status) {
+ImageSetResult CreateImageSet(
+    const ImageSetOptions& options,
+    const std::function<int(const std::string&, uint64_t, uint64_t)>& pack,
+    const std::function<void(time_t, uint16_t&, uint16_t&)>& stamp, std::string& error,
+    int& pack_status) {
   constexpr ImageSetResult kUsage = ImageSetResult::kBadRequest;
   constexpr ImageSetResult kWriteFailed = ImageSetResult::kWriteFailed;
   namespace fi = platform::fat_image;
@@ -75,7 +77,7 @@ ImageSetResult CreateImageSet(const ImageSetOptions& options,
   const std::string stem = options.name.substr(0, options.name.find('.'));
   auto label = [&](int number) { return (stem + " " + std::to_string(number)).substr(0, 11); };
 
-  // Diskette 1 as it will be before the packed file: what it has free is every volume's size.
+  // Diskette 1 as it will be before the packed file: what it has free is volume 1's size.
   struct Added {
     std::string dos_name, bytes;
     uint16_t date, time;
@@ -103,8 +105,11 @@ ImageSetResult CreateImageSet(const ImageSetOptions& options,
     }
     added.push_back(std::move(a));
   }
-  const uint64_t volume_bytes = first.FreeBytes();
-  if (volume_bytes < 64) {
+  const uint64_t first_bytes = first.FreeBytes();
+  // The other diskettes hold only their label and the volume.
+  const uint64_t later_bytes =
+      fi::ImageWriter(*format, label(2), 0, now_date, now_time).FreeBytes();
+  if (first_bytes < unpack::container::kSmallestVolumeBytes) {
     error = "the --add files leave no room for the packed file on diskette 1";
     return kUsage;
   }
@@ -123,7 +128,7 @@ ImageSetResult CreateImageSet(const ImageSetOptions& options,
       fs::remove_all(dir, e);
     }
   } cleanup{staging};
-  pack_status = pack(staging, volume_bytes);
+  pack_status = pack(staging, first_bytes, later_bytes);
   if (pack_status != 0) return ImageSetResult::kPackFailed;
 
   for (int number = 1;; ++number) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/dos_date.h"
+
 namespace platform {
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -43,29 +45,23 @@ bool SyncDirectory(const std::string& host_dir) {
 void ToDosTime(time_t host_time, uint16_t& date, uint16_t& time) {
   tm local{};
   localtime_r(&host_time, &local);
-  const int year = local.tm_year + 1900;
-  if (year < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
-    time = 0;
-    return;
-  }
-  if (year > 2107) {
-    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  DosDateTime when{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+  // DOS dates run from 1980 to 2107: earlier and later stamps are its first and last moment.
+  if (when.year < 1980) when = DosDateTime{};
+  if (when.year > 2107) when = DosDateTime{2107, 12, 31, 23, 59, 58};
+  PackDosDate(when, date, time);
 }
 
 time_t FromDosTime(uint16_t date, uint16_t time) {
+  const DosDateTime when = UnpackDosDate(date, time);
   tm local{};
-  local.tm_year = (date >> 9) + 80;
-  local.tm_mon = ((date >> 5) & 0x0F) - 1;
-  local.tm_mday = date & 0x1F;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 0x3F;
-  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_year = when.year - 1900;
+  local.tm_mon = when.month - 1;
+  local.tm_mday = when.day;
+  local.tm_hour = when.hour;
+  local.tm_min = when.minute;
+  local.tm_sec = when.second;
   local.tm_isdst = -1;
   return mktime(&local);
 }

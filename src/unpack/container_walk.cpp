@@ -59,7 +59,8 @@ WalkResult Walk(const ByteSource& source, const Walker& walker) {
         if (wanted && !(walker.on_end(entry) && entry_ok)) ++result.bad_entries;
         break;
       case kDirectory:
-        if (open || !IsRelativeDirectory(record.name))
+        // An empty path returns to the extraction root, as UNPACK takes it.
+        if (open || !IsDirectoryRecordPath(record.name))
           return damaged("refused directory '" + record.name + "'");
         directory = record.name;
         if (walker.on_directory) walker.on_directory(directory);

@@ -12,8 +12,13 @@ constexpr size_t kDataHeadBytes = 5;          // type and length
 constexpr size_t kLargestBlock = 0x7FFFFFFF;  // the length is signed
 }  // namespace
 
-Writer::Writer(VolumeSink& sink, uint64_t volume_size_bytes, uint32_t identity)
-    : sink_(sink), volume_size_(volume_size_bytes), identity_(identity) {}
+Writer::Writer(VolumeSink& sink, uint64_t first_volume_bytes, uint64_t later_volume_bytes,
+               uint32_t identity)
+    : sink_(sink),
+      first_size_(first_volume_bytes),
+      later_size_(first_volume_bytes ? later_volume_bytes : 0),
+      volume_size_(first_size_),
+      identity_(identity) {}
 
 bool Writer::Start() {
   return OpenVolume();
@@ -85,6 +90,7 @@ bool Writer::OpenVolume() {
   ++volume_;
   if (!sink_.Open(volume_)) return false;
   written_ = 0;
+  volume_size_ = volume_ == 1 ? first_size_ : later_size_;
   const Header header = MakeHeader(kWriterVersion, identity_, volume_);
   return Put(header.data(), header.size());
 }

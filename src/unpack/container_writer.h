@@ -26,12 +26,16 @@ class VolumeSink {
   virtual bool Close() = 0;
 };
 
-// Records into volumes of at most `volume_size_bytes` (0: one volume of any size). A record
-// never straddles two volumes; data blocks are split where a volume ends, and each volume but
-// the last ends with the end-of-volume record.
+// Records into volumes of at most `volume_size_bytes` (0: one volume of any size), or the
+// first of `first_volume_bytes` and the others of `later_volume_bytes` (a first diskette that
+// also holds other files). A record never straddles two volumes; data blocks are split where a
+// volume ends, and each volume but the last ends with the end-of-volume record.
 class Writer {
  public:
-  Writer(VolumeSink& sink, uint64_t volume_size_bytes, uint32_t identity);
+  Writer(VolumeSink& sink, uint64_t volume_size_bytes, uint32_t identity)
+      : Writer(sink, volume_size_bytes, volume_size_bytes, identity) {}
+  Writer(VolumeSink& sink, uint64_t first_volume_bytes, uint64_t later_volume_bytes,
+         uint32_t identity);
   bool Start();
   bool Directory(const std::string& dos_path);
   bool Entry(const std::string& dos_name, const EntryData& data, const uint8_t* body,
@@ -50,7 +54,8 @@ class Writer {
   bool NextVolume();
 
   VolumeSink& sink_;
-  uint64_t volume_size_;
+  uint64_t first_size_, later_size_;
+  uint64_t volume_size_;  // this volume's
   uint32_t identity_;
   int volume_ = 0;
   uint64_t written_ = 0;

@@ -85,28 +85,36 @@ if [ $? = 0 ] || ! grep -q "No such file" "$work/stdout"; then
 fi
 
 # filpack writes a distribution as 160K images: each passes fsck.fat, gives its files back
-# through mcopy byte for byte, and the installation from them runs end to end.
+# through mcopy byte for byte, and the installation from them runs end to end. Each volume is
+# sized to its own diskette: the read-me leaves diskette 1 a third free for the packed file,
+# the diskettes after it are filled (less than a cluster free) but the last.
 mkdir -p "$work/made/tree/SUB" && head -c 250000 /dev/urandom >"$work/made/tree/SUB/BIG.BIN" &&
-  echo hi >"$work/made/tree/HELLO.TXT" &&
+  echo hi >"$work/made/tree/HELLO.TXT" && head -c 100000 /dev/urandom >"$work/made/README.TXT" &&
   printf 'UNPACK GAME.PAK 0 0 31 0 0 31\r\nEND\r\n' >"$work/made/INSTALL.FIL" || exit 1
-if ! "$filpack" create --images 160k --add "$work/made/INSTALL.FIL" -o "$work/made/dist" GAME.PAK \
-  "$work/made/tree" >"$work/stdout" 2>&1; then
+if ! "$filpack" create --images 160k --add "$work/made/INSTALL.FIL" --add "$work/made/README.TXT" \
+  -o "$work/made/dist" GAME.PAK "$work/made/tree" >"$work/stdout" 2>&1; then
   echo "filpack create --images: $(cat "$work/stdout")"
   failures=$((failures + 1))
 fi
-for n in 1 2; do
+for n in 1 2 3; do
   img="$work/made/dist/DISK$n.IMG"
   fsck.fat -n "$img" >"$work/stdout" 2>&1 || { echo "fsck.fat -n $img: $(cat "$work/stdout")"; failures=$((failures + 1)); }
   mkdir -p "$work/made/back/DISK$n" && mcopy -m -i "$img" '::*' "$work/made/back/DISK$n/" || exit 1
   mlabel -s -i "$img" :: | grep -q "GAME $n" || { echo "$img: no label GAME $n"; failures=$((failures + 1)); }
+  free=$(mdir -i "$img" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }')
+  if [ "$n" = 2 ] && [ "${free:-512}" -ge 512 ]; then
+    echo "$img: $free bytes left free beside its volume"
+    failures=$((failures + 1))
+  fi
 done
-[ "$(ls "$work/made/dist")" = "$(printf 'DISK1.IMG\nDISK2.IMG')" ] ||
+[ "$(ls "$work/made/dist")" = "$(printf 'DISK1.IMG\nDISK2.IMG\nDISK3.IMG')" ] ||
   { echo "filpack create --images left: $(ls -A "$work/made/dist")"; failures=$((failures + 1)); }
 cmp "$work/made/INSTALL.FIL" "$work/made/back/DISK1/INSTALL.FIL" &&
+  cmp "$work/made/README.TXT" "$work/made/back/DISK1/README.TXT" &&
   "$filpack" extract -q -d "$work/made/out" "$work/made/back/DISK1/GAME.PAK" >/dev/null &&
   diff -r "$work/made/tree" "$work/made/out" ||
   { echo "the images filpack wrote do not read back through mcopy"; failures=$((failures + 1)); }
-mkdir "$work/made/c" && echo ENTER >"$work/made/keys"
+mkdir "$work/made/c" && printf 'ENTER\nENTER\n' >"$work/made/keys"
 "$filrun" --headless --keys "$work/made/keys" --drive "C=$work/made/c" "$work/made/dist/DISK1.IMG" \
   >"$work/stdout" 2>&1 && diff -r "$work/made/tree" "$work/made/c" ||
   { echo "install from filpack's images: $(cat "$work/stdout")"; failures=$((failures + 1)); }

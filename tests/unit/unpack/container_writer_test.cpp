@@ -82,10 +82,13 @@ TEST(ContainerWriter, VolumesOfAnySizeHoldEveryEntry) {
   for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
   const std::vector<std::pair<std::string, std::string>> files = {
       {"README.TXT", text}, {"EMPTY.TXT", ""}, {"ONE.BIN", "x"}};
-  for (const uint64_t volume_size : {uint64_t{0}, uint64_t{64}, uint64_t{100}, uint64_t{4096}}) {
+  // The first volume's size, and the others' (a first diskette that holds other files too).
+  const std::vector<std::pair<uint64_t, uint64_t>> sizes = {{0, 0},       {64, 64},    {100, 100},
+                                                            {4096, 4096}, {100, 4096}, {1000, 64}};
+  for (const auto& [first_size, later_size] : sizes) {
     for (const bool compress : {false, true}) {
       MemoryVolumes sink;
-      pc::Writer writer(sink, volume_size, 0x12345678);
+      pc::Writer writer(sink, first_size, later_size, 0x12345678);
       ASSERT_TRUE(writer.Start());
       ASSERT_TRUE(writer.Directory("SUB\\"));
       for (const auto& [name, content] : files) {
@@ -111,11 +114,16 @@ TEST(ContainerWriter, VolumesOfAnySizeHoldEveryEntry) {
       }
       ASSERT_TRUE(writer.Finish());
       EXPECT_EQ(writer.volumes(), static_cast<int>(sink.volumes.size()));
-      if (volume_size > 0) {
-        for (const auto& v : sink.volumes) EXPECT_LE(v.size(), volume_size);
+      // Each volume within its size, and each but the last filled but for less than a record.
+      for (size_t i = 0; first_size > 0 && i < sink.volumes.size(); ++i) {
+        const uint64_t limit = i == 0 ? first_size : later_size;
+        EXPECT_LE(sink.volumes[i].size(), limit) << first_size << " " << later_size << " " << i;
+        if (i + 1 < sink.volumes.size()) {
+          EXPECT_GE(sink.volumes[i].size() + 28, limit) << first_size << " " << later_size;
+        }
       }
       const Read read = WalkVolumes(sink.volumes);
-      EXPECT_EQ(read.result.error, "") << volume_size << " " << compress;
+      EXPECT_EQ(read.result.error, "") << first_size << " " << later_size << " " << compress;
       EXPECT_EQ(read.result.bad_entries, 0);
       ASSERT_EQ(read.paths.size(), files.size());
       for (size_t i = 0; i < files.size(); ++i) {
