@@ -1269,9 +1269,8 @@ class Undoer {
     const int flags = now.kind == PlaceState::Kind::kDirectory ? AT_REMOVEDIR : 0;
     if (unlinkat(dir_fd, name.c_str(), flags) != 0) {
       Leave(p.medium, p.place,
-            errno == ENOTEMPTY || errno == EEXIST
-                ? std::string("a directory that is not empty; left")
-                : "cannot be removed: " + ErrorText(errno));
+            errno == ENOTEMPTY || errno == EEXIST ? std::string("a directory that is not empty")
+                                                  : "cannot be removed: " + ErrorText(errno));
       return false;
     }
     if (p.state.kind == PlaceState::Kind::kAbsent) ++report_.restored;
