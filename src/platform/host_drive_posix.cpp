@@ -10,11 +10,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <unordered_map>
 
@@ -199,12 +201,18 @@ class HostFile final : public DriveFile {
 };
 
 // What each directory's names fold to, so that looking up a name that is not there yet (the
-// usual case of a copy) costs one fstat of the directory rather than a listing. A listing is
-// used only while the directory's identity and change stamp are what they were when it was
-// read; every entry added, removed or renamed changes the stamp. It only chooses a spelling:
-// the name found is still opened no-follow from the verified directory, so a stale listing
-// can at worst miss a name. Our own changes are applied to it, provided it was current just
-// before the change.
+// usual case of a copy) costs one fstat of the directory rather than a listing. It only chooses
+// a spelling: the name found is still opened no-follow from the verified directory, so a stale
+// listing can at worst miss a name.
+//
+// A listing is used only while the directory's identity and change stamp are what they were
+// when it was read, and while nobody else has changed the directory since. The stamp alone
+// cannot tell the second: a change made within the clock tick of the last one leaves it as it
+// is, and a directory being filled always changed in the current tick. So each kept directory
+// is watched (inotify, set before the listing is read): every entry added, removed or renamed
+// there is reported, our own changes are expected by name, and any other drops the listing.
+// Without a watch (no inotify, or its limit reached) a listing read within the current tick is
+// used once and not kept.
 class ListingCache {
  public:
   struct Stamp {
@@ -218,6 +226,13 @@ class ListingCache {
              size == o.size;
     }
   };
+
+  ListingCache() = default;
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
+  ~ListingCache() {
+    if (notify_fd_ >= 0) close(notify_fd_);
+  }
 
   static bool Read(int dir_fd, Stamp& stamp) {
     struct stat st {};
@@ -234,16 +249,23 @@ class ListingCache {
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     Stamp stamp;
     if (!Read(dir_fd, stamp)) return errno;
+    if (!listings_.empty()) Drain();
     Listing* listing = Current(stamp);
     if (!listing) {
+      Drop(stamp);  // an older listing of the same directory, and its watch
+      int watch = Watch(dir_fd);
       std::vector<host_fs::DirEntry> entries;
-      if (int err = host_fs::ListDirectory(dir_fd, entries)) return err;
+      if (int err = host_fs::ListDirectory(dir_fd, entries)) {
+        Unwatch(watch);
+        return err;
+      }
       Listing fresh;
       fresh.stamp = stamp;
+      fresh.watch = watch;
       for (auto& e : entries) fresh.Add(e.host_name);
-      // Changed within the clock's last tick: a further change in that tick would leave the
-      // stamp as it is, so this listing is used once and not kept.
-      if (Before(stamp.mtime, now) && Before(stamp.ctime, now) && entries.size() <= kMaxEntries) {
+      // Unwatched and changed within the clock's last tick: a further change in that tick
+      // would leave the stamp as it is, so this listing is used once and not kept.
+      if (watch >= 0 || (Before(stamp.mtime, now) && Before(stamp.ctime, now))) {
         listing = Keep(std::move(fresh));
       } else {
         found = fresh.Best(dos_name);
@@ -283,11 +305,18 @@ class ListingCache {
     if (!removed.empty()) listing->Remove(removed);
     if (!added.empty()) listing->Add(added);
     listing->stamp = stamp;
+    if (listing->watch >= 0) {
+      // The watch reports these too; only they are ours.
+      if (!removed.empty()) ++listing->expected[removed];
+      if (!added.empty()) ++listing->expected[added];
+    }
   }
 
  private:
   static constexpr size_t kMaxDirectories = 32;
-  static constexpr size_t kMaxEntries = 8192;  // per directory; a bigger one is listed each time
+  // Names kept over all directories (about 100 bytes each); the least recently used
+  // directories go first, and one bigger than this alone is listed each time.
+  static constexpr size_t kMaxNames = 256 * 1024;
 
   static bool Same(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -298,29 +327,59 @@ class ListingCache {
 
   struct Listing {
     Stamp stamp;
-    // Folded DOS spelling -> the host names that have it.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    // Folded DOS spelling -> the first host name in byte order that has it; the rare other
+    // spellings of the same name wait in `others`.
+    std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, std::vector<std::string>> others;
+    size_t count = 0;
     uint64_t used = 0;
+    int watch = -1;
+    // Host names of our own changes whose reports have not been read yet.
+    std::unordered_map<std::string, uint32_t> expected;
 
     void Add(const std::string& host_name) {
       auto spelling = host_fs::DosSpelling(host_name);
       if (!spelling) return;
-      auto& list = names[dos_names::FoldName(*spelling)];
-      if (std::find(list.begin(), list.end(), host_name) == list.end()) list.push_back(host_name);
+      auto [it, added] = names.try_emplace(dos_names::FoldName(*spelling), host_name);
+      if (added) {
+        ++count;
+        return;
+      }
+      if (it->second == host_name) return;
+      auto& more = others[it->first];
+      if (std::find(more.begin(), more.end(), host_name) != more.end()) return;
+      ++count;
+      if (host_name < it->second)
+        std::swap(it->second, more.emplace_back(host_name));
+      else
+        more.push_back(host_name);
     }
     void Remove(const std::string& host_name) {
       auto spelling = host_fs::DosSpelling(host_name);
       if (!spelling) return;
       auto it = names.find(dos_names::FoldName(*spelling));
       if (it == names.end()) return;
-      auto& list = it->second;
-      list.erase(std::remove(list.begin(), list.end(), host_name), list.end());
-      if (list.empty()) names.erase(it);
+      auto more = others.find(it->first);
+      if (it->second == host_name) {
+        --count;
+        if (more == others.end()) {
+          names.erase(it);
+          return;
+        }
+        auto next = std::min_element(more->second.begin(), more->second.end());
+        it->second = std::move(*next);
+        more->second.erase(next);
+      } else if (more != others.end()) {
+        auto& list = more->second;
+        auto gone = std::remove(list.begin(), list.end(), host_name);
+        count -= static_cast<size_t>(list.end() - gone);
+        list.erase(gone, list.end());
+      }
+      if (more != others.end() && more->second.empty()) others.erase(more);
     }
     std::string Best(const std::string& dos_name) const {
       auto it = names.find(dos_name);
-      if (it == names.end()) return {};
-      return *std::min_element(it->second.begin(), it->second.end());
+      return it == names.end() ? std::string() : it->second;
     }
   };
 
@@ -332,27 +391,100 @@ class ListingCache {
   }
 
   void Drop(const Stamp& stamp) {
-    listings_.erase(std::remove_if(listings_.begin(), listings_.end(),
-                                   [&](const Listing& l) {
-                                     return l.stamp.dev == stamp.dev && l.stamp.ino == stamp.ino;
-                                   }),
-                    listings_.end());
+    DropIf([&](const Listing& l) { return l.stamp.dev == stamp.dev && l.stamp.ino == stamp.ino; });
+  }
+  template <class Pred>
+  void DropIf(Pred pred) {
+    for (auto it = listings_.begin(); it != listings_.end();) {
+      if (pred(*it)) {
+        Unwatch(it->watch);
+        total_ -= it->count;
+        it = listings_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   Listing* Keep(Listing fresh) {
-    Drop(fresh.stamp);  // an older listing of the same directory
-    if (listings_.size() >= kMaxDirectories) {
+    if (fresh.count > kMaxNames) {
+      Unwatch(fresh.watch);
+      fresh.watch = -1;
+      fresh.stamp = Stamp{};  // matches no directory: used once
+      scratch_ = std::move(fresh);
+      return &scratch_;
+    }
+    while (!listings_.empty() &&
+           (listings_.size() >= kMaxDirectories || total_ + fresh.count > kMaxNames)) {
       auto oldest =
           std::min_element(listings_.begin(), listings_.end(),
                            [](const Listing& a, const Listing& b) { return a.used < b.used; });
-      listings_.erase(oldest);
+      const uint64_t used = oldest->used;
+      DropIf([&](const Listing& l) { return l.used == used; });
     }
+    total_ += fresh.count;
     listings_.push_back(std::move(fresh));
     return &listings_.back();
   }
 
+  // A watch on the open directory for the changes of its entries; -1 when none can be set.
+  int Watch(int dir_fd) {
+    if (notify_fd_ == -1) {
+      notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (notify_fd_ < 0) notify_fd_ = -2;  // not asked again
+    }
+    if (notify_fd_ < 0) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+    return inotify_add_watch(notify_fd_, self.c_str(),
+                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+  }
+  void Unwatch(int watch) {
+    if (watch >= 0) inotify_rm_watch(notify_fd_, watch);
+  }
+
+  // Reads what the watches reported: a change we did not make drops that directory's
+  // listing, a lost report every listing.
+  void Drain() {
+    if (notify_fd_ < 0) return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      ssize_t n = read(notify_fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // EAGAIN: all read
+      const bool all =
+          static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          DropIf([](const Listing&) { return true; });
+          continue;
+        }
+        auto it = std::find_if(listings_.begin(), listings_.end(),
+                               [&](const Listing& l) { return l.watch == event->wd; });
+        if (it == listings_.end()) continue;  // a watch already removed
+        if (event->mask & IN_IGNORED) {
+          it->watch = -1;  // gone with its directory
+          DropIf([&](const Listing& l) { return &l == &*it; });
+          continue;
+        }
+        auto mine = event->len ? it->expected.find(event->name) : it->expected.end();
+        if (mine != it->expected.end()) {
+          if (--mine->second == 0) it->expected.erase(mine);
+        } else {
+          const int wd = event->wd;
+          DropIf([&](const Listing& l) { return l.watch == wd; });
+        }
+      }
+      if (all) return;  // room was left: nothing more was there
+    }
+  }
+
   std::vector<Listing> listings_;
+  Listing scratch_;  // a listing too big to keep, for the lookup that read it
+  size_t total_ = 0;
   uint64_t clock_ = 0;
+  int notify_fd_ = -1;  // -2: inotify unavailable
 };
 
 class HostDirectory final : public DriveDirectory {

@@ -289,6 +289,55 @@ TEST_F(HostDriveTest, LookupSeesEveryChangeOfTheDirectory) {
   EXPECT_EQ(Lookup(*sub, "C.TXT", ""), "C.TXT");
 }
 
+// A directory being filled, and one too big for the old limit of a kept listing: the listing
+// is kept while our own changes go on, yet a host change made in the same clock tick as ours,
+// with no time for the directory's stamp to move, still shows in the very next lookup.
+TEST_F(HostDriveTest, KeptListingSeesTheHostsChangesAtOnce) {
+  for (int existing : {0, 9000}) {
+    SCOPED_TRACE(existing);
+    const std::string dir = "drive/D" + std::to_string(existing);
+    base.MakeDir(dir);
+    for (int i = 0; i < existing; ++i) base.Write(dir + "/e" + std::to_string(i) + ".txt", "");
+    auto root = Root();
+    std::unique_ptr<platform::DriveDirectory> sub;
+    ASSERT_EQ(root->OpenDirectory("D" + std::to_string(existing), sub), 0);
+    if (existing) {
+      EXPECT_EQ(Lookup(*sub, "E8999.TXT", ""), "e8999.txt");
+    }
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = std::to_string(i);
+      std::unique_ptr<platform::DriveFile> file;
+      EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "");
+      ASSERT_EQ(sub->CreateNew("F" + n + ".TXT", 0, file), 0);
+      EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".TXT");
+      switch (i % 4) {
+        case 0:
+          base.Write(dir + "/h" + n + ".txt", "x");
+          EXPECT_EQ(Lookup(*sub, "H" + n + ".TXT", ""), "h" + n + ".txt");
+          break;
+        case 1:  // a spelling that sorts first: the stamp need not change
+          base.Write(dir + "/F" + n + ".txT", "x");
+          EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".TXT");
+          ASSERT_EQ(unlink((base / (dir + "/F" + n + ".TXT")).c_str()), 0);
+          EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".txT");
+          break;
+        case 2:
+          ASSERT_EQ(rename((base / (dir + "/F" + n + ".TXT")).c_str(),
+                           (base / (dir + "/g" + n + ".txt")).c_str()),
+                    0);
+          EXPECT_EQ(Lookup(*sub, "G" + n + ".TXT", ""), "g" + n + ".txt");
+          break;
+        case 3:
+          if (existing) {
+            ASSERT_EQ(unlink((base / (dir + "/e" + n + ".txt")).c_str()), 0);
+            EXPECT_EQ(Lookup(*sub, "E" + n + ".TXT", ""), "");
+          }
+          break;
+      }
+    }
+  }
+}
+
 TEST_F(HostDriveTest, FilesReadAndWriteAtTheKernelsPositions) {
   auto root = Root();
   std::unique_ptr<platform::DriveFile> file;
