@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/dos_names.h"
@@ -54,7 +56,16 @@ void ToDosTime(time_t t, uint16_t& date, uint16_t& time) {
   time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-time_t FromDosTime(uint16_t date, uint16_t time) {
+// mktime reads the time zone's file again on every call; a stretch of time known to hold no
+// change of the zone's offset is converted by arithmetic, for as long as TZ says the same.
+struct SteadyOffset {
+  time_t from = 1, to = 0;  // [from, to): empty until a conversion fills it
+  long offset = 0;          // seconds east of UTC
+  std::string zone;         // TZ when it was found
+};
+SteadyOffset steady_offset;
+
+time_t FromDosTimeSlow(uint16_t date, uint16_t time) {
   tm local{};
   local.tm_year = (date >> 9) + 80;
   local.tm_mon = ((date >> 5) & 0x0F) - 1;
@@ -64,6 +75,45 @@ time_t FromDosTime(uint16_t date, uint16_t time) {
   local.tm_sec = (time & 0x1F) * 2;
   local.tm_isdst = -1;
   return mktime(&local);
+}
+
+time_t FromDosTime(uint16_t date, uint16_t time) {
+  const int year = (date >> 9) + 1980, month = (date >> 5) & 0x0F, day = date & 0x1F;
+  const int hour = time >> 11, minute = (time >> 5) & 0x3F, second = (time & 0x1F) * 2;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+    return FromDosTimeSlow(date, time);  // as mktime normalises it
+  }
+  // Days from the civil date (proleptic Gregorian), as if the local time were UTC.
+  const int y = year - (month <= 2);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;
+  const time_t as_utc = static_cast<time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
+  const char* zone = getenv("TZ");
+  const std::string_view zone_now = zone ? zone : "\n";  // unset: no TZ value is a newline
+  const time_t guess = as_utc - steady_offset.offset;
+  if (zone_now == steady_offset.zone && guess >= steady_offset.from && guess < steady_offset.to &&
+      guess - 86400 >= steady_offset.from && guess + 86400 < steady_offset.to) {
+    return guess;
+  }
+  const time_t t = FromDosTimeSlow(date, time);
+  // The offset at t, and a month around it that keeps it: only then is arithmetic exact (a
+  // time in a gap or a doubled hour stays mktime's to decide). No zone changes its offset twice
+  // within three days.
+  constexpr time_t kStep = 3 * 86400;
+  constexpr int kSteps = 10;
+  tm at{};
+  if (!localtime_r(&t, &at) || as_utc - at.tm_gmtoff != t) return t;
+  for (int k = -kSteps; k <= kSteps; ++k) {
+    const time_t probe = t + k * kStep;
+    tm there{};
+    if (!localtime_r(&probe, &there) || there.tm_gmtoff != at.tm_gmtoff) return t;
+  }
+  steady_offset =
+      SteadyOffset{t - kSteps * kStep, t + kSteps * kStep, at.tm_gmtoff, std::string(zone_now)};
+  return t;
 }
 
 void Describe(const struct stat& st, EntryInfo& info) {
@@ -77,11 +127,24 @@ void Describe(const struct stat& st, EntryInfo& info) {
   ToDosTime(st.st_mtime, info.date, info.time);
 }
 
+// Bumped by every write of stored bits: a file that had none when it was opened, and no bits
+// written since, still has none.
+uint64_t attribute_writes = 0;
+
+bool WriteBits(int fd, uint8_t bits) {
+  ++attribute_writes;
+  return host_fs::WriteExtraAttributes(fd, bits);
+}
+
 class HostFile final : public DriveFile {
  public:
-  explicit HostFile(Fd fd) : fd_(std::move(fd)) {}
+  // `plain`: known to carry no stored bits (just created or rewritten without them).
+  // `empty`: just created or cut to nothing.
+  explicit HostFile(Fd fd, bool plain = false, bool empty = false)
+      : fd_(std::move(fd)), plain_since_(plain ? attribute_writes + 1 : 0), empty_(empty) {}
 
   uint64_t SizeBytes() override {
+    if (empty_) return 0;
     struct stat st {};
     return fstat(fd_.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
@@ -104,6 +167,8 @@ class HostFile final : public DriveFile {
 
   int Write(uint64_t position, const void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
+    written_ = true;
+    empty_ = false;
     const auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
       ssize_t n = pwrite(fd_.Get(), in + done, count - done, static_cast<off_t>(position + done));
@@ -120,6 +185,8 @@ class HostFile final : public DriveFile {
   }
 
   int Truncate(uint64_t size_bytes) override {
+    written_ = true;
+    empty_ = false;
     if (ftruncate(fd_.Get(), static_cast<off_t>(size_bytes)) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
@@ -140,6 +207,7 @@ class HostFile final : public DriveFile {
   int SetDateTime(uint16_t date, uint16_t time) override {
     set_time_ = timespec{FromDosTime(date, time), 0};
     time_set_ = true;
+    written_ = false;
     timespec times[2] = {set_time_, set_time_};
     if (futimens(fd_.Get(), times) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     return 0;
@@ -158,6 +226,8 @@ class HostFile final : public DriveFile {
     done = 0;
     auto* host_target = dynamic_cast<HostFile*>(&target);
     if (!host_target) return de::kInvalidFunction;
+    host_target->written_ = true;
+    host_target->empty_ = false;
     while (done < count) {
       auto in_offset = static_cast<off_t>(position + done);
       auto out_offset = static_cast<off_t>(target_position + done);
@@ -181,22 +251,24 @@ class HostFile final : public DriveFile {
   }
 
   void Finish(bool modified) override {
-    if (time_set_) {
+    if (time_set_ && written_) {
       // A date set through the handle wins over the time of the writes, as in DOS.
       timespec times[2] = {set_time_, set_time_};
       futimens(fd_.Get(), times);
     }
-    if (modified && host_fs::HasExtraAttributes(fd_.Get())) {
+    const bool plain = plain_since_ == attribute_writes + 1;
+    if (modified && !plain && host_fs::HasExtraAttributes(fd_.Get())) {
       uint8_t extra = host_fs::ReadExtraAttributes(fd_.Get());
-      if (!(extra & attr::kArchive)) {
-        host_fs::WriteExtraAttributes(fd_.Get(), extra | attr::kArchive);
-      }
+      if (!(extra & attr::kArchive)) WriteBits(fd_.Get(), extra | attr::kArchive);
     }
   }
 
  private:
   Fd fd_;
+  uint64_t plain_since_;  // attribute_writes + 1 when plain at the open; 0 when not known
   bool time_set_ = false;
+  bool written_ = false;  // since the date was set
+  bool empty_;            // nothing written yet, so no size to ask the host for
   timespec set_time_{};
 };
 
@@ -611,9 +683,7 @@ class HostDirectory final : public DriveDirectory {
     }
     uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);
     // Without extended attributes a file stays plain + archive, which DOS callers can live with.
-    if (extra == attr::kArchive || MarkFor(name, file.Get())) {
-      host_fs::WriteExtraAttributes(file.Get(), extra);
-    }
+    if (extra == attr::kArchive || MarkFor(name, file.Get())) WriteBits(file.Get(), extra);
     return 0;
   }
 
@@ -639,10 +709,9 @@ class HostDirectory final : public DriveDirectory {
     Forget(host);
     Fd created(fd);
     uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
-    if (extra != attr::kArchive && MarkFor(host, created.Get())) {
-      host_fs::WriteExtraAttributes(created.Get(), extra);
-    }
-    file = std::make_unique<HostFile>(std::move(created));
+    const bool plain = extra == attr::kArchive || !MarkFor(host, created.Get());
+    if (!plain) WriteBits(created.Get(), extra);
+    file = std::make_unique<HostFile>(std::move(created), plain, true);
     return 0;
   }
 
@@ -665,12 +734,13 @@ class HostDirectory final : public DriveDirectory {
     mode_t kept = st.st_mode & 07777;
     fchmod(fd, (attributes & attr::kReadOnly) ? (kept & ~mode_t{0222}) : (kept | S_IWUSR));
     uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
+    bool plain = false;
     if (extra != attr::kArchive) {
-      if (MarkFor(name, fd)) host_fs::WriteExtraAttributes(fd, extra);
+      if (MarkFor(name, fd)) WriteBits(fd, extra);
     } else {
-      host_fs::WriteExtraAttributes(fd, extra);  // drops what the old file carried
+      plain = WriteBits(fd, extra);  // drops what the old file carried
     }
-    file = std::make_unique<HostFile>(std::move(opened));
+    file = std::make_unique<HostFile>(std::move(opened), plain, true);
     return 0;
   }
 
