@@ -3,6 +3,7 @@
 // already there, which it replaces when complete; a compressed entry's data goes to INSTALL.$$$,
 // is expanded by the archive tool (into the target, or beside a file already there) and proved
 // by the CRC32 tool, whose result comes back through the tool environment.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,9 @@ constexpr engine::LocalizedText kFailureMessage = {
 
 constexpr int kMonochromeColour = 0x0F;
 constexpr uint32_t kHostStepBytes = 1 << 20;
+// Records are read through this much of the packed file at a time; a data block starts with
+// what is left of it.
+constexpr uint32_t kReadAheadBytes = 32 * 1024;
 constexpr uint32_t kToolEnvironmentBytes = 32;
 constexpr std::string_view kToolEnvironmentSeed{"CRC=00000000\0\0\0", 15};
 constexpr std::string_view kTemporaryName = "INSTALL.$$$";
@@ -91,9 +95,10 @@ class Unpacker {
   }
   void Log(const std::string& line) const { state_.pc->Log("unpack: " + line); }
 
-  // The packed file's bytes, read one DOS read at a time so that a data block's bytes are still
-  // there for the copy after its record.
+  // The packed file's bytes, through the read-ahead: its handle's position is where the
+  // read-ahead ends.
   long ReadPacked(uint8_t* buffer, size_t count);
+  void ClosePacked();
   void ReadHeader(container::Header& header);
   bool RecordLoop();
   bool StartEntry(const container::Record& record);
@@ -114,6 +119,9 @@ class Unpacker {
   State& state_;
   std::string name_;
   int packed_ = -1;
+  std::vector<uint8_t> ahead_;
+  size_t ahead_at_ = 0;
+  bool packed_ended_ = false;
   const container::ByteSource source_ = [this](uint8_t* buffer, size_t count) {
     return ReadPacked(buffer, count);
   };
@@ -131,8 +139,27 @@ class Unpacker {
 
 long Unpacker::ReadPacked(uint8_t* buffer, size_t count) {
   if (packed_ < 0) return 0;
-  const int32_t got = engine::ReadFile(state_, packed_, static_cast<uint32_t>(count), buffer);
-  return ErrorSeen() || got < 0 ? -1 : got;
+  if (ahead_at_ == ahead_.size()) {
+    if (packed_ended_) return 0;  // a short read found the end
+    ahead_.resize(kReadAheadBytes);
+    ahead_at_ = 0;
+    const int32_t got = engine::ReadFile(state_, packed_, kReadAheadBytes, ahead_.data());
+    ahead_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (ErrorSeen() || got < 0) return -1;
+    packed_ended_ = ahead_.size() < kReadAheadBytes;
+  }
+  const size_t n = std::min(count, ahead_.size() - ahead_at_);
+  std::memcpy(buffer, ahead_.data() + ahead_at_, n);
+  ahead_at_ += n;
+  return static_cast<long>(n);
+}
+
+void Unpacker::ClosePacked() {
+  if (packed_ >= 0) engine::CloseFile(state_, packed_);
+  packed_ = -1;
+  ahead_.clear();
+  ahead_at_ = 0;
+  packed_ended_ = false;
 }
 
 void Unpacker::ReadHeader(container::Header& header) {
@@ -211,10 +238,7 @@ void Unpacker::Finish() {
     engine::FreeBlock(state_, environment_segment_);
     environment_segment_ = 0;
   }
-  if (packed_ >= 0) {
-    engine::CloseFile(state_, packed_);
-    packed_ = -1;
-  }
+  ClosePacked();
 }
 
 bool Unpacker::RecordLoop() {
@@ -357,9 +381,22 @@ bool Unpacker::CopyDataBlock(int32_t length) {
     Log("a data block outside an entry");
     return false;
   }
-  // The bytes move inside the host kernel in large steps: a step is what 2048-byte chunks
-  // would do in a row, and what a full disk leaves is deleted either way.
   auto left = static_cast<uint32_t>(length);
+  // First what the read-ahead holds: all of a small entry.
+  if (ahead_at_ < ahead_.size() && left != 0) {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(left, ahead_.size() - ahead_at_));
+    const int32_t put = engine::WriteFile(state_, entry_.handle, n, ahead_.data() + ahead_at_);
+    ahead_at_ += n;
+    left -= n;
+    if (ErrorSeen() || put < 0) return false;
+    if (static_cast<uint32_t>(put) != n) {
+      Log("disk full writing " + entry_.target);
+      DropOutput();
+      return false;
+    }
+  }
+  // The rest moves inside the host kernel in large steps: a step is what 2048-byte chunks
+  // would do in a row, and what a full disk leaves is deleted either way.
   while (left != 0) {
     const uint32_t step = left < kHostStepBytes ? left : kHostStepBytes;
     left -= step;
@@ -515,8 +552,7 @@ bool Unpacker::EnterDirectory(const std::string& path) {
 }
 
 bool Unpacker::ChangeVolume() {
-  engine::CloseFile(state_, packed_);
-  packed_ = -1;
+  ClosePacked();
   if (ErrorSeen()) return false;
   ++volume_;
   ++state_.DiskNumber;
@@ -531,8 +567,7 @@ bool Unpacker::ChangeVolume() {
     if (ErrorSeen()) return false;
     if (container::Continues(first_header_, header, volume_)) return true;
     Log("diskette " + std::to_string(volume_) + " wanted; another was given");
-    if (packed_ >= 0) engine::CloseFile(state_, packed_);
-    packed_ = -1;
+    ClosePacked();
   }
 }
 
