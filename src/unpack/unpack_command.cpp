@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/handlers.h"
 #include "engine/languages.h"
+#include "platform/dos_names.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
@@ -54,6 +55,14 @@ constexpr uint32_t kHostStepBytes = 1 << 20;
 // Records are read through this much of the packed file at a time; a data block starts with
 // what is left of it.
 constexpr uint32_t kReadAheadBytes = 32 * 1024;
+// A compressed entry's data up to this size is held in memory for the archive tool, and
+// INSTALL.$$$ is written only when the tool fails (it stays for whoever looks into it) or the
+// target drive might not have held it: a file written and removed per entry is most of the
+// cost of small entries, and on some file systems every create gets slower after thousands
+// of removals. Above it, INSTALL.$$$ is written as the data comes.
+constexpr size_t kMaxHeldBytes = 4 << 20;
+// Free space beyond the held data before the tool may run without INSTALL.$$$ on the drive.
+constexpr uint32_t kHeldSpareBytes = 64 * 1024;
 constexpr uint32_t kToolEnvironmentBytes = 32;
 constexpr std::string_view kToolEnvironmentSeed{"CRC=00000000\0\0\0", 15};
 constexpr std::string_view kTemporaryName = "INSTALL.$$$";
@@ -71,6 +80,7 @@ struct Entry {
   uint32_t crc = 0;
   bool compressed = false;
   int handle = -1;
+  bool held = false;       // the data is in Unpacker::held_, INSTALL.$$$ not made (yet)
   std::string target;      // full DOS name
   std::string output;      // the target, or INSTALL.$$$ beside it
   bool replacing = false;  // a file is there under the target's name
@@ -111,6 +121,8 @@ class Unpacker {
   bool EnterDirectory(const std::string& path);
   bool ChangeVolume();
   bool CreateOutput();
+  bool WriteHeld();
+  bool HeldFits();
   bool CreateFailed(int code, const std::string& name);
   bool SetDateTime(const std::string& name);
   void DropOutput();
@@ -132,6 +144,7 @@ class Unpacker {
   std::string sub_directory_;
   Entry entry_;
   bool entry_open_ = false;
+  std::vector<uint8_t> held_;
   bool failed_ = false;
   ui::ProgressBox progress_;
   bool window_open_ = false;
@@ -351,6 +364,14 @@ bool Unpacker::CreateOutput() {
   // its place is never written through. A file already there under the target's name stays
   // whole until the new one is complete.
   entry_.output = TargetBase() + std::string(kTemporaryName);
+  if (entry_.compressed && dos.CouldCreateNew(entry_.output)) {
+    // Held: INSTALL.$$$ is made only if it is to stay.
+    entry_.held = true;
+    held_.clear();
+    entry_open_ = true;
+    return true;
+  }
+  if (ErrorSeen()) return false;
   int code = dos.CreateNew(entry_.output, 0, handle);
   if (code == platform::dos_error::kFileExists) {
     // By its one name: no search is needed for it.
@@ -371,9 +392,55 @@ bool Unpacker::CreateFailed(int code, const std::string& name) {
 }
 
 void Unpacker::DropOutput() {
-  engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
+  if (entry_.held) {
+    held_.clear();
+    return;
+  }
+  engine::CloseFile(state_, entry_.handle);
   engine::DeleteFiles(state_, entry_.output);
+}
+
+// INSTALL.$$$ made fresh from the held data, which it takes over: the entry goes on as one
+// written as it came. Fails as that write would have (a full disk logged and nothing left).
+bool Unpacker::WriteHeld() {
+  platform::Dos& dos = state_.pc->dos;
+  int handle = -1;
+  int code = dos.CreateNew(entry_.output, 0, handle);
+  if (code == platform::dos_error::kFileExists) {
+    if (dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
+    code = dos.CreateNew(entry_.output, 0, handle);
+  }
+  if (code != 0 || ErrorSeen()) return CreateFailed(code, entry_.output);
+  entry_.held = false;
+  entry_.handle = handle;
+  const bool open = entry_open_;
+  entry_open_ = true;
+  const int32_t put =
+      held_.empty()
+          ? 0
+          : engine::WriteFile(state_, handle, static_cast<uint32_t>(held_.size()), held_.data());
+  const size_t size = held_.size();
+  held_.clear();
+  if (ErrorSeen() || put < 0) return false;
+  if (static_cast<size_t>(put) != size) {
+    Log("disk full writing " + entry_.target);
+    DropOutput();
+    return false;
+  }
+  entry_open_ = open;
+  return true;
+}
+
+// Whether the target drive has room for the held data as INSTALL.$$$ and then some, so that
+// the tool meets no full disk that INSTALL.$$$ would not have met first.
+bool Unpacker::HeldFits() {
+  const int drive1 =
+      platform::dos_names::FoldChar(static_cast<uint8_t>(state_.TargetDrive[0])) - 'A' + 1;
+  uint32_t total = 0, free = 0;
+  bool invalid = false;
+  engine::DiskFreeSpace(state_, drive1, total, free, invalid);
+  return !invalid && !ErrorSeen() && free >= held_.size() + kHeldSpareBytes;
 }
 
 bool Unpacker::CopyDataBlock(int32_t length) {
@@ -382,6 +449,25 @@ bool Unpacker::CopyDataBlock(int32_t length) {
     return false;
   }
   auto left = static_cast<uint32_t>(length);
+  if (entry_.held && held_.size() + left > kMaxHeldBytes && !WriteHeld()) return false;
+  if (entry_.held) {
+    const size_t from_ahead = std::min<size_t>(left, ahead_.size() - ahead_at_);
+    held_.insert(held_.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_at_),
+                 ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_at_ + from_ahead));
+    ahead_at_ += from_ahead;
+    const size_t rest = left - from_ahead;
+    if (rest == 0) return true;
+    const size_t at = held_.size();
+    held_.resize(at + rest);
+    const int32_t got =
+        engine::ReadFile(state_, packed_, static_cast<uint32_t>(rest), held_.data() + at);
+    if (ErrorSeen() || got < 0) return false;
+    if (static_cast<size_t>(got) != rest) {
+      Log("the container ends inside the data of " + entry_.target);
+      return false;
+    }
+    return true;
+  }
   // First what the read-ahead holds: all of a small entry.
   if (ahead_at_ < ahead_.size() && left != 0) {
     const auto n = static_cast<uint32_t>(std::min<size_t>(left, ahead_.size() - ahead_at_));
@@ -430,7 +516,10 @@ bool Unpacker::EndEntry() {
     uint16_t time = entry_.time;
     engine::FileDateTime(state_, entry_.handle, true, date, time);
   }
-  engine::CloseFile(state_, entry_.handle);
+  if (entry_.held && !HeldFits()) {
+    if (ErrorSeen() || !WriteHeld()) return false;
+  }
+  if (!entry_.held) engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
   if (ErrorSeen()) {
     // Our own temporary goes; a new target stays as far as it was written.
@@ -448,22 +537,27 @@ bool Unpacker::EndEntry() {
       entry_.replacing ? TargetBase() + std::string(kExpandedName) : entry_.target;
   if (entry_.replacing && !RemoveLeftover(expanded)) return false;
   const std::string& temporary = entry_.output;
+  const HeldFile held{temporary, held_};
   const ToolResult expansion =
-      RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M");
+      RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M",
+                      entry_.held ? &held : nullptr);
   if (ErrorSeen()) return false;
   if (expansion.termination != 0 || expansion.exit_code != 0) {
     Log("archive tool on " + entry_.target + " ended with " + std::to_string(expansion.exit_code));
     if (expansion.termination == 0 && expansion.exit_code == kToolWriteError) {
       // The disk is full: nothing of the entry is worth keeping, and keeping it keeps the disk
       // full.
-      state_.pc->dos.DeleteFile(temporary);
+      if (!entry_.held) state_.pc->dos.DeleteFile(temporary);
       engine::DeleteFiles(state_, expanded);
+    } else if (entry_.held && WriteHeld()) {
+      engine::CloseFile(state_, entry_.handle);
     }
     // Otherwise what the tool wrote stays for whoever looks into the failure.
     return false;
   }
+  held_.clear();
   // One fixed name: no search needed to find it.
-  if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return false;
+  if (!entry_.held && (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen())) return false;
   const ToolResult checked =
       RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + expanded + " /E/M");
   if (ErrorSeen()) return false;
