@@ -1,9 +1,10 @@
 // The host-directory drive. A directory is opened from its parent, itself opened beneath the
 // drive's root; every host call names one entry of a directory opened that way, no-follow. An
 // entry that is a link is opened by OpenBeneath from the root, with the host names of the
-// directories walked so far, so that the link is judged against the drive. Directories live
-// for one DOS operation (a search's for the search): none is kept to be reused by the next,
-// since a directory the host moves off the drive meanwhile would still be reached through it.
+// directories walked so far, so that the link is judged against the drive. The root is opened
+// once; the directories below it live for one DOS operation (a search's for the search): none
+// is kept to be reused by the next, since a directory the host moves off the drive meanwhile
+// would still be reached through it.
 // Hidden, system and archive bits live in an extended attribute (host_fs), read-only is the
 // owner's write bit.
 #include "platform/host_drive_posix.h"
@@ -898,11 +899,15 @@ class HostDrive final : public Drive {
  public:
   explicit HostDrive(std::string host_dir) : host_dir_(std::move(host_dir)) {}
 
+  // The mapped directory is opened once and held, as a mount holds its root: a directory put
+  // at its path later is not the drive.
   int OpenRoot(std::unique_ptr<DriveDirectory>& root) override {
-    Fd fd = host_fs::OpenDirectory(host_dir_);
-    if (!fd.Valid()) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
-    root = std::make_unique<HostDirectory>(std::make_shared<const Fd>(std::move(fd)), Fd(),
-                                           std::string(), listings_);
+    if (!root_) {
+      Fd fd = host_fs::OpenDirectory(host_dir_);
+      if (!fd.Valid()) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+      root_ = std::make_shared<const Fd>(std::move(fd));
+    }
+    root = std::make_unique<HostDirectory>(root_, Fd(), std::string(), listings_);
     return 0;
   }
 
@@ -913,6 +918,7 @@ class HostDrive final : public Drive {
 
  private:
   std::string host_dir_;
+  std::shared_ptr<const Fd> root_;
   // Shared by the directories opened from it, for as long as the drive is mapped.
   std::shared_ptr<ListingCache> listings_ = std::make_shared<ListingCache>();
 };
