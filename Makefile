@@ -6,18 +6,25 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
+# Each build's settings are a preset in CMakePresets.json (release, bench, dev, asan-ubsan,
+# fuzz); the build folders may lie elsewhere (BUILD=...).
 # A first configure of $(BUILD) for the demo or the benchmarks leaves the tests out, so that
 # GoogleTest is not needed; a later `make build` or `make test` turns them on.
 FIRST_CONFIGURE = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+# The configure step runs only for a new build folder; after that the build step reruns it when
+# a CMakeLists.txt changed.
+CONFIGURED = [ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ]
+CONFIGURE_ONCE = $(CONFIGURED) || \
+  cmake --preset release -B $(BUILD) $(FIRST_CONFIGURE) >/dev/null
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak demo tour bench install install-strip package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak faults demo demo-recordings tour bench install install-strip package format clean
 
 all: build
 
 # The developer build: the programs, the tests and the benchmarks (compiled, not run).
 build:
 	@tools/install-deps build test bench
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DFILRUN_BENCH=ON
+	cmake --preset dev -B $(BUILD)
 	cmake --build $(BUILD) -j$(JOBS)
 
 # One after the other: two package installs at once would fight over the package lock.
@@ -30,16 +37,14 @@ test-plain: build
 
 test-asan:
 	@tools/install-deps build test
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFILRUN_SANITIZE=ON -DBUILD_TESTING=ON \
-	  -DFILRUN_BENCH=OFF
+	cmake --preset asan-ubsan -B $(ASAN_BUILD)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Each fuzz target runs for a short while over its corpus in the repo.
 fuzz-smoke:
 	@tools/install-deps build fuzz
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILRUN_FUZZ=ON \
-	  -DBUILD_TESTING=OFF -DFILRUN_BENCH=OFF
+	cmake --preset fuzz -B $(FUZZ_BUILD)
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	tools/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -57,15 +62,25 @@ soak: build
 	$(BUILD)/tests/filrun_soak $(BUILD)/demo/dist examples/demo/drive_c \
 	  tests/e2e/demo_english/keys $(SOAK_RUNS)
 
-# Quiet: only what the compiler reports reaches the terminal. The configure step runs only for
-# a new build folder; after that the build step reruns it when a CMakeLists.txt changed.
+# Every host call of the file commands, UNPACK and filpack extract failing in turn, at every
+# position and with ENOSPC and EIO; the suite fails only the first and last two of each kind.
+faults: build
+	$(BUILD)/tests/faults_sweep --full
+	$(BUILD)/tests/faults_filpack --full
+
+# One line per stage (the build's progress in place on it), and what the compiler reports;
+# nothing else reaches the terminal before the installer starts.
 demo:
 	@tools/install-deps build
-	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack demo_dist >/dev/null
+	@$(CONFIGURED) || { echo "demo: configuring $(BUILD)"; \
+	  cmake --preset release -B $(BUILD) $(FIRST_CONFIGURE) >/dev/null; }
+	@tools/build-progress "demo: building filrun and filpack" \
+	  cmake --build $(BUILD) -j$(JOBS) --target filrun filpack
+	@echo "demo: packing the demo's diskettes into $(BUILD)/demo/dist"
+	@cmake --build $(BUILD) -j$(JOBS) --target demo_dist >/dev/null
 	@rm -rf $(BUILD)/demo/drive_c && mkdir -p $(BUILD)/demo/drive_c && \
 	  cp examples/demo/drive_c/* $(BUILD)/demo/drive_c/
+	@echo "demo: running the installer (drive C: is $(BUILD)/demo/drive_c)"
 	@status=0; $(BUILD)/src/cli/filrun --drive C=$(BUILD)/demo/drive_c \
 	  $(BUILD)/demo/dist/DISK1/INSTALL.FIL || status=$$?; \
 	  dir=$$(find $(BUILD)/demo/drive_c -name NIGHTSKY.BAT -printf '%h\n' | head -n 1); \
@@ -73,11 +88,17 @@ demo:
 	  else echo "NightSky was not installed (drive C: is $(BUILD)/demo/drive_c)"; fi; \
 	  exit $$status
 
+# The README's recordings of the German demo, docs/demo.cast and docs/demo.gif.
+demo-recordings:
+	@tools/install-deps build
+	@$(CONFIGURE_ONCE)
+	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack demo_dist >/dev/null
+	@tools/make-recordings $(BUILD)
+
 # The tour of the text UI: windows, borders, the opening animation, ASK and INPUT.
 tour:
 	@tools/install-deps build
-	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@$(CONFIGURE_ONCE)
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun >/dev/null
 	@$(BUILD)/src/cli/filrun examples/tour
 
@@ -86,8 +107,7 @@ tour:
 PREFIX ?= /usr/local
 install:
 	@tools/install-deps build
-	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@$(CONFIGURE_ONCE)
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack man_pages >/dev/null
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" $(INSTALL_STRIP)
 
@@ -98,14 +118,13 @@ install-strip: install
 # A Debian package of the same files under /usr, with its run-time dependencies, in $(BUILD).
 package:
 	@tools/install-deps build package
-	@[ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ninja ] || \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FIRST_CONFIGURE) >/dev/null
+	@$(CONFIGURE_ONCE)
 	@cmake --build $(BUILD) -j$(JOBS) --target filrun filpack man_pages >/dev/null
 	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 
 bench:
 	@tools/install-deps build bench
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILRUN_BENCH=ON $(FIRST_CONFIGURE)
+	cmake --preset bench -B $(BUILD) $(FIRST_CONFIGURE)
 	cmake --build $(BUILD) -j$(JOBS)
 	tools/run-benchmarks $(BUILD)
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "platform/console.h"
 #include "platform/host_drive_posix.h"
 #include "platform/virtual_pc.h"
+#include "ui/commands.h"
 
 namespace {
 

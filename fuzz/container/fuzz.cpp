@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "engine/startup.h"
 #include "engine/state.h"
 #include "platform/console.h"
@@ -155,7 +156,7 @@ void RunUnpack(const Drives& drives, const uint8_t* data, size_t size) {
   engine::State state;
   state.pc = &machine;
   try {
-    engine::RunInstaller(state, "A:\\INSTALL.EXE");
+    engine::RunInstaller(state, cli::InstallerCommands(), "A:\\INSTALL.EXE");
   } catch (const platform::KeysExhausted&) {
     // A prompt that wanted more keys than the run has: an ending like any other here.
   }

@@ -1,5 +1,5 @@
 // Key scripts come from users and CI files: any bytes must give keys or one clear error, never
-// a crash; a good script yields only key codes, Ctrl-F4 and the INSERT:N diskette codes.
+// a crash; a good script yields only key codes, Ctrl-F4, Ctrl-F5 and the INSERT:N diskette codes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ordinary = key >= -83 && key <= 255;
     const bool diskette =
         key == platform::key::kCtrlF4 || platform::InsertedDisketteNumber(key) != 0;
-    if (!ordinary && !diskette) std::abort();
+    const bool screenshot = key == platform::key::kCtrlF5;
+    if (!ordinary && !diskette && !screenshot) std::abort();
   }
   return 0;
 }

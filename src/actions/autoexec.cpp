@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
+#include "actions/commands.h"
 #include "actions/config_editing.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "engine/text_files.h"
 
 namespace actions {

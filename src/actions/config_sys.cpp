@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "actions/commands.h"
 #include "actions/config_editing.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 
 namespace actions {
 

@@ -3,10 +3,10 @@
 // that closes only once the directory exists. A drive that is not fixed proposes its root.
 #include <string>
 
+#include "actions/commands.h"
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"
@@ -21,9 +21,6 @@ namespace {
 
 constexpr int kFieldWidth = 24;
 constexpr uint8_t kPlainFilesOnlyMask = 0;
-constexpr int kMonochromeDialog = 0x0F;
-constexpr int kMonochromeField = 0x70;
-constexpr int kMonochromeMessage = 0x0F;
 
 constexpr engine::LocalizedText kTitleStart = {
     "Install to drive ",     "Installation sur le disque ", "Installieren auf Laufwerk ",
@@ -78,10 +75,6 @@ bool CreateLevels(State& state, const std::string& path) {
   return false;
 }
 
-int Colour(const State& state, std::string_view argument, int monochrome) {
-  return ui::IsMonochrome(state) ? monochrome : engine::ReadNumber(argument);
-}
-
 std::string Trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -99,8 +92,8 @@ void ShowMessage(State& state, std::string_view text) {
 std::string RunDialog(State& state, const std::string& proposal, bool allow_empty, bool fixed) {
   int16_t column = engine::ParseCoordinate(state.ArgList[1], ui::InnermostColumn(state));
   int16_t row = engine::ParseCoordinate(state.ArgList[2], ui::InnermostRow(state));
-  const int colour = Colour(state, state.ArgList[3], kMonochromeDialog);
-  const int field_colour = Colour(state, state.ArgList[4], kMonochromeField);
+  const int colour = ui::ReadColour(state, state.ArgList[3], ui::kMonochromeBright);
+  const int field_colour = ui::ReadColour(state, state.ArgList[4], ui::kMonochromeReverse);
   std::string title;
   if (state.PromptFlag) {
     title = std::string(Select(kTitleStart, state.LanguageId)) + state.TargetDrive + ":" +
@@ -119,7 +112,8 @@ std::string RunDialog(State& state, const std::string& proposal, bool allow_empt
 
   state.message.column = engine::ParseCoordinate(state.ArgList[5], ui::InnermostColumn(state));
   state.message.row = engine::ParseCoordinate(state.ArgList[6], ui::InnermostRow(state));
-  state.message.colour = static_cast<int16_t>(Colour(state, state.ArgList[7], kMonochromeMessage));
+  state.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state, state.ArgList[7], ui::kMonochromeBright));
 
   std::string path;
   for (;;) {

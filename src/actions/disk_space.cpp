@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "actions/commands.h"
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "engine/languages.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
@@ -17,8 +17,6 @@
 namespace actions {
 
 namespace {
-
-constexpr int kMonochromeMessage = 0x0F;
 
 struct PromptPieces {
   std::string_view before;
@@ -108,8 +106,8 @@ void HandleDisk(State& state) {
   state.CheckFile = state.ArgList[1];
   state.message.column = engine::ParseCoordinate(state.ArgList[2], ui::InnermostColumn(state));
   state.message.row = engine::ParseCoordinate(state.ArgList[3], ui::InnermostRow(state));
-  state.message.colour = static_cast<int16_t>(
-      ui::IsMonochrome(state) ? kMonochromeMessage : engine::ReadNumber(state.ArgList[4]));
+  state.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state, state.ArgList[4], ui::kMonochromeBright));
   PromptForDisk(state);
 }
 

@@ -2,9 +2,9 @@
 // shows one letter, steps or types it, and closes only on a drive that passes the drive test.
 #include <string>
 
+#include "actions/commands.h"
 #include "actions/disk_space.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "engine/languages.h"
 #include "platform/console.h"
 #include "ui/command_args.h"
@@ -15,10 +15,6 @@
 namespace actions {
 
 namespace {
-
-constexpr int kMonochromeDialog = 0x0F;
-constexpr int kMonochromeField = 0x70;
-constexpr int kMonochromeMessage = 0x0F;
 
 constexpr engine::LocalizedText kTitle = {
     "Install to drive",     "Installation sur le disque", "Installieren auf Laufwerk",
@@ -92,15 +88,11 @@ std::string OutcomeText(const State& state, DriveTest outcome, char letter) {
   }
 }
 
-int Colour(const State& state, std::string_view argument, int monochrome) {
-  return ui::IsMonochrome(state) ? monochrome : engine::ReadNumber(argument);
-}
-
 void RunDialog(State& state) {
   int16_t column = engine::ParseCoordinate(state.ArgList[1], ui::InnermostColumn(state));
   int16_t row = engine::ParseCoordinate(state.ArgList[2], ui::InnermostRow(state));
-  const int colour = Colour(state, state.ArgList[3], kMonochromeDialog);
-  const int field_colour = Colour(state, state.ArgList[4], kMonochromeField);
+  const int colour = ui::ReadColour(state, state.ArgList[3], ui::kMonochromeBright);
+  const int field_colour = ui::ReadColour(state, state.ArgList[4], ui::kMonochromeReverse);
   const std::string_view title = state.PromptFlag ? Select(kTitle, state.LanguageId) : "";
   const int title_length = static_cast<int>(title.size());
 
@@ -112,7 +104,8 @@ void RunDialog(State& state) {
   // The dialog is the innermost window now: relative message positions count from it.
   state.message.column = engine::ParseCoordinate(state.ArgList[5], ui::InnermostColumn(state));
   state.message.row = engine::ParseCoordinate(state.ArgList[6], ui::InnermostRow(state));
-  state.message.colour = static_cast<int16_t>(Colour(state, state.ArgList[7], kMonochromeMessage));
+  state.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state, state.ArgList[7], ui::kMonochromeBright));
 
   char letter = state.TargetDrive[0];
   for (;;) {

@@ -4,10 +4,10 @@
 // FailFlag, tests through the AnswerFlag; nothing is shown but the progress box.
 #include <string>
 
+#include "actions/commands.h"
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "engine/languages.h"
 #include "engine/text_files.h"
 #include "ui/command_args.h"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint8_t kEverythingButLabelMask = 0x37;
 constexpr uint32_t kCopyBufferBytes = 8192;
-constexpr int kMonochromeMessage = 0x0F;
 constexpr int kOldFile = 1;
 constexpr int kNewFile = 2;
 constexpr char kEndOfFileMark = '\x1A';
@@ -69,8 +68,8 @@ std::string DirPart(std::string_view path) {
 void ReadMessageSettings(State& state, int first) {
   state.message.column = engine::ParseCoordinate(state.ArgList[first], ui::InnermostColumn(state));
   state.message.row = engine::ParseCoordinate(state.ArgList[first + 1], ui::InnermostRow(state));
-  state.message.colour = static_cast<int16_t>(
-      ui::IsMonochrome(state) ? kMonochromeMessage : engine::ReadNumber(state.ArgList[first + 2]));
+  state.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state, state.ArgList[first + 2], ui::kMonochromeBright));
 }
 
 ui::ProgressBox OpenProgress(State& state, const engine::LocalizedText& title) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "actions/commands.h"
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "ui/command_args.h"
 #include "ui/screen.h"
 
@@ -33,9 +33,9 @@ void HandleShell(State& state) {
   ui::RectBuffer saved;
   ui::SaveRect(state, 1, 1, 80, 25, saved);
   engine::RestoreSystemHandlers(state);
-  engine::ClearScreen(state);
-  engine::ShowCursor(state);
-  ui::Present(state);
+  state.pc->screen.ClearScreen();
+  state.pc->screen.ShowCursor();
+  state.pc->Present();
 
   const ui::DataBlock block = ui::ReadDataBlock(state);
   std::vector<std::string> commands;
@@ -64,8 +64,8 @@ void HandleShell(State& state) {
   }
 
   engine::InstallSystemHandlers(state);
-  engine::ClearScreen(state);
-  engine::HideCursor(state);
+  state.pc->screen.ClearScreen();
+  state.pc->screen.HideCursor();
   ui::RestoreRect(state, 1, 1, 80, 25, saved);
   // The line that ended the block: empty lines after the last data line belong to it.
   int ended_at = block.last_line + 1;
@@ -106,7 +106,7 @@ void HandleRun(State& state) {
   queue.head = 0;
   queue.tail = static_cast<int>(keystrokes.size());
   state.pc->Log("RUN: queued " + name + " for the command interpreter");
-  engine::ClearScreen(state);
+  state.pc->screen.ClearScreen();
   engine::QuitInstaller(state);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "actions/commands.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 
 namespace actions {
 namespace {

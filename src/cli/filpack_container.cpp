@@ -1,175 +1,52 @@
-// filpack's container commands: create, list, test and extract over the installer's packed
-// files on host paths. Reading goes through the same record reader as UNPACK; extraction keeps
-// to UNPACK's rules (8.3 names only, nothing outside the directory given, no link followed).
+// filpack's container commands on host paths: the volumes read as files (beside one another by
+// the set's folder rule), entries extracted under one directory by UNPACK's rules (8.3 names
+// only, nothing outside the directory given, no link followed), volumes written through fresh
+// temporaries renamed when complete.
 #include "cli/filpack_container.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/diskette_images.h"
+#include "cli/filpack_images.h"
 #include "cli/filpack_threads.h"
+#include "cli/sizes.h"
+#include "engine/dos_services.h"
+#include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/host_fs_posix.h"
+#include "platform/host_io_posix.h"
 #include "unpack/archive/implode.h"
 #include "unpack/container.h"
-#include "unpack/crc32/crc32.h"
+#include "unpack/container_walk.h"
+#include "unpack/container_writer.h"
+#include "unpack/pack_tree.h"
+#include "unpack/volume_set.h"
 
 namespace filpack {
-
-// ---- The terminal: colour and the progress line ----
-//
-// These are filpack's own messages, so plain SGR and erase-line codes. Scripts read the same
-// commands through pipes and files, where nothing but the text goes out.
-
-namespace {
-
-// The progress line on standard error just now, so that any other output erases it first.
-ProgressLine* g_progress_shown = nullptr;
-// The same for a signal handler, which may read nothing else.
-volatile sig_atomic_t g_progress_on_screen = 0;
-
-constexpr int64_t kRedrawNs = 100'000'000;
-constexpr char kErase[] = "\r\x1b[K";
-
-int64_t MonotonicNs() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// The terminal's width; a line as wide wraps and its CR would no longer reach its start.
-size_t TerminalColumns() {
-  struct winsize size {};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-std::string Paint(const std::string& text, const char* sgr, bool styled) {
-  if (!styled || text.empty()) return text;
-  return std::string("\x1b[") + sgr + "m" + text + "\x1b[0m";
-}
-
-}  // namespace
-
-bool Styled(int fd) {
-  if (!isatty(fd)) return false;
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color && *no_color) return false;
-  const char* term = std::getenv("TERM");
-  return !(term && std::strcmp(term, "dumb") == 0);
-}
-
-ProgressLine::ProgressLine(std::string label, uint64_t total_bytes)
-    : enabled_(Styled(STDERR_FILENO)),
-      label_(std::move(label)),
-      total_bytes_(total_bytes),
-      next_draw_ns_(MonotonicNs() + kRedrawNs) {}
-
-ProgressLine::~ProgressLine() {
-  Erase();
-}
-
-void ProgressLine::Advance(uint64_t bytes) {
-  done_bytes_ += bytes;
-  if (enabled_ && MonotonicNs() >= next_draw_ns_) Draw();
-}
-
-void ProgressLine::SetName(std::string_view name) {
-  name_ = name;
-  if (enabled_ && MonotonicNs() >= next_draw_ns_) Draw();
-}
-
-void ProgressLine::Erase() {
-  if (!shown_) return;
-  std::fputs(kErase, stderr);
-  std::fflush(stderr);
-  shown_ = false;
-  if (g_progress_shown == this) {
-    g_progress_shown = nullptr;
-    g_progress_on_screen = 0;
-  }
-}
-
-void ProgressLine::Draw() {
-  // Another line's drawing would mix with ours.
-  if (g_progress_shown && g_progress_shown != this) g_progress_shown->Erase();
-  next_draw_ns_ = MonotonicNs() + kRedrawNs;
-  std::string line = label_;
-  char figures[64];
-  if (total_bytes_ > 0) {
-    const uint64_t done = std::min(done_bytes_, total_bytes_);
-    const int percent = static_cast<int>(done * 100 / total_bytes_);
-    constexpr int kBarCells = 20;
-    const int filled = static_cast<int>(done * kBarCells / total_bytes_);
-    std::snprintf(figures, sizeof figures, " %3d%% [", percent);
-    line += figures;
-    line += std::string(static_cast<size_t>(filled), '#');
-    line += std::string(static_cast<size_t>(kBarCells - filled), '-');
-    line += "]";
-  } else {
-    std::snprintf(figures, sizeof figures, " %llu KB",
-                  static_cast<unsigned long long>(done_bytes_ / 1024));
-    line += figures;
-  }
-  if (!name_.empty()) line += " " + name_;
-  const size_t columns = TerminalColumns();
-  if (line.size() >= columns) line.resize(columns - 1);
-  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-  std::fflush(stderr);
-  shown_ = true;
-  g_progress_shown = this;
-  g_progress_on_screen = 1;
-}
-
-void BeforeMessage() {
-  if (g_progress_shown) g_progress_shown->Erase();
-}
-
-void EraseProgressOnSignal() {
-  if (!g_progress_on_screen) return;
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kErase, sizeof kErase - 1);
-}
-
-void BeforeOutput() {
-  if (g_progress_shown && isatty(STDOUT_FILENO)) g_progress_shown->Erase();
-}
 
 namespace {
 
 namespace pc = unpack::container;
+namespace pt = unpack::pack_tree;
 
-constexpr int kOk = 0;
-constexpr int kUsage = 1;
-constexpr int kDamaged = 2;
-constexpr int kWriteFailed = 3;
-constexpr uint8_t kVersion = 20;
-constexpr size_t kBlockBytes = 32768;
-
-int Usage(const std::string& message) {
-  BeforeMessage();
-  std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
-  return kUsage;
-}
-
-void Error(const std::string& message) {
-  BeforeMessage();
-  std::fprintf(stderr, "filpack: %s\n", message.c_str());
-}
+constexpr int kOk = kExitOk;
+constexpr int kDamaged = kExitBadInput;
+constexpr int kWriteFailed = kExitWriteFailed;
 
 std::string SystemError() {
   return std::strerror(errno);
@@ -184,7 +61,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      const int error = errno;
       close(fd);
+      errno = error;
       return false;
     }
     if (got == 0) break;
@@ -194,47 +73,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t done = write(fd, data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-void DosStamp(time_t when, uint16_t& date, uint16_t& time) {
-  struct tm local {};
-  localtime_r(&when, &local);
-  if (local.tm_year < 80) {
-    date = (1 << 5) | 1;  // 1980-01-01, the first day DOS knows
-    time = 0;
-    return;
-  }
-  if (local.tm_year > 207) local.tm_year = 207;
-  date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
-                               local.tm_mday);
-  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
-time_t HostTime(uint16_t date, uint16_t time) {
-  struct tm local {};
-  local.tm_year = (date >> 9) + 80;
-  local.tm_mon = ((date >> 5) & 15) - 1;
-  local.tm_mday = date & 31;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 63;
-  local.tm_sec = (time & 31) * 2;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
 std::string DateText(uint16_t date, uint16_t time) {
+  const engine::DosDateTime when = engine::UnpackDosDate(date, time);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", (date >> 9) + 1980,
-                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month, when.day,
+                when.hour, when.minute, when.second);
   return text;
 }
 
@@ -266,8 +109,9 @@ bool Selected(const ReadOptions& options, const std::string& dos_path) {
 
 // ---- Reading volumes ----
 
-// DIR/DISKn/NAME beside DIR/DISK1/NAME, whatever the letter case of the folder.
+// DIR/DISKn/NAME beside DIR/DISK1/NAME, by the rule the launcher finds diskettes with.
 std::optional<std::string> SiblingVolume(const std::string& first, int number) {
+  if (cli::IsImageVolume(first)) return cli::SiblingImageVolume(first, number);
   const size_t slash = first.rfind('/');
   const std::string file = slash == std::string::npos ? first : first.substr(slash + 1);
   const std::string folder = slash == std::string::npos ? "." : first.substr(0, slash);
@@ -276,19 +120,15 @@ std::optional<std::string> SiblingVolume(const std::string& first, int number) {
       parent_slash == std::string::npos ? folder : folder.substr(parent_slash + 1);
   const std::string parent =
       parent_slash == std::string::npos ? "." : folder.substr(0, parent_slash);
-  if (platform::dos_names::FoldName(folder_name) != "DISK1") return std::nullopt;
+  if (!unpack::volume_set::IsFirst(folder_name)) return std::nullopt;
   DIR* dir = opendir(parent.c_str());
   if (!dir) return std::nullopt;
-  const std::string wanted = "DISK" + std::to_string(number);
-  std::optional<std::string> found;
-  while (dirent* e = readdir(dir)) {
-    if (platform::dos_names::FoldName(e->d_name) == wanted) {
-      found = parent + "/" + e->d_name + "/" + file;
-      break;
-    }
-  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
   closedir(dir);
-  return found;
+  const auto found = unpack::volume_set::Sibling(folder_name, names, number);
+  if (!found) return std::nullopt;
+  return parent + "/" + *found + "/" + file;
 }
 
 // The volumes of one container as one byte stream of records, moving to the next volume at
@@ -334,12 +174,30 @@ class VolumeReader {
     } else {
       return "volume " + std::to_string(volume_) + " of " + given_.front() + " not found";
     }
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and then checked, as filrun's drive opens files: a FIFO or a
+    // device in the place of a volume found beside the first would otherwise hang the open or
+    // the first read. A pipe the user names is a stream to wait for, as any reader would.
+    const bool named = static_cast<size_t>(volume_) <= given_.size();
+    fd_ = cli::OpenVolumeFile(path_, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return path_ + ": " + SystemError();
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return path_ + ": " + SystemError();
+    if (named && S_ISFIFO(st.st_mode)) {
+      close(fd_);
+      fd_ = open(path_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0 || fstat(fd_, &st) != 0) return path_ + ": " + SystemError();
+    }
+    if (S_ISDIR(st.st_mode)) return path_ + ": " + std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode) && !(named && S_ISFIFO(st.st_mode)))
+      return path_ + ": not a regular file";
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return path_ + ": " + SystemError();
     pc::Header header{};
-    if (pc::ReadExactly([this](uint8_t* b, size_t n) { return Read(b, n); }, header.data(),
-                        header.size()) != pc::Status::kOk)
-      return path_ + ": not a packed file (too short)";
+    const pc::Status read = pc::ReadExactly([this](uint8_t* b, size_t n) { return Read(b, n); },
+                                            header.data(), header.size());
+    if (read == pc::Status::kReadError) return path_ + ": " + SystemError();
+    if (read != pc::Status::kOk) return path_ + ": not a packed file (too short)";
     if (volume_ == 1) {
       if (!pc::HeaderValid(header, 1)) return path_ + ": not a packed file (bad header)";
       first_ = header;
@@ -369,158 +227,52 @@ uint64_t VolumesBytes(const std::vector<std::string>& given) {
       path = SiblingVolume(given.front(), number);
     }
     struct stat st {};
-    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return total;
+    const int fd = path ? cli::OpenVolumeFile(*path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) close(fd);
+    if (!regular) return total;
     total += static_cast<uint64_t>(st.st_size);
   }
 }
 
-// What one walk over a container hands to the command for each entry.
-struct EntryView {
-  std::string path;  // DOS path: sub-directory + name
-  std::string directory;
-  std::string name;
-  pc::EntryData data;
-  uint64_t packed = 0;
-};
-
-// Walks every record; `on_start` says whether the entry's data is wanted, `on_data` gets it,
-// `on_end` closes it (false: the entry was bad). A damaged container ends the walk with its
-// reason.
-struct Walker {
-  std::function<bool(const EntryView&)> on_start;
-  std::function<bool(const EntryView&, const uint8_t*, size_t)> on_data;
-  std::function<bool(EntryView&)> on_end;
-  std::function<void(const std::string&)> on_directory;
-  ProgressLine* progress = nullptr;
-};
-
+// The walk over the given volumes: the filter applied, each entry named on the progress line.
 // 0, or kDamaged with the reason printed.
-int Walk(const ReadOptions& options, const Walker& walker, int& bad_entries) {
+// `on_open` runs once the first volume is known to be one.
+int Walk(Console& console, const ReadOptions& options, pc::Walker walker, int& bad_entries,
+         ProgressLine* progress, const std::function<void()>& on_open = {}) {
   VolumeReader volumes(options.volumes);
-  volumes.ShowProgress(walker.progress);
+  volumes.ShowProgress(progress);
   if (std::string e = volumes.Open(); !e.empty()) {
-    Error(e);
+    console.Error(e);
     return kDamaged;
   }
-  const pc::ByteSource source = [&volumes](uint8_t* b, size_t n) { return volumes.Read(b, n); };
-  std::string directory;
-  EntryView entry;
-  bool open = false, wanted = false, entry_ok = true;
-  std::vector<uint8_t> block(kBlockBytes);
-  auto damaged = [&](const std::string& why) {
-    Error(volumes.path() + ": " + why);
-    return kDamaged;
+  if (on_open) on_open();
+  const auto start = walker.on_start;
+  walker.on_start = [&](const pc::WalkEntry& entry) {
+    if (progress) progress->SetName(entry.path);
+    return Selected(options, entry.path) && start(entry);
   };
-  for (;;) {
-    pc::Record record;
-    const pc::Status status = pc::ReadRecord(source, record);
-    if (status == pc::Status::kEnd) {
-      if (open) return damaged("the container ends inside " + entry.path);
-      return kOk;
-    }
-    if (status != pc::Status::kOk) return damaged(pc::StatusText(status));
-    switch (record.type) {
-      case pc::kEntryHeader:
-        if (open) return damaged("an entry header inside " + entry.path);
-        if (!pc::IsPlainName(record.name))
-          return damaged("refused entry name '" + record.name + "'");
-        entry = EntryView{directory + record.name, directory, record.name, record.entry, 0};
-        open = true;
-        entry_ok = true;
-        if (walker.progress) walker.progress->SetName(entry.path);
-        wanted = Selected(options, entry.path) && walker.on_start(entry);
-        break;
-      case pc::kDataBlock: {
-        if (!open) return damaged("a data block outside an entry");
-        auto left = static_cast<size_t>(record.length);
-        entry.packed += left;
-        while (left > 0) {
-          const size_t step = std::min(left, block.size());
-          if (pc::Status s = pc::ReadExactly(source, block.data(), step); s != pc::Status::kOk)
-            return damaged(std::string(pc::StatusText(s)) + " in " + entry.path);
-          if (wanted && entry_ok) entry_ok = walker.on_data(entry, block.data(), step);
-          left -= step;
-        }
-        break;
-      }
-      case pc::kEndOfEntry:
-        if (!open) return damaged("an end of entry outside an entry");
-        open = false;
-        if (wanted && !(walker.on_end(entry) && entry_ok)) ++bad_entries;
-        break;
-      case pc::kDirectory:
-        if (open || !pc::IsRelativeDirectory(record.name))
-          return damaged("refused directory '" + record.name + "'");
-        directory = record.name;
-        if (walker.on_directory) walker.on_directory(directory);
-        break;
-      case pc::kEndOfVolume:
-        if (std::string e = volumes.NextVolume(); !e.empty()) {
-          Error(e);
-          return kDamaged;
-        }
-        break;
-      default:
-        return kOk;
-    }
-  }
+  walker.next_volume = [&volumes] { return volumes.NextVolume(); };
+  const pc::WalkResult result =
+      pc::Walk([&volumes](uint8_t* b, size_t n) { return volumes.Read(b, n); }, walker);
+  bad_entries = result.bad_entries;
+  if (result.error.empty()) return kOk;
+  console.Error(result.volume_error ? result.error : volumes.path() + ": " + result.error);
+  return kDamaged;
 }
-
-// ---- Expansion and CRC of one entry, for test and extract ----
-
-// Feeds an entry's data blocks to the decoder as one stream. The stream is gathered whole
-// (entries are single files), then expanded in one call.
-struct Expander {
-  std::vector<uint8_t> stream;
-  uint32_t crc = crc32::kPreset;
-  std::string error;
-
-  void Reset() {
-    stream.clear();
-    crc = crc32::kPreset;
-    error.clear();
-  }
-  // Calls `out` with the file's bytes; false when the stream is bad.
-  bool Finish(const pc::EntryData& data, const std::function<bool(const uint8_t*, size_t)>& out) {
-    if (data.method == 0) {
-      crc = crc32::Update(crc, stream.data(), stream.size());
-      return out(stream.data(), stream.size());
-    }
-    if (data.method != 1) {
-      error = "unknown method " + std::to_string(data.method);
-      return false;
-    }
-    size_t at = 0;
-    const int result = archive::Explode(
-        [&](uint8_t* buffer, size_t count) -> long {
-          const size_t n = std::min(count, stream.size() - at);
-          std::memcpy(buffer, stream.data() + at, n);
-          at += n;
-          return static_cast<long>(n);
-        },
-        [&](const uint8_t* bytes, size_t count) {
-          crc = crc32::Update(crc, bytes, count);
-          return out(bytes, count);
-        });
-    if (result != archive::kOk) {
-      error = archive::ErrorText(result);
-      return false;
-    }
-    return true;
-  }
-};
 
 std::string MethodName(uint8_t method) {
   return method == 0 ? "stored" : method == 1 ? "imploded" : "method " + std::to_string(method);
 }
 
-std::string JsonString(std::string_view text) {
+// A DOS path as a JSON string: its CP437 letters as the characters they are, in UTF-8.
+std::string JsonString(std::string_view dos_text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (unsigned char c : platform::Cp437TextToUtf8(dos_text)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x80) {
+    } else if (c < 0x20) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
@@ -531,22 +283,29 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-int List(const ReadOptions& options) {
+// The table: the name last, so that a long DOS path takes no column from the others and a
+// row of an 8.3 name in a directory fits 80 columns.
+int List(Console& console, const ReadOptions& options) {
   int bad = 0;
-  bool first = true;
   // The full table only: -q, -s and --json are for scripts, whatever they write to.
+  const bool table = !options.json && !options.names_only;
   const bool styled = Styled(STDOUT_FILENO) && !options.quiet;
-  if (options.json) std::fputs("[", stdout);
-  Walker walker;
-  walker.on_start = [](const EntryView&) { return false; };
-  walker.on_end = [&](EntryView& e) {
+  uint64_t entries = 0, total_bytes = 0, packed_bytes = 0;
+  pc::Walker walker;
+  // The list needs the end record only: every entry passes through on_end when selected.
+  walker.on_start = [](const pc::WalkEntry&) { return true; };
+  walker.on_data = [](const pc::WalkEntry&, const uint8_t*, size_t) { return true; };
+  walker.on_end = [&](pc::WalkEntry& e) {
+    ++entries;
+    total_bytes += e.data.size;
+    packed_bytes += e.packed_bytes;
     if (options.json) {
       std::printf(
-          "%s\n  {\"name\": %s, \"size\": %u, \"packed\": %llu, \"method\": \"%s\", "
-          "\"date\": \"%s\", \"crc\": \"%08X\"}",
-          first ? "" : ",", JsonString(e.path).c_str(), e.data.size,
-          static_cast<unsigned long long>(e.packed), MethodName(e.data.method).c_str(),
-          DateText(e.data.date, e.data.time).c_str(), e.data.crc);
+          "{\"name\": %s, \"size\": %u, \"packed\": %llu, \"method\": \"%s\", "
+          "\"date\": \"%s\", \"crc\": \"%08X\"}\n",
+          JsonString(e.path).c_str(), e.data.size, static_cast<unsigned long long>(e.packed_bytes),
+          MethodName(e.data.method).c_str(), DateText(e.data.date, e.data.time).c_str(),
+          e.data.crc);
     } else if (options.names_only) {
       std::printf("%s\n", e.path.c_str());
     } else {
@@ -554,81 +313,96 @@ int List(const ReadOptions& options) {
       char method[32];
       std::snprintf(method, sizeof method, "%-8s", MethodName(e.data.method).c_str());
       const char* sgr = e.data.method == 0 ? "" : e.data.method == 1 ? "36" : "1;33";
-      std::printf("%-24s %10u %10llu %s %s %08X\n", e.path.c_str(), e.data.size,
-                  static_cast<unsigned long long>(e.packed),
-                  (*sgr ? Paint(method, sgr, styled) : std::string(method)).c_str(),
-                  DateText(e.data.date, e.data.time).c_str(), e.data.crc);
+      std::printf("%10u %10llu %s %s %08X %s\n", e.data.size,
+                  static_cast<unsigned long long>(e.packed_bytes),
+                  Paint(method, sgr, styled).c_str(), DateText(e.data.date, e.data.time).c_str(),
+                  e.data.crc, e.path.c_str());
     }
-    first = false;
     return true;
   };
-  // The list needs the end record only: every entry passes through on_end when selected.
-  walker.on_start = [](const EntryView&) { return true; };
-  walker.on_data = [](const EntryView&, const uint8_t*, size_t) { return true; };
-  if (!options.json && !options.names_only && !options.quiet) {
-    char heading[128];
-    std::snprintf(heading, sizeof heading, "%-24s %10s %10s %-8s %-19s %s", "Name", "Size",
-                  "Packed", "Method", "Date", "CRC");
-    std::printf("%s\n", Paint(heading, "1", styled).c_str());
+  // The heading once the packed file is known to be one, so an error stands alone.
+  const auto heading = [&] {
+    if (!table || options.quiet) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "%10s %10s %-8s %-19s %-8s %s", "Size", "Packed", "Method",
+                  "Date", "CRC", "Name");
+    std::printf("%s\n", Paint(text, "1", styled).c_str());
+  };
+  const int status = Walk(console, options, walker, bad, nullptr, heading);
+  if (status == kOk && table && !options.quiet) {
+    char ratio[16] = "-";
+    if (total_bytes > 0)
+      std::snprintf(ratio, sizeof ratio, "%.1f%%",
+                    static_cast<double>(packed_bytes) * 100.0 / static_cast<double>(total_bytes));
+    std::printf("---------- ---------- --------\n%10llu %10llu %-8s %llu %s\n",
+                static_cast<unsigned long long>(total_bytes),
+                static_cast<unsigned long long>(packed_bytes), ratio,
+                static_cast<unsigned long long>(entries), entries == 1 ? "entry" : "entries");
   }
-  const int status = Walk(options, walker, bad);
-  if (options.json) std::fputs("\n]\n", stdout);
   return status;
 }
 
-int Test(const ReadOptions& options) {
+// The end of test and extract: the bad entries named, the status they make.
+int BadEntries(Console& console, int status, int bad, const std::vector<std::string>& failed,
+               int bad_status) {
+  if (bad == 0) return status;
+  const bool styled_errors = Styled(STDERR_FILENO);
+  console.Error(std::to_string(bad) + " bad " + (bad == 1 ? "entry" : "entries") + ": " +
+                Paint(failed.front(), "1;31", styled_errors) + (bad > 1 ? " ..." : ""));
+  return status == kOk ? bad_status : status;
+}
+
+int Test(Console& console, const ReadOptions& options) {
   int bad = 0;
-  Expander expander;
+  pc::EntryExpander expander;
   std::vector<std::string> failed;
   const bool styled = Styled(STDOUT_FILENO);
   const bool styled_errors = Styled(STDERR_FILENO);
-  ProgressLine progress("test", VolumesBytes(options.volumes));
-  Walker walker;
-  walker.progress = &progress;
-  walker.on_start = [&](const EntryView&) {
-    expander.Reset();
-    return true;
-  };
-  walker.on_data = [&](const EntryView&, const uint8_t* bytes, size_t count) {
-    expander.stream.insert(expander.stream.end(), bytes, bytes + count);
-    return true;
-  };
-  walker.on_end = [&](EntryView& e) {
+  ProgressLine progress(console, "test", VolumesBytes(options.volumes));
+  pc::Walker walker;
+  expander.Attach(walker);
+  walker.on_end = [&](pc::WalkEntry& e) {
     const bool decoded = expander.Finish(e.data, [](const uint8_t*, size_t) { return true; });
-    const uint32_t crc = ~expander.crc;
     std::string why;
     if (!decoded) {
-      why = expander.error;
-    } else if (crc != e.data.crc) {
+      why = expander.error();
+    } else if (expander.crc() != e.data.crc) {
       char text[64];
-      std::snprintf(text, sizeof text, "CRC %08X, stored %08X", crc, e.data.crc);
+      std::snprintf(text, sizeof text, "CRC %08X, stored %08X", expander.crc(), e.data.crc);
       why = text;
     }
     if (!why.empty()) {
-      Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
+      // Standard error names it as every failure is named; standard output has its line as
+      // each good entry has, so that a report is complete (-s lists the good names only).
       failed.push_back(e.path);
+      console.Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
+      if (!options.names_only) {
+        console.BeforeOutput();
+        std::printf("%-24s %s\n", e.path.c_str(), Paint("bad: " + why, "1;31", styled).c_str());
+      }
       return false;
     }
     if (options.names_only) {
-      BeforeOutput();
+      console.BeforeOutput();
       std::printf("%s\n", e.path.c_str());
     } else if (!options.quiet) {
-      BeforeOutput();
+      console.BeforeOutput();
       std::printf("%-24s %s\n", e.path.c_str(), Paint("ok", "32", styled).c_str());
     }
     return true;
   };
-  int status = Walk(options, walker, bad);
+  const int status = Walk(console, options, walker, bad, &progress);
   progress.Erase();
-  if (bad > 0) {
-    Error(std::to_string(bad) + " bad " + (bad == 1 ? "entry" : "entries") + ": " +
-          Paint(failed.front(), "1;31", styled_errors) + (bad > 1 ? " ..." : ""));
-    if (status == kOk) status = kDamaged;
-  }
-  return status;
+  return BadEntries(console, status, bad, failed, kDamaged);
 }
 
 // ---- Extraction under one host directory, link-safe ----
+
+// The host name UNPACK gives a DOS name: folded as DOS folds what it creates, then the host
+// drive's spelling of it (CP437 letters as UTF-8).
+std::string HostName(std::string_view dos_name) {
+  return platform::host_fs::HostName(platform::dos_names::FoldName(dos_name));
+}
 
 // Opens (making it when missing) each component of a DOS sub-directory under `root_fd`
 // without following links; -1 on failure.
@@ -637,7 +411,7 @@ int OpenDirectory(int root_fd, const std::string& dos_directory) {
   size_t start = 0;
   while (fd >= 0 && start < dos_directory.size()) {
     const size_t end = dos_directory.find('\\', start);
-    const std::string part = dos_directory.substr(start, end - start);
+    const std::string part = HostName(dos_directory.substr(start, end - start));
     start = end + 1;
     if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
       close(fd);
@@ -650,55 +424,50 @@ int OpenDirectory(int root_fd, const std::string& dos_directory) {
   return fd;
 }
 
-int Extract(const ReadOptions& options) {
+int Extract(Console& console, const ReadOptions& options) {
   if (mkdir(options.directory.c_str(), 0777) != 0 && errno != EEXIST) {
-    Error(options.directory + ": " + SystemError());
+    console.Error(options.directory + ": " + SystemError());
     return kWriteFailed;
   }
   const int root = open(options.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
-    Error(options.directory + ": " + SystemError());
+    console.Error(options.directory + ": " + SystemError());
     return kWriteFailed;
   }
   int bad = 0;
   bool write_failed = false;
   std::vector<std::string> failed;
-  Expander expander;
+  pc::EntryExpander expander;
   const bool styled_errors = Styled(STDERR_FILENO);
-  ProgressLine progress("extract", VolumesBytes(options.volumes));
-  Walker walker;
-  walker.progress = &progress;
-  walker.on_start = [&](const EntryView&) {
-    expander.Reset();
-    return true;
+  ProgressLine progress(console, "extract", VolumesBytes(options.volumes));
+  pc::Walker walker;
+  expander.Attach(walker);
+  auto refuse = [&](const pc::WalkEntry& e, const std::string& why) {
+    console.Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
+    failed.push_back(e.path);
+    return false;
   };
-  walker.on_data = [&](const EntryView&, const uint8_t* bytes, size_t count) {
-    expander.stream.insert(expander.stream.end(), bytes, bytes + count);
-    return true;
-  };
-  walker.on_end = [&](EntryView& e) {
+  walker.on_end = [&](pc::WalkEntry& e) {
     const int dir = OpenDirectory(root, e.directory);
     if (dir < 0) {
-      Error(Paint(e.path, "1;31", styled_errors) + ": cannot make its directory: " + SystemError());
       write_failed = true;
-      failed.push_back(e.path);
-      return false;
+      return refuse(e, "cannot make its directory: " + SystemError());
     }
     // A fresh temporary beside the target, renamed over it when complete: an existing link
     // in the target's place is replaced, never written through.
-    const std::string temporary = ".filpack-" + std::to_string(getpid()) + "-" + e.name;
+    const std::string host_name = HostName(e.name);
+    const std::string temporary = ".filpack-" + std::to_string(getpid()) + "-" + host_name;
     const int fd =
         openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-      Error(Paint(e.path, "1;31", styled_errors) + ": " + SystemError());
+      const std::string error = SystemError();
       close(dir);
       write_failed = true;
-      failed.push_back(e.path);
-      return false;
+      return refuse(e, error);
     }
     bool wrote = true;
     const bool decoded = expander.Finish(e.data, [&](const uint8_t* bytes, size_t count) {
-      wrote = wrote && WriteAll(fd, bytes, count);
+      wrote = wrote && platform::WriteAll(fd, bytes, count);
       return wrote;
     });
     std::string why;
@@ -706,19 +475,28 @@ int Extract(const ReadOptions& options) {
       why = "cannot write: " + SystemError();
       write_failed = true;
     } else if (!decoded) {
-      why = expander.error;
-    } else if (~expander.crc != e.data.crc) {
+      why = expander.error();
+    } else if (expander.crc() != e.data.crc) {
       why = "CRC mismatch";
+    }
+    // A file of the user's is replaced only by one known to be on the disk; a new one needs
+    // no such wait.
+    struct stat existing {};
+    const bool replacing = fstatat(dir, host_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (why.empty() && replacing && fsync(fd) != 0) {
+      why = "cannot write: " + SystemError();
+      write_failed = true;
     }
     if (close(fd) != 0 && why.empty()) {
       why = "cannot write: " + SystemError();
       write_failed = true;
     }
     if (why.empty()) {
-      const time_t when = HostTime(e.data.date, e.data.time);
+      const time_t when = platform::FromDosTime(e.data.date, e.data.time);
       const struct timespec times[2] = {{when, 0}, {when, 0}};
       utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      if (renameat(dir, temporary.c_str(), dir, e.name.c_str()) != 0) {
+      if (renameat(dir, temporary.c_str(), dir, host_name.c_str()) != 0 ||
+          (replacing && fsync(dir) != 0)) {
         why = "cannot write: " + SystemError();
         write_failed = true;
       }
@@ -726,13 +504,11 @@ int Extract(const ReadOptions& options) {
     if (!why.empty()) {
       unlinkat(dir, temporary.c_str(), 0);
       close(dir);
-      Error(Paint(e.path, "1;31", styled_errors) + ": " + why);
-      failed.push_back(e.path);
-      return false;
+      return refuse(e, why);
     }
     close(dir);
     if (!options.quiet || options.names_only) {
-      BeforeOutput();
+      console.BeforeOutput();
       std::printf("%s\n", e.path.c_str());
     }
     return true;
@@ -741,15 +517,10 @@ int Extract(const ReadOptions& options) {
     const int dir = OpenDirectory(root, directory);
     if (dir >= 0) close(dir);
   };
-  int status = Walk(options, walker, bad);
+  const int status = Walk(console, options, walker, bad, &progress);
   close(root);
   progress.Erase();
-  if (bad > 0) {
-    Error(std::to_string(bad) + " bad " + (bad == 1 ? "entry" : "entries") + ": " +
-          Paint(failed.front(), "1;31", styled_errors) + (bad > 1 ? " ..." : ""));
-    if (status == kOk) status = write_failed ? kWriteFailed : kDamaged;
-  }
-  return status;
+  return BadEntries(console, status, bad, failed, write_failed ? kWriteFailed : kDamaged);
 }
 
 // ---- Create ----
@@ -757,474 +528,425 @@ int Extract(const ReadOptions& options) {
 struct CreateOptions {
   bool compress = false;
   archive::Level level = archive::Level::kDefault;
-  int threads = AvailableCores();  // -j: files compressed at once
-  uint64_t volume_size = 0;        // 0: one volume
+  int threads = AvailableCores();                 // -j: files compressed at once
+  uint64_t volume_size = 0;                       // 0: one volume
+  uint64_t later_volume_size = 0;                 // the volumes after the first: 0, as the first
+  std::string larger = "a larger --volume-size";  // what gives fewer volumes
   std::string directory = ".";
   bool mangle = false;
   std::string name;
   std::vector<std::string> paths;
 };
 
-struct HostEntry {
-  std::string host_path;
-  std::string dos_name;
-};
-struct HostDirectory {
-  std::string dos_path;  // "" for the root, else ending with "\"
-  std::vector<HostEntry> files;
-};
-
-// The DOS name of a host name, or a short one made from it with --mangle.
-std::optional<std::string> ShortName(const std::string& host_name, bool mangle,
-                                     std::map<std::string, int>& taken) {
-  if (auto strict = platform::dos_names::StrictShortName(host_name)) return strict;
-  if (!mangle) return std::nullopt;
-  std::string base, ext;
-  const size_t dot = host_name.rfind('.');
-  const std::string host_base =
-      dot == std::string::npos || dot == 0 ? host_name : host_name.substr(0, dot);
-  const std::string host_ext =
-      dot == std::string::npos || dot == 0 ? "" : host_name.substr(dot + 1);
-  for (unsigned char c : host_base) {
-    if (platform::dos_names::IsNameChar(c) && base.size() < 6)
-      base += static_cast<char>(platform::dos_names::FoldChar(c));
-  }
-  for (unsigned char c : host_ext) {
-    if (platform::dos_names::IsNameChar(c) && ext.size() < 3)
-      ext += static_cast<char>(platform::dos_names::FoldChar(c));
-  }
-  if (base.empty()) base = "FILE";
-  for (int n = 1; n < 100000; ++n) {
-    std::string tail = "~" + std::to_string(n);
-    std::string candidate = base.substr(0, 8 - std::min<size_t>(8, tail.size())) + tail;
-    if (!ext.empty()) candidate += "." + ext;
-    if (!taken.count(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
-// Collects the tree: the root's files first, then each directory before its children.
-bool Collect(const std::string& host_dir, const std::string& dos_path, bool mangle,
-             std::vector<HostDirectory>& out) {
-  DIR* dir = opendir(host_dir.c_str());
-  if (!dir) {
-    Error(host_dir + ": " + SystemError());
-    return false;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  HostDirectory here{dos_path, {}};
-  std::vector<std::pair<std::string, std::string>> subdirs;
-  std::map<std::string, int> taken;
-  for (const std::string& name : names) {
-    const std::string host = host_dir + "/" + name;
-    struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) {
-      Error(host + ": " + SystemError());
-      return false;
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      Error(host + ": neither a file nor a directory (links are not packed)");
-      return false;
-    }
-    const auto short_name = ShortName(name, mangle, taken);
-    if (!short_name) {
-      Error(host + ": not a valid DOS 8.3 name (--mangle gives it a short one)");
-      return false;
-    }
-    if (taken.count(*short_name)) {
-      Error(host + ": its DOS name " + *short_name + " is taken by another file");
-      return false;
-    }
-    taken[*short_name] = 1;
-    if (S_ISDIR(st.st_mode)) {
-      subdirs.emplace_back(host, dos_path + *short_name + "\\");
-    } else {
-      here.files.push_back({host, *short_name});
-    }
-  }
-  out.push_back(std::move(here));
-  for (const auto& [host, dos] : subdirs) {
-    if (dos.size() > 63) {
-      Error(host + ": the DOS path " + dos + " is too long");
-      return false;
-    }
-    if (!Collect(host, dos, mangle, out)) return false;
-  }
-  return true;
-}
-
-// Writes the records into volumes DIR/NAME or DIR/DISKn/NAME, each at most volume_size bytes,
-// through fresh temporaries renamed when complete.
-class VolumeWriter {
+// The tree to pack as the host holds it: a named path's links followed, a directory's not.
+class HostTree : public pt::HostTree {
  public:
-  VolumeWriter(const CreateOptions& options, uint32_t identity)
-      : options_(options), identity_(identity) {}
-  VolumeWriter(const VolumeWriter&) = delete;
-  VolumeWriter& operator=(const VolumeWriter&) = delete;
-  ~VolumeWriter() {
+  bool KindOf(const std::string& host_path, pt::Kind& kind, std::string& error) override {
+    struct stat st {};
+    if (stat(host_path.c_str(), &st) != 0) {
+      error = host_path + ": " + SystemError();
+      return false;
+    }
+    kind = S_ISDIR(st.st_mode) ? pt::Kind::kDirectory : pt::Kind::kFile;
+    return true;
+  }
+
+  bool List(const std::string& host_dir, std::vector<pt::HostItem>& items,
+            std::string& error) override {
+    DIR* dir = opendir(host_dir.c_str());
+    if (!dir) {
+      error = host_dir + ": " + SystemError();
+      return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+      const std::string host = host_dir + "/" + name;
+      struct stat st {};
+      if (lstat(host.c_str(), &st) != 0) {
+        error = host + ": " + SystemError();
+        return false;
+      }
+      items.push_back({name, S_ISREG(st.st_mode)   ? pt::Kind::kFile
+                             : S_ISDIR(st.st_mode) ? pt::Kind::kDirectory
+                                                   : pt::Kind::kOther});
+    }
+    return true;
+  }
+};
+
+// Volumes as DIR/NAME, or DIR/DISKn/NAME when the set has a volume size, each written to a
+// fresh temporary and renamed when complete.
+class HostVolumes : public pc::VolumeSink {
+ public:
+  HostVolumes(Console& console, const CreateOptions& options)
+      : console_(console), options_(options) {}
+  HostVolumes(const HostVolumes&) = delete;
+  HostVolumes& operator=(const HostVolumes&) = delete;
+  ~HostVolumes() override {
     if (fd_ >= 0) {
       close(fd_);
       unlink(temporary_.c_str());
     }
-  }
-
-  bool Start() { return OpenVolume(); }
-
-  // A record that must not be split: moves to the next volume when it does not fit with the
-  // end-of-volume byte after it.
-  bool Record(const std::vector<uint8_t>& bytes) {
-    if (!Fits(bytes.size()) && !NextVolume()) return false;
-    return Put(bytes.data(), bytes.size());
-  }
-
-  // Data blocks, split wherever a volume ends.
-  bool Data(const uint8_t* data, size_t size) {
-    while (size > 0) {
-      if (!Fits(6) && !NextVolume()) return false;
-      size_t room = size;
-      if (options_.volume_size > 0) room = std::min<uint64_t>(size, Room() - 5 - 1);
-      room = std::min<size_t>(room, 0x7FFFFFFF);
-      uint8_t head[5] = {pc::kDataBlock, static_cast<uint8_t>(room),
-                         static_cast<uint8_t>(room >> 8), static_cast<uint8_t>(room >> 16),
-                         static_cast<uint8_t>(room >> 24)};
-      if (!Put(head, sizeof head) || !Put(data, room)) return false;
-      data += room;
-      size -= room;
+    for (const Volume& v : done_) unlink(v.temporary.c_str());
+    // The folders this set would have had, when they hold nothing now.
+    if (!committed_) {
+      for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
     }
-    return true;
   }
 
-  bool Finish() { return CloseVolume(); }
-  int volumes() const { return volume_; }
-
- private:
-  uint64_t Room() const { return options_.volume_size - written_; }
-  bool Fits(size_t bytes) const {
-    return options_.volume_size == 0 || written_ + bytes + 1 <= options_.volume_size;
-  }
-  bool Put(const uint8_t* data, size_t size) {
-    if (!WriteAll(fd_, data, size)) {
-      Error(temporary_ + ": " + SystemError());
-      return false;
-    }
-    written_ += size;
-    return true;
-  }
-  bool NextVolume() {
-    const uint8_t end = pc::kEndOfVolume;
-    if (!Put(&end, 1) || !CloseVolume()) return false;
-    return OpenVolume();
-  }
-  bool OpenVolume() {
-    ++volume_;
+  bool Open(int volume) override {
     std::string folder = options_.directory;
     if (options_.volume_size > 0) {
-      folder += "/DISK" + std::to_string(volume_);
-      if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        Error(folder + ": " + SystemError());
+      folder += "/" + unpack::volume_set::VolumeFolder(volume);
+      if (mkdir(folder.c_str(), 0777) == 0) {
+        made_.push_back(folder);
+      } else if (errno != EEXIST) {
+        console_.Error(folder + ": " + SystemError());
         return false;
       }
     }
+    folder_ = folder;
     path_ = folder + "/" + options_.name;
     temporary_ = folder + "/.filpack-" + std::to_string(getpid()) + "-" + options_.name;
+    struct stat st {};
+    replacing_ = lstat(path_.c_str(), &st) == 0;
     fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-      Error(temporary_ + ": " + SystemError());
-      return false;
-    }
-    written_ = 0;
-    const pc::Header header = pc::MakeHeader(kVersion, identity_, volume_);
-    return Put(header.data(), header.size());
-  }
-  bool CloseVolume() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 || rename(temporary_.c_str(), path_.c_str()) != 0) {
-      Error(path_ + ": " + SystemError());
-      unlink(temporary_.c_str());
+      console_.Error(temporary_ + ": " + SystemError());
       return false;
     }
     return true;
   }
 
-  const CreateOptions& options_;
-  uint32_t identity_;
-  int fd_ = -1;
-  int volume_ = 0;
-  uint64_t written_ = 0;
-  std::string path_;
-  std::string temporary_;
-};
-
-int Create(const CreateOptions& options) {
-  // Files named on the command line go to the root; a directory's contents do too, its
-  // subdirectories below.
-  std::vector<HostDirectory> tree;
-  HostDirectory root{"", {}};
-  std::map<std::string, int> taken;
-  std::vector<std::string> directories;
-  for (const std::string& path : options.paths) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-      Error(path + ": " + SystemError());
-      return kDamaged;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      directories.push_back(path);
-      continue;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto short_name = ShortName(base, options.mangle, taken);
-    if (!short_name) {
-      Error(path + ": not a valid DOS 8.3 name (--mangle gives it a short one)");
-      return kUsage;
-    }
-    taken[*short_name] = 1;
-    root.files.push_back({path, *short_name});
+  bool Write(const uint8_t* bytes, size_t count) override {
+    if (platform::WriteAll(fd_, bytes, count)) return true;
+    console_.Error(temporary_ + ": " + SystemError());
+    return false;
   }
-  tree.push_back(root);
-  for (const std::string& dir : directories) {
-    std::vector<HostDirectory> sub;
-    if (!Collect(dir, "", options.mangle, sub)) return kDamaged;
-    for (HostDirectory& d : sub) {
-      if (d.dos_path.empty()) {
-        for (HostEntry& f : d.files) {
-          if (taken.count(f.dos_name)) {
-            Error(f.host_path + ": its DOS name " + f.dos_name + " is taken by another file");
-            return kUsage;
-          }
-          taken[f.dos_name] = 1;
-          tree.front().files.push_back(std::move(f));
-        }
-      } else {
-        tree.push_back(std::move(d));
+
+  // The volume stays a temporary until the whole set is written (Commit).
+  bool Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // A volume of an earlier set is replaced only by one known to be on the disk.
+    const bool synced = !replacing_ || fsync(fd) == 0;
+    if (close(fd) != 0 || !synced) {
+      console_.Error(temporary_ + ": " + SystemError());
+      unlink(temporary_.c_str());
+      return false;
+    }
+    done_.push_back({temporary_, path_, folder_, replacing_});
+    return true;
+  }
+
+  // Every volume into its place, so that a set that fails on the way leaves an earlier set
+  // with the same names as it was.
+  bool Commit() {
+    committed_ = true;
+    while (!done_.empty()) {
+      const Volume v = done_.front();
+      if (rename(v.temporary.c_str(), v.path.c_str()) != 0) {
+        console_.Error(v.path + ": " + SystemError());
+        return false;
+      }
+      done_.erase(done_.begin());
+      if (v.replacing && !platform::SyncDirectory(v.folder)) {
+        console_.Error(v.folder + ": " + SystemError());
+        return false;
       }
     }
+    return true;
   }
-  // Directories before their children: the walk gave parents first; keep names in order.
-  std::stable_sort(
-      tree.begin() + 1, tree.end(),
-      [](const HostDirectory& a, const HostDirectory& b) { return a.dos_path < b.dos_path; });
+
+ private:
+  struct Volume {
+    std::string temporary, path, folder;
+    bool replacing;
+  };
+
+  Console& console_;
+  const CreateOptions& options_;
+  int fd_ = -1;
+  bool replacing_ = false;
+  std::string folder_;
+  std::string path_;
+  std::string temporary_;
+  std::vector<Volume> done_;
+  std::vector<std::string> made_;
+  bool committed_ = false;
+};
+
+int Create(Console& console, const CreateOptions& options) {
+  HostTree host;
+  pt::Failure failure;
+  const std::optional<std::vector<pt::Directory>> tree =
+      pt::Collect(options.paths, options.mangle, host, failure);
+  if (!tree) {
+    console.Error(failure.message);
+    return failure.usage ? kExitUsage : kDamaged;
+  }
   uint64_t total_bytes = 0;
-  for (const HostDirectory& d : tree) {
-    for (const HostEntry& f : d.files) {
+  for (const pt::Directory& d : *tree) {
+    for (const pt::File& f : d.files) {
       struct stat st {};
       if (stat(f.host_path.c_str(), &st) == 0) total_bytes += static_cast<uint64_t>(st.st_size);
     }
   }
-  // The identity: a hash of names and contents, so the same tree gives the same container.
-  uint32_t identity = crc32::kPreset;
   std::vector<uint8_t> content;
-  ProgressLine reading("reading", total_bytes);
-  for (const HostDirectory& d : tree) {
-    identity = crc32::Update(identity, reinterpret_cast<const uint8_t*>(d.dos_path.data()),
-                             d.dos_path.size());
-    for (const HostEntry& f : d.files) {
+  pc::Identity identity;
+  ProgressLine reading(console, "reading", total_bytes);
+  for (const pt::Directory& d : *tree) {
+    identity.Add(d.dos_path);
+    for (const pt::File& f : d.files) {
       reading.SetName(d.dos_path + f.dos_name);
       if (!ReadWholeFile(f.host_path, content)) {
-        Error(f.host_path + ": " + SystemError());
+        console.Error(f.host_path + ": " + SystemError());
         return kDamaged;
       }
       reading.Advance(content.size());
-      identity = crc32::Update(identity, reinterpret_cast<const uint8_t*>(f.dos_name.data()),
-                               f.dos_name.size());
-      identity = crc32::Update(identity, content.data(), content.size());
+      identity.Add(f.dos_name);
+      identity.Add(content);
     }
   }
-  identity = ~identity;
   reading.Erase();
 
   if (mkdir(options.directory.c_str(), 0777) != 0 && errno != EEXIST) {
-    Error(options.directory + ": " + SystemError());
+    console.Error(options.directory + ": " + SystemError());
     return kWriteFailed;
   }
-  VolumeWriter writer(options, identity);
-  if (!writer.Start()) return kWriteFailed;
-  ProgressLine packing("create", total_bytes);
+  HostVolumes volumes(console, options);
+  pc::Writer writer(volumes, options.volume_size,
+                    options.later_volume_size ? options.later_volume_size : options.volume_size,
+                    identity.value());
+  // The writer's own refusal is the user's choice of size; the sink has named a host failure.
+  auto failed = [&] {
+    if (writer.error().empty()) return kWriteFailed;
+    console.Error(options.name + ": " + writer.error() + "; choose " + options.larger);
+    return kExitUsage;
+  };
+  if (!writer.Start()) return failed();
+  ProgressLine packing(console, "create", total_bytes);
   // With -z the files are read and compressed ahead, in packing order, on the worker threads;
   // each file is read once there, so its CRC and a stored copy are of the bytes compressed.
-  std::vector<const HostEntry*> files;
-  for (const HostDirectory& d : tree)
-    for (const HostEntry& f : d.files) files.push_back(&f);
+  std::vector<const pt::File*> files;
+  for (const pt::Directory& d : *tree)
+    for (const pt::File& f : d.files) files.push_back(&f);
   size_t next_file = 0;
   std::string read_error;
   archive::ImplodeEach compressed(
       [&](std::vector<uint8_t>& input) {
         if (next_file == files.size()) return false;
-        const HostEntry& f = *files[next_file++];
+        const pt::File& f = *files[next_file++];
         if (ReadWholeFile(f.host_path, input)) return true;
         read_error = f.host_path + ": " + SystemError();
         return false;
       },
       {archive::LiteralCoding::kBinary, 4096, options.level},
       options.compress ? options.threads : 1);
-  for (const HostDirectory& d : tree) {
-    if (!d.dos_path.empty()) {
-      std::vector<uint8_t> record = {pc::kDirectory, static_cast<uint8_t>(d.dos_path.size())};
-      record.insert(record.end(), d.dos_path.begin(), d.dos_path.end());
-      if (!writer.Record(record)) return kWriteFailed;
-    }
-    for (const HostEntry& f : d.files) {
+  for (const pt::Directory& d : *tree) {
+    if (!d.dos_path.empty() && !writer.Directory(d.dos_path)) return failed();
+    for (const pt::File& f : d.files) {
       packing.SetName(d.dos_path + f.dos_name);
-      struct stat st {};
-      std::vector<uint8_t> packed;
+      std::vector<uint8_t> stream;
       int result = archive::kOk;
-      if (options.compress ? !compressed.Take(content, packed, result)
+      if (options.compress ? !compressed.Take(content, stream, result)
                            : !ReadWholeFile(f.host_path, content)) {
-        Error(read_error.empty() ? f.host_path + ": " + SystemError() : read_error);
+        console.Error(read_error.empty() ? f.host_path + ": " + SystemError() : read_error);
         return kDamaged;
       }
+      struct stat st {};
       if (stat(f.host_path.c_str(), &st) != 0) {
-        Error(f.host_path + ": " + SystemError());
+        console.Error(f.host_path + ": " + SystemError());
         return kDamaged;
       }
       if (content.size() > 0x7FFFFFFF) {
-        Error(f.host_path + ": too large for a packed file");
-        return kUsage;
+        console.Error(f.host_path + ": too large for a packed file");
+        return kExitUsage;
       }
-      pc::EntryData data;
-      data.size = static_cast<uint32_t>(content.size());
-      DosStamp(st.st_mtime, data.date, data.time);
-      data.crc = crc32::Compute(content.data(), content.size());
-      if (options.compress) {
-        if (result != archive::kOk) {
-          Error(f.host_path + ": " + archive::ErrorText(result));
-          return kDamaged;
-        }
-        data.method = 1;
-        // Data that does not shrink (already packed) goes in stored.
-        if (packed.size() >= content.size()) data.method = 0;
+      if (result != archive::kOk) {
+        console.Error(f.host_path + ": " + archive::ErrorText(result));
+        return kDamaged;
       }
-      std::vector<uint8_t> record = {pc::kEntryHeader, static_cast<uint8_t>(f.dos_name.size())};
-      record.insert(record.end(), f.dos_name.begin(), f.dos_name.end());
-      uint8_t encoded[pc::kEntryDataBytes];
-      pc::EncodeEntryData(data, encoded);
-      record.insert(record.end(), encoded, encoded + sizeof encoded);
-      if (!writer.Record(record)) return kWriteFailed;
-      const std::vector<uint8_t>& body = data.method == 1 ? packed : content;
-      if (!writer.Data(body.data(), body.size())) return kWriteFailed;
-      if (!writer.Record({pc::kEndOfEntry})) return kWriteFailed;
+      pc::PackedEntry entry = pc::MakeEntry(content, std::move(stream), options.compress);
+      platform::ToDosTime(st.st_mtime, entry.data.date, entry.data.time);
+      const std::vector<uint8_t>& body = entry.data.method == 1 ? entry.body : content;
+      if (!writer.Entry(f.dos_name, entry.data, body.data(), body.size())) return failed();
       packing.Advance(content.size());
     }
   }
-  if (!writer.Finish()) return kWriteFailed;
-  return kOk;
-}
-
-bool ParseSize(std::string_view text, uint64_t& size) {
-  if (text.empty()) return false;
-  uint64_t value = 0;
-  size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > (1ULL << 40)) return false;
-  }
-  if (i == 0) return false;
-  std::string_view suffix = text.substr(i);
-  if (suffix == "K" || suffix == "k") {
-    value *= 1024;
-  } else if (suffix == "M" || suffix == "m") {
-    value *= 1024 * 1024;
-  } else if (!suffix.empty()) {
-    return false;
-  }
-  size = value;
-  return true;
+  if (!writer.Finish()) return failed();
+  return volumes.Commit() ? kOk : kWriteFailed;
 }
 
 }  // namespace
 
-bool IsContainerCommand(std::string_view command) {
-  return command == "create" || command == "list" || command == "test" || command == "extract";
+namespace {
+
+int RunCreate(Console& console, const Parsed& parsed) {
+  auto usage = [&](const std::string& message) { return UsageError(console, "create", message); };
+  CreateOptions options;
+  ImageSetOptions images;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "--compress") {
+      options.compress = true;
+    } else if (name == "--best") {
+      options.level = archive::Level::kBest;
+    } else if (name == "--fast") {
+      options.level = archive::Level::kFast;
+    } else if (name == "--mangle") {
+      options.mangle = true;
+    } else if (name == "-j") {
+      if (!ParseThreads(value, options.threads)) return usage(BadThreads(value));
+    } else if (name == "--volume-size") {
+      const std::optional<uint64_t> size = cli::ParseSize(value);
+      if (!size) return usage("--volume-size needs a size in bytes, or with K, M or G (1440K)");
+      if (*size < pc::kSmallestVolumeBytes) return usage("--volume-size must be at least 64 bytes");
+      options.volume_size = *size;
+    } else if (name == "-o") {
+      options.directory = value;
+    } else if (name == "--images") {
+      images.size = value;
+    } else if (name == "--add") {
+      images.add.push_back(value);
+    }
+  }
+  if (parsed.operands.size() < 2) return usage("create needs NAME and at least one PATH");
+  options.name = parsed.operands.front();
+  if (!platform::dos_names::StrictShortName(options.name))
+    return usage("the packed file's name '" + options.name + "' is not a DOS 8.3 name");
+  options.paths.assign(parsed.operands.begin() + 1, parsed.operands.end());
+  if (parsed.Has("--fast") && parsed.Has("--best"))
+    return usage("--fast and --best exclude each other");
+  if (options.level != archive::Level::kDefault && !options.compress)
+    return usage("--fast and --best need -z");
+  if (!images.add.empty() && images.size.empty()) return usage("--add needs --images");
+  if (images.size.empty()) return Create(console, options);
+  if (options.volume_size) return usage("--images sizes the volumes itself: no --volume-size");
+  images.directory = options.directory;
+  images.name = options.name;
+  std::string error;
+  int pack_status = 0;
+  const ImageSetResult result = CreateImageSet(
+      images,
+      [&](const std::string& folder, uint64_t first_bytes, uint64_t later_bytes) {
+        CreateOptions staged = options;
+        staged.directory = folder;
+        staged.volume_size = first_bytes;
+        staged.later_volume_size = later_bytes;
+        staged.larger = "larger --images diskettes";
+        return Create(console, staged);
+      },
+      platform::ToDosTime, error, pack_status);
+  switch (result) {
+    case ImageSetResult::kOk:
+      return kOk;
+    case ImageSetResult::kBadRequest:
+      return usage(error);
+    case ImageSetResult::kPackFailed:
+      return pack_status;
+    case ImageSetResult::kWriteFailed:
+      break;
+  }
+  console.Error(error);
+  return kWriteFailed;
 }
 
-int RunContainerCommand(const std::vector<std::string>& args) {
-  const std::string& command = args.front();
-  if (command == "create") {
-    CreateOptions options;
-    std::vector<std::string> operands;
-    for (size_t i = 1; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      auto value = [&](std::string& out) {
-        if (i + 1 >= args.size()) return false;
-        out = args[++i];
-        return true;
-      };
-      std::string v;
-      if (a == "-z" || a == "--compress") {
-        options.compress = true;
-      } else if (a == "--best") {
-        options.level = archive::Level::kBest;
-      } else if (a == "--fast") {
-        options.level = archive::Level::kFast;
-      } else if (a == "--mangle") {
-        options.mangle = true;
-      } else if (a.starts_with("-j")) {
-        if (a == "-j" && !value(v)) return Usage("-j needs a number of threads");
-        if (a != "-j") v = a.substr(2);
-        if (!ParseThreads(v, options.threads))
-          return Usage("invalid thread count '" + v + "' (1 to " + std::to_string(kMaxThreads) +
-                       ")");
-      } else if (a == "--volume-size") {
-        if (!value(v) || !ParseSize(v, options.volume_size))
-          return Usage("--volume-size needs a size in bytes, or with K or M (1440K)");
-        if (options.volume_size < 64) return Usage("--volume-size must be at least 64 bytes");
-      } else if (a == "-o") {
-        if (!value(options.directory)) return Usage("-o needs a directory");
-      } else if (a.size() > 1 && a[0] == '-') {
-        return Usage("unknown option '" + a + "' for create");
-      } else {
-        operands.push_back(a);
-      }
-    }
-    if (operands.size() < 2) return Usage("create needs NAME and at least one PATH");
-    options.name = operands.front();
-    if (!platform::dos_names::StrictShortName(options.name))
-      return Usage("the packed file's name '" + options.name + "' is not a DOS 8.3 name");
-    options.paths.assign(operands.begin() + 1, operands.end());
-    if (options.level != archive::Level::kDefault && !options.compress)
-      return Usage("--fast and --best need -z");
-    return Create(options);
-  }
+// list, test and extract: the options they share, then the command.
+int RunReading(Console& console, const Parsed& parsed, std::string_view command,
+               int (*run)(Console&, const ReadOptions&)) {
   ReadOptions options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-q") {
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "-q") {
       options.quiet = true;
-    } else if (a == "-s") {
+    } else if (name == "-s") {
       options.names_only = true;
-    } else if (a == "--json" && command == "list") {
+    } else if (name == "--json") {
       options.json = true;
-    } else if (a == "--include" || a == "--exclude") {
-      if (i + 1 >= args.size()) return Usage(a + " needs a pattern");
-      std::string pattern = args[++i];
+    } else if (name == "--include" || name == "--exclude") {
+      std::string pattern = value;
       std::replace(pattern.begin(), pattern.end(), '/', '\\');
-      options.filters.push_back({a == "--include", pattern});
-    } else if (a == "-d" && command == "extract") {
-      if (i + 1 >= args.size()) return Usage("-d needs a directory");
-      options.directory = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option '" + a + "' for " + command);
-    } else {
-      options.volumes.push_back(a);
+      options.filters.push_back({name == "--include", pattern});
+    } else if (name == "-d") {
+      options.directory = value;
     }
   }
-  if (options.volumes.empty()) return Usage(command + " needs a packed file");
-  int status = command == "list"   ? List(options)
-               : command == "test" ? Test(options)
-                                   : Extract(options);
+  options.volumes = parsed.operands;
+  if (options.volumes.empty())
+    return UsageError(console, command, std::string(command) + " needs a packed file");
+  int status = run(console, options);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Error("cannot write the results: " + SystemError());
+    console.Error("cannot write the results: " + SystemError());
     if (status == kOk) status = kWriteFailed;
   }
   return status;
+}
+
+constexpr OptionSpec kQuiet = {"-q", "", "", "report problems only"};
+constexpr OptionSpec kNames = {"-s", "", "", "one name per line, for scripts"};
+constexpr OptionSpec kInclude = {"", "--include", "PAT", "only entries that match, in order"};
+constexpr OptionSpec kExclude = {"", "--exclude", "PAT", "leave out the entries that match"};
+
+const CommandSpec kCreate = {
+    "create",
+    "NAME PATH...",
+    "pack files and directory trees into the packed file NAME for UNPACK\n"
+    "(in DIR, or in DIR/DISK1/NAME, DISK2/NAME, ... with --volume-size)",
+    {
+        {"-z", "--compress", "", "compress the entries that get smaller"},
+        kFastOption,
+        kBestOption,
+        kThreadsOption,
+        {"", "--volume-size", "SIZE", "volumes of at most SIZE bytes (K, M or G)"},
+        {"-o", "", "DIR", "where NAME or its DISKn folders go (default .)"},
+        {"", "--mangle", "", "give host names that are no 8.3 names short ones"},
+        {"", "--images", "SIZE",
+         "DIR/DISK1.IMG, DISK2.IMG ...: FAT12 images\nof 160K 180K 320K 360K 720K 1.2M 1.44M or "
+         "2.88M,\nvolumes sized to fit"},
+        {"", "--add", "FILE", "put FILE (the script, a read-me) on\ndiskette 1 (with --images)"},
+    },
+    RunCreate};
+const CommandSpec kList = {
+    "list",
+    "VOLUME...",
+    "show each entry (size, packed size, method, date, CRC, name)\nand the totals "
+    "(VOLUME IMAGE.IMG:NAME: NAME in a diskette image,\ncontinued by the same NAME in DISK2.IMG "
+    "... beside\nDISK1.IMG; test and extract too)",
+    {{"", "--json", "", "one JSON object per entry, one a line (JSON Lines)"},
+     kQuiet,
+     kNames,
+     kInclude,
+     kExclude},
+    [](Console& console, const Parsed& parsed) {
+      return RunReading(console, parsed, "list", List);
+    }};
+const CommandSpec kTest = {"test",
+                           "VOLUME...",
+                           "expand every entry and check its CRC: one line for each",
+                           {kQuiet, kNames, kInclude, kExclude},
+                           [](Console& console, const Parsed& parsed) {
+                             return RunReading(console, parsed, "test", Test);
+                           }};
+const CommandSpec kExtract = {"extract",
+                              "VOLUME...",
+                              "write the entries under DIR (default .), as UNPACK would",
+                              {{"-d", "", "DIR", "the directory to write under (default .)"},
+                               kQuiet,
+                               kNames,
+                               kInclude,
+                               kExclude},
+                              [](Console& console, const Parsed& parsed) {
+                                return RunReading(console, parsed, "extract", Extract);
+                              }};
+
+}  // namespace
+
+std::vector<const CommandSpec*> ContainerCommands() {
+  return {&kCreate, &kList, &kTest, &kExtract};
 }
 
 }  // namespace filpack

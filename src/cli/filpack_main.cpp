@@ -18,72 +18,26 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/filpack_args.h"
 #include "cli/filpack_container.h"
+#include "cli/filpack_output.h"
 #include "cli/filpack_threads.h"
+#include "cli/suggest.h"
+#include "platform/host_io_posix.h"
 #include "unpack/archive/implode.h"
 #include "unpack/crc32/crc32.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using filpack::kExitBadInput;
+using filpack::kExitOk;
+using filpack::kExitUsage;
+using filpack::kExitWriteFailed;
 
-constexpr const char* kHelp =
-    "Usage: filpack compress [--ascii] [--dict 1024|2048|4096] [--fast|--best] [-j N]\n"
-    "                        IN OUT\n"
-    "       filpack expand IN OUT\n"
-    "       filpack crc FILE...\n"
-    "       filpack create [-z|--compress] [--fast|--best] [-j N] [--volume-size SIZE]\n"
-    "                      [-o DIR] [--mangle] NAME PATH...\n"
-    "       filpack list [--json] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
-    "       filpack test [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
-    "       filpack extract [-d DIR] [-q] [-s] [--include PAT] [--exclude PAT] VOLUME...\n"
-    "\n"
-    "  IN, OUT or FILE '-' is standard input or standard output.\n"
-    "\n"
-    "  compress   write IN as one implode stream to OUT (binary literals, 4096-byte\n"
-    "             dictionary unless told otherwise: what the installer's archive tool writes)\n"
-    "  expand     decode the implode stream IN into OUT\n"
-    "  crc        print the CRC-32 of each FILE as eight hex digits and its name\n"
-    "  create     pack files and directory trees into the packed file NAME for UNPACK\n"
-    "             (in DIR, or DIR/DISK1/NAME, DIR/DISK2/NAME, ... with --volume-size)\n"
-    "  list       show each entry: name, size, packed size, method, date, CRC\n"
-    "  test       expand every entry and check its CRC\n"
-    "  extract    write the entries under DIR (default .), as UNPACK would\n"
-    "\n"
-    "  --ascii        code literals with the literal code (for text)\n"
-    "  --dict N       dictionary size: 1024, 2048 or 4096 (default 4096)\n"
-    "  --fast         search less: ten times faster, 15-20% larger\n"
-    "  --best         search harder for the smallest stream (slower)\n"
-    "  -j N           (compress, create) compress on N threads (default: every processor\n"
-    "                 this process may use); the output is the same for any N\n"
-    "  -z, --compress (create) compress the entries that get smaller\n"
-    "  --volume-size SIZE  (create) volumes of at most SIZE bytes (suffix K or M)\n"
-    "  -o DIR         (create) where the packed file or its DISKn folders go (default .)\n"
-    "  --mangle       (create) give host names that are no 8.3 names short ones\n"
-    "  --json         (list) one JSON object per entry\n"
-    "  -d DIR         (extract) the directory to write under (default .)\n"
-    "  --include PAT, --exclude PAT  only the entries whose DOS path matches, in order\n"
-    "  -q             report problems only\n"
-    "  -s             one name per line, for scripts\n"
-    "  -h, --help     show this help\n"
-    "  --version      show the version\n"
-    "\n"
-    "Exit status: 0 success, 1 a file could not be read, written or decoded, 2 bad usage.\n"
-    "create, list, test, extract: 0 all good, 1 bad usage, 2 damaged or unreadable input,\n"
-    "  3 a failed write.\n";
-
-int Usage(const std::string& message) {
-  filpack::BeforeMessage();
-  std::fprintf(stderr, "filpack: %s\nTry 'filpack --help'.\n", message.c_str());
-  return kExitUsage;
-}
-
-int Fail(const std::string& message) {
-  filpack::BeforeMessage();
-  std::fprintf(stderr, "filpack: %s\n", message.c_str());
-  return kExitFailed;
+// A failure of an input (`status` kExitBadInput) or of the output (kExitWriteFailed).
+int Fail(filpack::Console& console, const std::string& message, int status = kExitBadInput) {
+  console.Error(message);
+  return status;
 }
 
 std::string SystemError() {
@@ -111,7 +65,7 @@ void OnOutOfMemory() {
   filpack::EraseProgressOnSignal();
   static constexpr char kMessage[] = "filpack: out of memory\n";
   [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  _exit(kExitFailed);
+  _exit(kExitBadInput);
 }
 
 void InstallCleanupHandlers() {
@@ -187,11 +141,6 @@ int OwnDescriptor(const std::string& path) {
   return -1;
 }
 
-// Device names are written where they are, never replaced by a file.
-bool IsDevicePath(const std::string& path) {
-  return path.starts_with("/dev/") || path.starts_with("/proc/");
-}
-
 // Where a chain of links that ends in nothing leads: the file to create, so that the link
 // keeps pointing at the result. Empty when path is no dangling link (or the chain loops).
 std::string DanglingLinkTarget(const std::string& path) {
@@ -209,11 +158,11 @@ std::string DanglingLinkTarget(const std::string& path) {
 }
 
 // Runs one codec direction from `in_path` into a temporary beside `out_path`.
-int Transform(const std::string& in_path, const std::string& out_path, bool compress,
-              const archive::ImplodeOptions& options, int threads) {
+int Transform(filpack::Console& console, const std::string& in_path, const std::string& out_path,
+              bool compress, const archive::ImplodeOptions& options, int threads) {
   const bool in_is_stdin = in_path == "-";
   std::FILE* in = in_is_stdin ? stdin : std::fopen(in_path.c_str(), "rb");
-  if (!in) return Fail("cannot open " + in_path + ": " + SystemError());
+  if (!in) return Fail(console, "cannot open " + in_path + ": " + SystemError());
   auto close_in = [&] {
     if (!in_is_stdin) std::fclose(in);
   };
@@ -234,7 +183,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
     return kExitUsage;
   }
   const int own_fd = OwnDescriptor(out_path);
-  if (own_fd >= 0 || IsDevicePath(out_path)) {
+  if (own_fd >= 0) {
     in_place = true;
   } else if (std::string link_target = DanglingLinkTarget(out_path); !link_target.empty()) {
     target_path = link_target;
@@ -254,7 +203,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
     }
     if (refusal) {
       close_in();
-      return Fail("cannot write " + out_path + ": " + refusal);
+      return Fail(console, "cannot write " + out_path + ": " + refusal, kExitWriteFailed);
     }
   }
   // Otherwise a fresh name (O_EXCL) so that no file of the user's is ever taken for our
@@ -288,7 +237,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   if (!out) {
     std::string error = SystemError();
     close_in();
-    return Fail("cannot create " + out_path + ": " + error);
+    return Fail(console, "cannot create " + out_path + ": " + error, kExitWriteFailed);
   }
   std::string io_error;
   int result = archive::kOutOfMemory;
@@ -297,7 +246,7 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   if (!isatty(fileno(out))) {
     struct stat input {};
     const bool sized = fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode);
-    progress.emplace(compress ? "compress" : "expand",
+    progress.emplace(console, compress ? "compress" : "expand",
                      sized ? static_cast<uint64_t>(input.st_size) : 0);
   }
   // Out of memory (here or in the codec) is a failure like any other: the temporary goes.
@@ -323,6 +272,12 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   }
   close_in();
   progress.reset();
+  // A file of the user's is replaced only by one known to be on the disk.
+  const bool replacing = kept_mode.has_value() && !in_place;
+  if (replacing && result == archive::kOk && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) {
+    result = archive::kWriteFailed;
+    io_error = "cannot write " + out_path + ": " + SystemError();
+  }
   if (std::fclose(out) != 0 && result == archive::kOk) {
     result = archive::kWriteFailed;
     io_error = "cannot write " + out_path + ": " + SystemError();
@@ -334,8 +289,10 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
       std::filesystem::remove(temp_path, ignored);
       DisarmTemporary();
     }
-    if (!io_error.empty()) return Fail(io_error);
-    return Fail(in_path + ": " + archive::ErrorText(result));
+    if (!io_error.empty())
+      return Fail(console, io_error,
+                  result == archive::kWriteFailed ? kExitWriteFailed : kExitBadInput);
+    return Fail(console, in_path + ": " + archive::ErrorText(result));
   }
   if (in_place) return kExitOk;
   std::error_code error;
@@ -343,18 +300,22 @@ int Transform(const std::string& in_path, const std::string& out_path, bool comp
   std::filesystem::rename(temp_path, target_path, error);
   if (error) std::filesystem::remove(temp_path, ignored);
   DisarmTemporary();
-  if (error) return Fail("cannot write " + out_path + ": " + error.message());
+  if (error)
+    return Fail(console, "cannot write " + out_path + ": " + error.message(), kExitWriteFailed);
+  const std::string folder = std::filesystem::path(target_path).parent_path().string();
+  if (replacing && !platform::SyncDirectory(folder.empty() ? "." : folder))
+    return Fail(console, "cannot write " + out_path + ": " + SystemError(), kExitWriteFailed);
   return kExitOk;
 }
 
-int Crc(const std::vector<std::string>& paths) {
+int Crc(filpack::Console& console, const std::vector<std::string>& paths) {
   int status = kExitOk;
   std::vector<uint8_t> buffer(1 << 16);
   for (const auto& path : paths) {
     const bool is_stdin = path == "-";
     std::FILE* in = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!in) {
-      status = Fail("cannot open " + path + ": " + SystemError());
+      status = Fail(console, "cannot open " + path + ": " + SystemError());
       continue;
     }
     uint32_t crc_register = crc32::kPreset;
@@ -364,20 +325,172 @@ int Crc(const std::vector<std::string>& paths) {
     bool failed = std::ferror(in) != 0;
     if (!is_stdin) std::fclose(in);
     if (failed) {
-      status = Fail("cannot read " + path + ": " + SystemError());
+      status = Fail(console, "cannot read " + path + ": " + SystemError());
       continue;
     }
     std::printf("%08X  %s\n", ~crc_register, path.c_str());
   }
   // A result line that never arrived (a full disk, a closed pipe) is a failure too.
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    status = Fail("cannot write the results: " + SystemError());
+    status = Fail(console, "cannot write the results: " + SystemError(), kExitWriteFailed);
   return status;
+}
+
+// ---- The commands ----------------------------------------------------------------------
+
+int RunCompress(filpack::Console& console, const filpack::Parsed& parsed);
+int RunExpand(filpack::Console& console, const filpack::Parsed& parsed);
+int RunCrc(filpack::Console& console, const filpack::Parsed& parsed);
+
+const filpack::CommandSpec kCompress = {
+    "compress",
+    "IN OUT",
+    "write IN as one implode stream to OUT (binary literals, a 4096-byte\n"
+    "dictionary unless told otherwise: as the archive tool writes)",
+    {
+        {"", "--ascii", "", "code literals with the literal code (for text)"},
+        {"", "--dict", "N", "dictionary size 1024, 2048 or 4096 (default)"},
+        filpack::kFastOption,
+        filpack::kBestOption,
+        filpack::kThreadsOption,
+    },
+    RunCompress};
+const filpack::CommandSpec kExpand = {
+    "expand", "IN OUT", "decode the implode stream IN into OUT", {}, RunExpand};
+const filpack::CommandSpec kCrc = {
+    "crc", "FILE...", "print the CRC-32 of each FILE as eight hex digits and its name", {}, RunCrc};
+const filpack::CommandSpec kHelpCommand = {
+    "help", "[COMMAND]", "show this help, or a command's (as COMMAND --help does)", {}, nullptr};
+
+std::vector<const filpack::CommandSpec*> Commands() {
+  std::vector<const filpack::CommandSpec*> commands = {&kCompress, &kExpand, &kCrc};
+  for (const filpack::CommandSpec* c : filpack::ContainerCommands()) commands.push_back(c);
+  commands.push_back(&kHelpCommand);
+  return commands;
+}
+
+std::string CommandNames() {
+  std::string names;
+  for (const filpack::CommandSpec* c : Commands()) {
+    names += (names.empty() ? "" : ", ") + std::string(c->name);
+  }
+  return names;
+}
+
+// The command of that name, or nullptr with the usage error printed.
+const filpack::CommandSpec* FindCommand(filpack::Console& console, const std::string& name) {
+  std::vector<std::string_view> names;
+  for (const filpack::CommandSpec* c : Commands()) {
+    if (c->name == name) return c;
+    names.push_back(c->name);
+  }
+  std::string message = "unknown command '" + name + "'";
+  if (std::string near = cli::ClosestName(name, names); !near.empty())
+    message += " (did you mean '" + near + "'?)";
+  else
+    message += " (the commands: " + CommandNames() + ")";
+  filpack::UsageError(console, "", message);
+  return nullptr;
+}
+
+int RunCompress(filpack::Console& console, const filpack::Parsed& parsed) {
+  archive::ImplodeOptions options;
+  int threads = filpack::AvailableCores();
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "-j") {
+      if (!filpack::ParseThreads(value, threads))
+        return filpack::UsageError(console, "compress", filpack::BadThreads(value));
+    } else if (name == "--ascii") {
+      options.literals = archive::LiteralCoding::kAscii;
+    } else if (name == "--best") {
+      options.level = archive::Level::kBest;
+    } else if (name == "--fast") {
+      options.level = archive::Level::kFast;
+    } else if (name == "--dict") {
+      if (value != "1024" && value != "2048" && value != "4096")
+        return filpack::UsageError(console, "compress",
+                                   "invalid dictionary size '" + value + "' (1024, 2048 or 4096)");
+      options.dictionary_bytes = std::stoi(value);
+    }
+  }
+  if (parsed.Has("--fast") && parsed.Has("--best"))
+    return filpack::UsageError(console, "compress", "--fast and --best exclude each other");
+  if (parsed.operands.size() != 2)
+    return filpack::UsageError(console, "compress",
+                               "compress needs two file names, IN and OUT (got " +
+                                   std::to_string(parsed.operands.size()) + ")");
+  return Transform(console, parsed.operands[0], parsed.operands[1], true, options, threads);
+}
+
+int RunExpand(filpack::Console& console, const filpack::Parsed& parsed) {
+  if (parsed.operands.size() != 2)
+    return filpack::UsageError(console, "expand",
+                               "expand needs two file names, IN and OUT (got " +
+                                   std::to_string(parsed.operands.size()) + ")");
+  return Transform(console, parsed.operands[0], parsed.operands[1], false, {}, 1);
+}
+
+int RunCrc(filpack::Console& console, const filpack::Parsed& parsed) {
+  if (parsed.operands.empty())
+    return filpack::UsageError(console, "crc", "crc needs at least one file name");
+  return Crc(console, parsed.operands);
+}
+
+int Help(filpack::Console& console, const std::vector<std::string>& operands) {
+  if (operands.size() > 1)
+    return filpack::UsageError(console, "help", "help takes one command at most");
+  if (operands.empty()) {
+    std::fputs(filpack::WholeHelp(Commands()).c_str(), stdout);
+    return kExitOk;
+  }
+  const filpack::CommandSpec* command = FindCommand(console, operands.front());
+  if (!command) return kExitUsage;
+  std::fputs(command == &kHelpCommand ? filpack::WholeHelp(Commands()).c_str()
+                                      : filpack::CommandHelp(*command).c_str(),
+             stdout);
+  return kExitOk;
 }
 
 }  // namespace
 
-int Main(int argc, char** argv);
+int Main(int argc, char** argv) {
+  filpack::Console console;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty())
+    return filpack::UsageError(console, "", "missing command (" + CommandNames() + ")");
+  const std::string& first = args.front();
+  if (first == "--help" || first == "-h") return Help(console, {});
+  if (first == "--version") {
+    std::printf("filpack %s\n", FILRUN_VERSION);
+    return kExitOk;
+  }
+  // Options may come before the command too: they are the command's.
+  size_t at = 0;
+  while (at < args.size() && args[at].size() > 1 && args[at][0] == '-' && args[at] != "--") ++at;
+  if (at == args.size() || args[at] == "--") {
+    std::string message = "unknown option '" + first + "'";
+    if (std::string near = cli::ClosestName(first, {"--help", "--version"}); !near.empty())
+      message += " (did you mean '" + near + "'?)";
+    else
+      message += "; a command comes first (" + CommandNames() + ")";
+    return filpack::UsageError(console, "", message);
+  }
+  const filpack::CommandSpec* command = FindCommand(console, args[at]);
+  if (!command) return kExitUsage;
+  std::vector<std::string> rest(args.begin(), args.begin() + static_cast<long>(at));
+  rest.insert(rest.end(), args.begin() + static_cast<long>(at) + 1, args.end());
+  filpack::Parsed parsed;
+  bool help = false;
+  std::string error;
+  if (!filpack::ParseArguments(*command, rest, parsed, help, error))
+    return filpack::UsageError(console, command->name, error);
+  if (command == &kHelpCommand) return Help(console, parsed.operands);
+  if (help) {
+    std::fputs(filpack::CommandHelp(*command).c_str(), stdout);
+    return kExitOk;
+  }
+  return command->run(console, parsed);
+}
 
 int main(int argc, char** argv) {
   InstallCleanupHandlers();
@@ -385,82 +498,6 @@ int main(int argc, char** argv) {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fputs("filpack: out of memory\n", stderr);
-    return kExitFailed;
+    return kExitBadInput;
   }
-}
-
-int Main(int argc, char** argv) {
-  if (argc > 1 && filpack::IsContainerCommand(argv[1]))
-    return filpack::RunContainerCommand(std::vector<std::string>(argv + 1, argv + argc));
-  std::vector<std::string> operands;
-  archive::ImplodeOptions options;
-  bool ascii_given = false, dict_given = false, best_given = false, fast_given = false;
-  int threads = filpack::AvailableCores();
-  bool threads_given = false;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      operands.emplace_back(arg);
-    } else if (arg == "--") {
-      options_ended = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    } else if (arg == "--version") {
-      std::printf("filpack %s\n", FILRUN_VERSION);
-      return kExitOk;
-    } else if (arg.starts_with("-j")) {
-      std::string value(arg.substr(2));
-      if (arg == "-j") {
-        if (i + 1 == argc) return Usage("option '-j' needs a number of threads");
-        value = argv[++i];
-      }
-      if (!filpack::ParseThreads(value, threads))
-        return Usage("invalid thread count '" + value + "' (1 to " +
-                     std::to_string(filpack::kMaxThreads) + ")");
-      threads_given = true;
-    } else if (arg == "--ascii") {
-      options.literals = archive::LiteralCoding::kAscii;
-      ascii_given = true;
-    } else if (arg == "--best") {
-      options.level = archive::Level::kBest;
-      best_given = true;
-    } else if (arg == "--fast") {
-      options.level = archive::Level::kFast;
-      fast_given = true;
-    } else if (arg == "--dict" || arg.starts_with("--dict=")) {
-      std::string value;
-      if (arg == "--dict") {
-        if (i + 1 == argc) return Usage("option '--dict' needs a value (1024, 2048 or 4096)");
-        value = argv[++i];
-      } else {
-        value = arg.substr(7);
-      }
-      if (value != "1024" && value != "2048" && value != "4096")
-        return Usage("invalid dictionary size '" + value + "' (1024, 2048 or 4096)");
-      options.dictionary_bytes = std::stoi(value);
-      dict_given = true;
-    } else {
-      return Usage("unknown option '" + std::string(arg) + "'");
-    }
-  }
-  if (operands.empty()) return Usage("missing command (compress, expand or crc)");
-  const std::string command = operands.front();
-  operands.erase(operands.begin());
-  if (command != "compress" &&
-      (ascii_given || dict_given || best_given || fast_given || threads_given))
-    return Usage("--ascii, --dict, --fast, --best and -j apply to compress only");
-  if (fast_given && best_given) return Usage("--fast and --best exclude each other");
-  if (command == "compress" || command == "expand") {
-    if (operands.size() != 2)
-      return Usage(command + " needs two file names, IN and OUT (got " +
-                   std::to_string(operands.size()) + ")");
-    return Transform(operands[0], operands[1], command == "compress", options, threads);
-  }
-  if (command == "crc") {
-    if (operands.empty()) return Usage("crc needs at least one file name");
-    return Crc(operands);
-  }
-  return Usage("unknown command '" + command + "'");
 }

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <charconv>
+#include <string>
 #include <string_view>
 
 namespace filpack {
@@ -27,6 +28,11 @@ inline bool ParseThreads(std::string_view text, int& threads) {
     return false;
   threads = value;
   return true;
+}
+
+inline std::string BadThreads(std::string_view text) {
+  return "invalid thread count '" + std::string(text) + "' (1 to " + std::to_string(kMaxThreads) +
+         ")";
 }
 
 }  // namespace filpack

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "cli/sizes.h"
 #include "cli/suggest.h"
 #include "platform/cp437.h"
 
@@ -112,7 +113,7 @@ const OptionSpec kOptions[] = {
     {.name = "--floppy",
      .argument = "L=[DIR,...]",
      .repeatable = true,
-     .help = "drive L is a diskette drive with these diskettes, first inserted",
+     .help = "diskette drive L holding these folders or images, first in",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        char letter;
        std::string_view dirs;
@@ -132,7 +133,7 @@ const OptionSpec kOptions[] = {
     {.name = "--disk",
      .argument = "DIR",
      .repeatable = true,
-     .help = "a further diskette for the installer's drive (repeatable)",
+     .help = "a further diskette in its drive, folder or image (repeatable)",
      .handler = [](FilrunOptions& o, Values v) -> std::string {
        if (v[0].empty()) return "expected a directory";
        o.extra_disks.push_back(v[0]);
@@ -314,6 +315,31 @@ const OptionSpec kOptions[] = {
        o.log_path = v[0];
        return "";
      }},
+    {.name = "--cast",
+     .argument = "FILE",
+     .help = "asciicast v2 recording of the run (asciinema play FILE)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a file";
+       o.cast_path = v[0];
+       return "";
+     }},
+    {.name = "--gif",
+     .argument = "FILE",
+     .help = "animated GIF of the run, 720x400 as --png draws it",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a file";
+       o.gif_path = v[0];
+       return "";
+     }},
+    {.name = "--cast-key-delay",
+     .argument = "MS",
+     .help = "headless recordings: each key read takes MS milliseconds (default 600)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       std::optional<int64_t> ms = ParseCount(v[0], 60'000);
+       if (!ms) return "expected milliseconds from 0 to 60000";
+       o.cast_key_delay_ms = static_cast<int>(*ms);
+       return "";
+     }},
     {.name = "--dos-runner",
      .argument = "none|dosbox",
      .help = "what runs SHELL's commands and RUN's program (default none)",
@@ -411,7 +437,13 @@ class Parser {
       if (!have_installer) Fail("no INSTALLER given");
       if (o.png && !o.record_dir) Fail("--png needs --record DIR");
       if (o.record_every_change && !o.record_dir) Fail("--record-every-change needs --record DIR");
-      if (o.font_path && !o.png) Fail("--font needs --png (or --png-of)");
+      if (o.font_path && !o.png && !o.gif_path) Fail("--font needs --png or --gif (or --png-of)");
+      if (o.cast_key_delay_ms && !o.cast_path && !o.gif_path) {
+        Fail("--cast-key-delay needs --cast FILE or --gif FILE");
+      }
+      if (o.cast_key_delay_ms && !o.headless) {
+        Fail("--cast-key-delay needs --headless (a terminal run is recorded in real time)");
+      }
       CheckDrives(o);
     }
     parsed.error = error_;
@@ -499,7 +531,8 @@ ParsedOptions ParseFilrunOptions(const std::vector<std::string>& args) {
 std::string FilrunUsage() {
   std::string usage =
       "usage: filrun [OPTIONS] INSTALLER\n"
-      "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory holding the script\n";
+      "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory or diskette image\n"
+      "                          (.IMG .IMA .VFD .DSK) holding the script\n";
   constexpr size_t kHelpColumn = 26;
   for (const OptionSpec& spec : kOptions) {
     std::string head = "  ";
@@ -532,36 +565,6 @@ std::optional<int> ParseVersion(std::string_view text) {
   std::optional<int> minor = ParseInt(minor_text, 0, 99);
   if (!minor) return std::nullopt;
   return *major * 100 + (minor_text.size() == 1 ? *minor * 10 : *minor);
-}
-
-std::optional<uint64_t> ParseSize(std::string_view text) {
-  uint64_t factor = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-      case 'k':
-        factor = 1024;
-        break;
-      case 'M':
-      case 'm':
-        factor = 1024 * 1024;
-        break;
-      case 'G':
-      case 'g':
-        factor = 1024 * 1024 * 1024;
-        break;
-      default:
-        break;
-    }
-    if (factor != 1) text.remove_suffix(1);
-  }
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  // Drives report 32-bit counts; a terabyte is plenty and keeps the product in range.
-  constexpr uint64_t kLargest = uint64_t{1} << 40;
-  if (value > kLargest / factor) return std::nullopt;
-  return value * factor;
 }
 
 }  // namespace cli

@@ -16,6 +16,9 @@ namespace cli {
 // A headless run has nobody watching it: a script that loops ends after this many lines.
 inline constexpr int64_t kDefaultMaxLines = 10'000'000;
 
+// In a headless recording every key the installer reads takes this long, as if typed.
+inline constexpr int kDefaultCastKeyDelayMs = 600;
+
 struct FixedDiskOption {
   char letter;
   std::string host_dir;
@@ -49,6 +52,9 @@ struct FilrunOptions {
   // --png-of SNAPSHOT OUT: draws a snapshot file and runs nothing.
   std::optional<std::pair<std::string, std::string>> png_of;
   std::optional<std::string> log_path;
+  std::optional<std::string> cast_path;  // asciicast v2 of the run
+  std::optional<std::string> gif_path;   // animated GIF of the run
+  std::optional<int> cast_key_delay_ms;  // unset: kDefaultCastKeyDelayMs
   DosRunner dos_runner = DosRunner::kNone;
   std::optional<int64_t> max_lines;  // unset: kDefaultMaxLines in headless mode, else none
   unsigned timeout_seconds = 0;      // 0: none
@@ -72,7 +78,5 @@ std::string FilrunUsage();
 
 // "6.22" -> 622, "3.3" -> 330 (the DOS rule: one minor digit means tens); nullopt when malformed.
 std::optional<int> ParseVersion(std::string_view text);
-// Bytes with an optional K, M or G suffix (powers of 1024); nullopt when malformed or too large.
-std::optional<uint64_t> ParseSize(std::string_view text);
 
 }  // namespace cli

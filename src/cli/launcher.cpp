@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -26,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_table.h"
+#include "cli/diskette_images.h"
 #include "cli/dos_runner.h"
 #include "cli/filrun_options.h"
 #include "cli/host_names.h"
@@ -38,15 +41,20 @@
 #include "platform/change_record.h"
 #include "platform/cp437.h"
 #include "platform/dos_names.h"
+#include "platform/fat_image_drive.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
+#include "platform/host_io_posix.h"
+#include "platform/host_output.h"
 #include "platform/key_script.h"
+#include "platform/recording.h"
 #include "platform/screenshot.h"
 #include "platform/snapshot.h"
 #include "platform/stop.h"
 #include "platform/terminal.h"
 #include "platform/virtual_pc.h"
+#include "unpack/volume_set.h"
 
 namespace cli {
 
@@ -108,11 +116,20 @@ bool TakeDosBaseName(const fs::path& path, bool must_exist, InstallerLocation& l
   return true;
 }
 
-// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory with one .FIL (or INSTALL.FIL).
+// NAME.FIL, NAME.EXE with NAME.FIL beside it, or a directory or diskette image with one .FIL
+// (or INSTALL.FIL) in its root.
 bool LocateInstaller(const std::string& installer, InstallerLocation& location,
                      std::string& error) {
   std::error_code ec;
   fs::path path(installer);
+  if (IsDisketteImage(installer)) {
+    std::string script;
+    if (!FindImageScript(installer, script, error)) return false;
+    location.host_dir = installer;
+    location.script_path = installer;  // no output may overwrite the image either
+    location.base_name = script.substr(0, script.rfind('.'));
+    return true;
+  }
   if (fs::is_directory(path, ec)) {
     std::vector<fs::path> scripts;
     for (const auto& entry : fs::directory_iterator(path, ec)) {
@@ -173,8 +190,9 @@ bool LocateInstaller(const std::string& installer, InstallerLocation& location,
       return false;
     }
   } else {
-    error = fs::exists(path, ec) ? installer + " is neither NAME.FIL, NAME.EXE nor a directory"
-                                 : installer + " does not exist";
+    error = fs::exists(path, ec)
+                ? installer + " is neither NAME.FIL, NAME.EXE, a diskette image nor a directory"
+                : installer + " does not exist";
     return false;
   }
   location.host_dir = parent.string();
@@ -343,6 +361,21 @@ bool CheckDirectory(const std::string& host_dir, const std::string& what,
   return true;
 }
 
+// A diskette is a directory or a diskette image; no output may be the image.
+bool CheckDiskette(const std::string& host_path, const std::string& what,
+                   std::vector<MappedDir>& mapped, std::string& error) {
+  std::error_code ec;
+  if (platform::IsImageName(fs::path(host_path).filename().string()) &&
+      !fs::is_directory(host_path, ec) && !IsDisketteImage(host_path)) {
+    // Images are opened only as regular files, never through a link.
+    error = what + " " + host_path + " is no diskette image (a regular file, not a link)";
+    return false;
+  }
+  if (!IsDisketteImage(host_path)) return CheckDirectory(host_path, what, mapped, error);
+  mapped.push_back({what, host_path, RealPath(host_path)});
+  return true;
+}
+
 // The script's identity, for outputs that would overwrite it under another name.
 struct FileId {
   dev_t device = 0;
@@ -429,16 +462,7 @@ class LogFile {
     if (fd_ < 0 || errno_ != 0) return;
     std::string text(line);
     text += '\n';
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errno_ = n < 0 ? errno : EIO;
-        return;
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (!platform::WriteAll(fd_, text.data(), text.size())) errno_ = errno;
   }
 
   // Empty when every line reached the file.
@@ -506,33 +530,25 @@ class KeyLog : public platform::Keyboard {
   std::vector<int16_t> keys_;
 };
 
-// A distribution laid out as DISK1, DISK2, ... (any stem, any letter case) beside each other:
-// the directories after the installer's own, up to the first number that is missing.
+// A distribution laid out as DISK1, DISK2, ... beside each other: the directories after the
+// installer's own, up to the first number that is missing.
 std::vector<std::string> SiblingDiskettes(const std::string& host_dir) {
+  if (IsDisketteImage(host_dir)) return SiblingImages(host_dir);
   std::error_code ec;
   fs::path own = fs::absolute(host_dir, ec).lexically_normal();
   if (ec) return {};
   if (own.filename().empty()) own = own.parent_path();
   const std::string name = own.filename().string();
-  if (name.empty() || name.back() != '1' || name == "1") return {};
-  const std::string stem = name.substr(0, name.size() - 1);
-  std::vector<std::pair<std::string, fs::path>> siblings;  // folded name, path
+  if (!unpack::volume_set::IsFirst(name)) return {};
+  std::vector<std::string> folders;
   for (const auto& entry : fs::directory_iterator(own.parent_path(), ec)) {
-    if (entry.is_directory(ec)) {
-      siblings.emplace_back(engine::FoldUpper(entry.path().filename().string()), entry.path());
-    }
+    if (entry.is_directory(ec)) folders.push_back(entry.path().filename().string());
   }
   std::vector<std::string> disks;
   for (int number = 2;; ++number) {
-    const std::string wanted = engine::FoldUpper(stem + std::to_string(number));
-    // The same spelling first, so that DISK2 and disk2 side by side are no guess.
-    fs::path found;
-    for (const auto& [folded, path] : siblings) {
-      if (path.filename() == stem + std::to_string(number)) found = path;
-      if (found.empty() && folded == wanted) found = path;
-    }
-    if (found.empty()) break;
-    disks.push_back(found.string());
+    const std::optional<std::string> found = unpack::volume_set::Sibling(name, folders, number);
+    if (!found) break;
+    disks.push_back((own.parent_path() / *found).string());
   }
   return disks;
 }
@@ -551,7 +567,7 @@ struct TerminalGuard {
 
 // The medium a host path given for a drive or diskette stands for.
 std::unique_ptr<platform::Drive> Medium(const std::string& host_path) {
-  return platform::MakeHostDrive(host_path);
+  return MediumAt(host_path);
 }
 
 std::vector<std::unique_ptr<platform::Drive>> Media(const std::vector<std::string>& host_paths) {
@@ -705,7 +721,22 @@ class WrittenPlaces {
   std::map<platform::ChangeRecord::Medium, std::string> host_dirs_;
 };
 
+// --cast and --gif: made in memory while the run goes on, written whole once it is over.
+struct Recordings {
+  std::unique_ptr<platform::Timeline> timeline;
+  std::unique_ptr<platform::CastWriter> cast;
+  std::unique_ptr<platform::GifRecording> gif;
+  std::unique_ptr<platform::TerminalRecording> terminal;
+  platform::ReplacedHostFile cast_file;
+  platform::ReplacedHostFile gif_file;
+  bool Any() const { return cast || gif; }
+};
+
+// How long a recording's last screen is held, for players that loop.
+constexpr double kLastFrameSeconds = 3;
+
 struct RunOutputs {
+  Recordings recordings;
   std::unique_ptr<platform::SnapshotRecorder> recorder;
   std::unique_ptr<LogFile> log_file;
   std::unique_ptr<LogFile> key_file;
@@ -788,8 +819,8 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (!LocateInstaller(options.installer, plan.installer, error)) return HostError(error);
   std::vector<MappedDir>& mapped = plan.mapped;
   const std::string install_letter(1, options.install_drive);
-  if (!CheckDirectory(plan.installer.host_dir,
-                      "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
+  if (!CheckDiskette(plan.installer.host_dir,
+                     "the installer's directory (drive " + install_letter + ":)", mapped, error)) {
     return HostError(error);
   }
   for (const FixedDiskOption& disk : options.fixed_disks) {
@@ -799,14 +830,14 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   }
   for (const DisketteDriveOption& drive : options.diskette_drives) {
     for (const std::string& dir : drive.host_dirs) {
-      if (!CheckDirectory(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
-                          error)) {
+      if (!CheckDiskette(dir, std::string("diskette of drive ") + drive.letter + ":", mapped,
+                         error)) {
         return HostError(error);
       }
     }
   }
   for (const std::string& dir : options.extra_disks) {
-    if (!CheckDirectory(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
+    if (!CheckDiskette(dir, "diskette of drive " + install_letter + ":", mapped, error)) {
       return HostError(error);
     }
   }
@@ -856,15 +887,94 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
     return HostError(error);
   }
 
+  const std::pair<const char*, const std::optional<std::string>*> recordings[] = {
+      {"cast file", &options.cast_path}, {"GIF file", &options.gif_path}};
+  for (const auto& [what, path] : recordings) {
+    if (!*path) continue;
+    if (!CheckOutsideDrives(what, **path, mapped, plan.script, error)) return HostError(error);
+    std::vector<std::string> others;
+    for (const std::optional<std::string>* other :
+         {&options.log_path, &options.save_keys_path, &options.record_dir, &options.cast_path}) {
+      if (*other && other != path) others.push_back(**other);
+    }
+    if (options.printer.kind == platform::PrinterSetting::Kind::kFile) {
+      others.push_back(options.printer.target);
+    }
+    for (const std::string& other : others) {
+      if (RealPath(other) == RealPath(**path)) {
+        return HostError(std::string(what) + " " + **path + " is also named for another output");
+      }
+    }
+  }
+  if (options.gif_path && !platform::GifSupported()) {
+    return HostError("this filrun was built without giflib, so it writes no GIF");
+  }
+
   if (options.keys_path && !ReadKeys(*options.keys_path, plan.keys, error)) {
     return HostError(error);
   }
-  if (options.png && !LoadFont(options.font_path, plan.font, error)) return HostError(error);
+  if ((options.png || options.gif_path) && !LoadFont(options.font_path, plan.font, error)) {
+    return HostError(error);
+  }
   return 0;
+}
+
+// The recordings' files are placed (their directories held and checked again through the
+// descriptor, as the log is) and their makers set up. 0, or the exit status.
+int PrepareRecordings(const FilrunOptions& options, const RunPlan& plan, Recordings& recordings) {
+  std::string error;
+  auto place = [&](const char* what, const std::string& path, platform::ReplacedHostFile& file) {
+    if (!file.Prepare(what, path, error)) return false;
+    const std::string held = file.HeldPath();
+    return held.empty() || CheckOutsideDrives(what, path, plan.mapped, plan.script, error, held);
+  };
+  if (options.cast_path && !place("cast file", *options.cast_path, recordings.cast_file)) {
+    return HostError(error);
+  }
+  if (options.gif_path && !place("GIF file", *options.gif_path, recordings.gif_file)) {
+    return HostError(error);
+  }
+  if (options.headless) {
+    recordings.timeline = std::make_unique<platform::Timeline>(
+        options.cast_key_delay_ms.value_or(kDefaultCastKeyDelayMs) / 1000.0);
+  } else {
+    recordings.timeline = std::make_unique<platform::Timeline>();
+  }
+  if (options.cast_path) {
+    // A headless run is drawn for xterm-256color and gives the same file every time.
+    const char* term = std::getenv("TERM");
+    std::string terminal = options.headless ? "xterm-256color" : term != nullptr ? term : "";
+    std::optional<int64_t> timestamp;
+    if (!options.headless) timestamp = static_cast<int64_t>(std::time(nullptr));
+    recordings.cast = std::make_unique<platform::CastWriter>(
+        fs::path(plan.installer.script_path).filename().string(), terminal, timestamp);
+  }
+  if (options.gif_path) recordings.gif = std::make_unique<platform::GifRecording>(plan.font);
+  return 0;
+}
+
+// The recordings written whole; the failures, if any.
+std::vector<std::string> WriteRecordings(Recordings& recordings) {
+  std::vector<std::string> failures;
+  std::string error;
+  if (recordings.cast && !recordings.cast_file.Write(recordings.cast->Text(), error)) {
+    failures.push_back(error);
+  }
+  if (recordings.gif) {
+    const std::string bytes = recordings.gif->Encode(kLastFrameSeconds, error);
+    if (bytes.empty()) {
+      failures.push_back("cannot make the GIF file: " + error);
+    } else if (!recordings.gif_file.Write(bytes, error)) {
+      failures.push_back(error);
+    }
+  }
+  return failures;
 }
 
 // Opened before the run, so a bad output changes nothing. 0, or the exit status.
 int OpenOutputs(const FilrunOptions& options, RunPlan& plan, RunOutputs& outputs) {
+  // First: placing them creates and empties nothing.
+  if (int refused = PrepareRecordings(options, plan, outputs.recordings)) return refused;
   std::string error;
   if (options.record_dir) {
     if (!platform::PrepareRecordDirectory(*options.record_dir, error)) return HostError(error);
@@ -958,6 +1068,12 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
       return kExitInternal;
     }
     terminal.open = true;
+    Recordings& recordings = outputs.recordings;
+    if (recordings.Any()) {
+      recordings.terminal = std::make_unique<platform::TerminalRecording>(
+          *recordings.timeline, recordings.cast.get(), recordings.gif.get());
+      platform::SetTerminalTap(recordings.terminal.get());
+    }
     pc.display = std::move(console.display);
     pc.clock = console.clock ? std::move(console.clock) : platform::MakeRealClock();
     pc.display = std::make_unique<BellLog>(std::move(pc.display), pc);
@@ -999,6 +1115,10 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
     };
     std::string stem = fs::absolute(own, ec).lexically_normal().string();
     while (stem.size() > 1 && stem.back() == '/') stem.pop_back();
+    if (IsDisketteImage(own)) {
+      settings.set_extension = fs::path(stem).extension().string();
+      stem.resize(stem.size() - settings.set_extension.size());
+    }
     if (!ec && stem.size() > 1 && stem.back() == '1') {
       stem.pop_back();
       settings.set_stem = stem;
@@ -1009,6 +1129,15 @@ int AttachConsole(const FilrunOptions& options, RunPlan& plan, RunOutputs& outpu
   pc.keyboard = std::move(keys);
   pc.diskette_prompt = [user_keys](int wanted) { user_keys->DiskettePrompt(wanted); };
   user_keys->Start();
+  Recordings& recordings = outputs.recordings;
+  if (options.headless && recordings.Any()) {
+    platform::Timeline& timeline = *recordings.timeline;
+    pc.display = std::make_unique<platform::RecordingDisplay>(
+        std::move(pc.display), timeline, recordings.cast.get(), recordings.gif.get());
+    pc.clock = std::make_unique<platform::TimedClock>(std::move(pc.clock), timeline);
+    // Outside the user's keys: a diskette put in is no key the installer reads.
+    pc.keyboard = std::make_unique<platform::TimedKeyboard>(std::move(pc.keyboard), timeline);
+  }
   return 0;
 }
 
@@ -1019,7 +1148,7 @@ int RunInstallerOn(const FilrunOptions& options, const RunPlan& plan, engine::St
       std::string(1, options.install_drive) + ":\\" + plan.installer.base_name + ".EXE";
   int status = 0;
   try {
-    status = engine::RunInstaller(state, own_path);
+    status = engine::RunInstaller(state, InstallerCommands(), own_path);
     if (status == engine::kExitRunLimit) {
       failure = state.stop_message +
                 (platform::StopRequest() == platform::kStopTimeout
@@ -1116,6 +1245,14 @@ int RunFilrun(const std::vector<std::string>& args) {
     key_log->Flush();
     std::string key_failure = outputs.key_file->Close();
     if (!key_failure.empty()) output_failures.push_back(key_failure);
+  }
+  if (outputs.recordings.Any()) {
+    // The screen as the run left it, as the final snapshot has it.
+    pc.display->Present(pc.screen);
+    platform::SetTerminalTap(nullptr);
+    for (std::string& failure_of_recording : WriteRecordings(outputs.recordings)) {
+      output_failures.push_back(std::move(failure_of_recording));
+    }
   }
   if (!output_failures.empty()) status = kExitInternal;
   pc.Log("exit status " + std::to_string(status));

@@ -80,7 +80,8 @@ void UserKeys::DiskettePrompt(int wanted) {
     pc_.Log(text);
   }
   if (!settings_.set_stem.empty() && wanted > 0) {
-    text += ": add " + settings_.set_stem + std::to_string(wanted) + " and press Enter";
+    text += ": add " + settings_.set_stem + std::to_string(wanted) + settings_.set_extension +
+            " and press Enter";
   }
   Title("filrun: " + text);
 }

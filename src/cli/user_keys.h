@@ -27,6 +27,7 @@ struct UserKeySettings {
   // line. `set_stem` is the host path of the set's folders without their number ("dist/DISK").
   std::function<void()> find_diskettes;
   std::string set_stem;
+  std::string set_extension;  // ".IMG" for a set of diskette images
 };
 
 class UserKeys : public platform::Keyboard {

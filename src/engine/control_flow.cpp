@@ -3,8 +3,8 @@
 // script.
 #include <string>
 
+#include "engine/commands.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "engine/interpreter.h"
 
 namespace engine {

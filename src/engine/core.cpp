@@ -1,4 +1,4 @@
-// The endings, console basics and argument readers shared by every subsystem.
+// The endings and argument readers shared by every subsystem.
 #include "engine/core.h"
 
 #include <string>
@@ -6,30 +6,6 @@
 #include "platform/stop.h"
 
 namespace engine {
-
-void ClearScreen(State& state) {
-  platform::TextScreen& screen = state.pc->screen;
-  for (int row = 1; row <= platform::kScreenRows; ++row) {
-    for (int column = 1; column <= platform::kScreenColumns; ++column) {
-      const long offset = platform::TextScreen::Offset(column, row);
-      screen.cells[offset] = ' ';
-      screen.cells[offset + 1] = 0x07;
-    }
-  }
-  screen.cursor_column = 1;
-  screen.cursor_row = 1;
-  ++screen.generation;
-}
-
-void ShowCursor(State& state) {
-  state.pc->screen.cursor_start &= 0x1F;
-  ++state.pc->screen.generation;
-}
-
-void HideCursor(State& state) {
-  state.pc->screen.cursor_start |= 0x20;
-  ++state.pc->screen.generation;
-}
 
 void InstallSystemHandlers(State& state) {
   if (state.handlers_installed) return;
@@ -47,7 +23,7 @@ void RestoreSystemHandlers(State& state) {
 
 void QuitInstaller(State& state, int exit_code) {
   RestoreSystemHandlers(state);
-  ShowCursor(state);
+  state.pc->screen.ShowCursor();
   throw ProgramEnded{exit_code};
 }
 
@@ -70,7 +46,7 @@ void StopIfRequested(State& state) {
 }
 
 void FatalScriptError(State& state, std::string_view message) {
-  ClearScreen(state);
+  state.pc->screen.ClearScreen();
   std::string out = "\r\n";
   out.append(message);
   out += "\r\n";
@@ -91,9 +67,9 @@ std::string FoldUpper(std::string_view text) {
   return out;
 }
 
-// Leading blanks skipped; "&" makes the rest hexadecimal after one skipped character (normally
-// "H"), every later character taken as a digit; otherwise an optional "-" and the decimal
-// digits up to the first other character. 32-bit arithmetic that wraps.
+// Leading blanks skipped; "&" and the character after it (normally "H", never looked at) begin
+// hexadecimal digits; otherwise an optional "-" begins decimal ones. Either way the digits run
+// up to the first character that is not one, so "&H1G" is 1. 32-bit arithmetic that wraps.
 int32_t ReadNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -110,7 +86,6 @@ int32_t ReadNumber(std::string_view text) {
       } else if (c >= 'a' && c <= 'f') {
         digit = static_cast<uint32_t>(c - 'a' + 10);
       } else {
-        // Not a hexadecimal digit: we stop here, as the decimal reader does.
         break;
       }
       value = value * 16 + digit;

@@ -1,5 +1,6 @@
 // The engine's shared operations that every subsystem calls: the endings, numbers and
-// coordinates of script arguments, console basics, placeholders.
+// coordinates of script arguments, placeholders. The screen and cursor services are the
+// screen memory's own (platform/text_screen.h).
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,6 @@ struct ProgramEnded {
 bool StopRequested();
 void StopIfRequested(State& state);
 
-void ClearScreen(State& state);
-void ShowCursor(State& state);
-void HideCursor(State& state);
 void InstallSystemHandlers(State& state);
 void RestoreSystemHandlers(State& state);
 

@@ -57,7 +57,7 @@ void DeleteFiles(State& state, std::string_view name_or_pattern) {
 
 void RemoveTemporaryFile(State& state, std::string_view name) {
   ClearLastError(state);
-  int e = DosOf(state).DeleteFile(name);
+  int e = DosOf(state).DeleteScratchFile(name);
   if (e == platform::dos_error::kFileNotFound) return;
   uint8_t attributes = 0;
   if (e == platform::dos_error::kAccessDenied &&
@@ -255,24 +255,6 @@ int FileDateTime(State& state, int handle, bool set, uint16_t& date, uint16_t& t
     time = got_time;
   }
   return e;
-}
-
-DosDateTime UnpackDosDate(uint16_t date, uint16_t time) {
-  DosDateTime when;
-  when.year = date / 512 + 1980;
-  when.month = (date / 32) % 16;
-  when.day = date % 32;
-  when.hour = time / 2048;
-  when.minute = (time / 32) % 64;
-  when.second = (time % 32) * 2;
-  return when;
-}
-
-void PackDosDate(const DosDateTime& when, uint16_t& date, uint16_t& time) {
-  date = static_cast<uint16_t>(((when.year - 1980) & 0x7F) << 9 | (when.month & 0x0F) << 5 |
-                               (when.day & 0x1F));
-  time = static_cast<uint16_t>((when.hour & 0x1F) << 11 | (when.minute & 0x3F) << 5 |
-                               ((when.second / 2) & 0x1F));
 }
 
 int DirPartLength(std::string_view path) {

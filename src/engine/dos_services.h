@@ -10,6 +10,7 @@
 
 #include "engine/state.h"
 #include "platform/dos.h"
+#include "platform/dos_date.h"
 
 namespace engine {
 
@@ -21,7 +22,8 @@ void ChangeDir(State& state, std::string_view path);
 // the first failing delete records its code and ends the run (earlier deletions stand).
 void DeleteFiles(State& state, std::string_view name_or_pattern);
 // Removes what stands under the name of one of the installer's own temporary files, by that
-// one name: a file, a link (never what it leads to) or an empty directory. Nothing there is
+// one name: a file, a link (never what it leads to, and one that leads nowhere on the drive
+// too) or an empty directory. Nothing there is
 // no failure and is not logged; anything else records its code.
 void RemoveTemporaryFile(State& state, std::string_view name);
 void RenameFile(State& state, std::string_view from, std::string_view to);
@@ -68,16 +70,9 @@ int CloseFile(State& state, int handle);
 // Get (set = false) fills date and time only on success; set stamps the file. The DOS code.
 int FileDateTime(State& state, int handle, bool set, uint16_t& date, uint16_t& time);
 
-struct DosDateTime {
-  int year = 1980;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-DosDateTime UnpackDosDate(uint16_t date, uint16_t time);
-void PackDosDate(const DosDateTime& when, uint16_t& date, uint16_t& time);
+using platform::DosDateTime;
+using platform::PackDosDate;
+using platform::UnpackDosDate;
 
 // ---- Path helpers ----
 // 1-based position of the last "\" (else of the last ":"), 0 when neither, -1 for "".

@@ -6,61 +6,62 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/commands.h"
 #include "engine/core.h"
 
 namespace engine {
 
 const std::array<Command, kCommandCount> kCommandTable = {{
-    {"BACKGROUND", 1, ui::HandleBackground},
-    {"WINOPEN", 3, ui::HandleWinOpen},
-    {"WINCLOSE", 0, ui::HandleWinClose},
-    {"SPACE", 1, actions::HandleSpace},
-    {"DRIVE", kAnyArgumentCount, actions::HandleDrive},
-    {"PATH", kAnyArgumentCount, actions::HandlePath},
-    {"WAIT", 2, ui::HandleWait},
-    {"UNPACK", 7, unpack::HandleUnpack},
-    {"VIDEO", 1, actions::HandleVideo},
-    {"CPU", 1, actions::HandleCpu},
-    {"DOS", 1, actions::HandleDos},
-    {"MOUSE", 1, actions::HandleMouse},
-    {"JUMP", 1, HandleJump},
-    {"JUMP.YES", 1, HandleJumpYes},
-    {"JUMP.NO", 1, HandleJumpNo},
-    {"JUMP.FAIL", 1, HandleJumpFail},
-    {"ASK", 2, ui::HandleAsk},
-    {"DISK", 5, actions::HandleDisk},
-    {"BEEP", kAnyArgumentCount, ui::HandleBeep},
-    {"MD", 1, actions::HandleMd},
-    {"RD", 1, actions::HandleRd},
-    {"COPY", 5, actions::HandleCopy},
-    {"DELETE", 4, actions::HandleDelete},
-    {"FILE", 1, actions::HandleFile},
-    {"SHELL", 0, actions::HandleShell},
-    {"RUN", 1, actions::HandleRun},
-    {"REBOOT", 0, actions::HandleReboot},
-    {"SCRIPT", 1, HandleScript},
-    {"VIEW", 3, ui::HandleView},
-    {"SET.PATH", 1, actions::HandleSetPath},
-    {"SET.FILES", 1, actions::HandleSetFiles},
-    {"SET.BUFFERS", 1, actions::HandleSetBuffers},
-    {"LANGUAGE", 1, HandleLanguage},
-    {"EXIST", 1, actions::HandleExist},
-    {"MEMORY", 1, actions::HandleMemory},
-    {"TELESCOPE", 1, ui::HandleTelescope},
-    {"SHADOW", 1, ui::HandleShadow},
-    {"FILE.DATE", 2, actions::HandleFileDate},
-    {"FILE.SIZE", 2, actions::HandleFileSize},
-    {"END", 0, HandleEnd},
-    {"PRINT", 1, ui::HandlePrint},
-    {"PAUSE", 1, ui::HandlePause},
-    {"WINMOVE", 2, ui::HandleWinMove},
-    {"WINUPDATE", 3, ui::HandleWinUpdate},
-    {"BORDER", 1, ui::HandleBorder},
-    {"PROMPT", 1, ui::HandlePrompt},
-    {"INPUT", 5, ui::HandleInput},
-    {"CALL", 1, HandleCall},
-    {"RETURN", 0, HandleReturn},
-    {"FREE", 1, actions::HandleFree},
+    {"BACKGROUND", 1},
+    {"WINOPEN", 3},
+    {"WINCLOSE", 0},
+    {"SPACE", 1},
+    {"DRIVE", kAnyArgumentCount},
+    {"PATH", kAnyArgumentCount},
+    {"WAIT", 2},
+    {"UNPACK", 7},
+    {"VIDEO", 1},
+    {"CPU", 1},
+    {"DOS", 1},
+    {"MOUSE", 1},
+    {"JUMP", 1},
+    {"JUMP.YES", 1},
+    {"JUMP.NO", 1},
+    {"JUMP.FAIL", 1},
+    {"ASK", 2},
+    {"DISK", 5},
+    {"BEEP", kAnyArgumentCount},
+    {"MD", 1},
+    {"RD", 1},
+    {"COPY", 5},
+    {"DELETE", 4},
+    {"FILE", 1},
+    {"SHELL", 0},
+    {"RUN", 1},
+    {"REBOOT", 0},
+    {"SCRIPT", 1},
+    {"VIEW", 3},
+    {"SET.PATH", 1},
+    {"SET.FILES", 1},
+    {"SET.BUFFERS", 1},
+    {"LANGUAGE", 1},
+    {"EXIST", 1},
+    {"MEMORY", 1},
+    {"TELESCOPE", 1},
+    {"SHADOW", 1},
+    {"FILE.DATE", 2},
+    {"FILE.SIZE", 2},
+    {"END", 0},
+    {"PRINT", 1},
+    {"PAUSE", 1},
+    {"WINMOVE", 2},
+    {"WINUPDATE", 3},
+    {"BORDER", 1},
+    {"PROMPT", 1},
+    {"INPUT", 5},
+    {"CALL", 1},
+    {"RETURN", 0},
+    {"FREE", 1},
 }};
 
 std::optional<int> LookupCommand(std::string_view keyword) {
@@ -82,17 +83,39 @@ std::string NextToken(Tokenizer& tokenizer) {
   return token;
 }
 
+CommandHandlers BindHandlers(std::initializer_list<std::span<const CommandHandler>> lists) {
+  CommandHandlers handlers{};
+  for (std::span<const CommandHandler> list : lists) {
+    for (const CommandHandler& entry : list) {
+      const std::optional<int> id = LookupCommand(entry.keyword);
+      if (!id) {
+        throw std::logic_error("a handler for " + std::string(entry.keyword) +
+                               ", which is no command");
+      }
+      if (handlers[*id - 1] != nullptr) {
+        throw std::logic_error("two handlers for " + std::string(entry.keyword));
+      }
+      handlers[*id - 1] = entry.handler;
+    }
+  }
+  return handlers;
+}
+
 void HandleEnd(State& state) {
-  ClearScreen(state);
+  state.pc->screen.ClearScreen();
   state.pc->Log("ended by END on line " + std::to_string(state.CurrentLine));
   QuitInstaller(state);
 }
 
-void Dispatch(State& state, int command_id) {
-  kCommandTable[command_id - 1].handler(state);
+void Dispatch(State& state, const CommandHandlers& handlers, int command_id) {
+  const Handler handler = handlers[command_id - 1];
+  if (handler == nullptr) {
+    throw std::logic_error("no handler for " + std::string(kCommandTable[command_id - 1].keyword));
+  }
+  handler(state);
 }
 
-void RunInterpreter(State& state) {
+void RunInterpreter(State& state, const CommandHandlers& handlers) {
   for (;;) {
     if (state.CurrentLine < 0 ||
         static_cast<size_t>(state.CurrentLine) > state.InstallScript.size()) {
@@ -101,7 +124,7 @@ void RunInterpreter(State& state) {
                              " lies outside the script");
     }
     if (static_cast<size_t>(state.CurrentLine) >= state.InstallScript.size()) {
-      ClearScreen(state);
+      state.pc->screen.ClearScreen();
       state.pc->Log("ended after the last line");
       QuitInstaller(state);
     }
@@ -138,7 +161,7 @@ void RunInterpreter(State& state) {
     }
     if (state.pc->log) state.pc->Log("line " + std::to_string(state.CurrentLine) + ": " + line);
     if (state.pc->recorder) state.pc->recorder->BeforeCommand(state.pc->screen);
-    Dispatch(state, *command_id);
+    Dispatch(state, handlers, *command_id);
   }
 }
 

@@ -1,15 +1,17 @@
 // The line interpreter: the InstallScript as loaded lines, the CommandTable of 50 keywords with
-// their argument counts and handlers, and the tokenizer that splits a line at blanks.
-// Everything here works on the shared State; nothing is precomputed per line.
+// their argument counts, and the tokenizer that splits a line at blanks. The handlers come
+// from above: each folder lists its own by keyword, and the program binds them into
+// CommandHandlers, which it hands to the run. Nothing is precomputed per line.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "engine/handlers.h"
 #include "engine/state.h"
 
 namespace engine {
@@ -20,7 +22,6 @@ inline constexpr int kCommandCount = 50;
 struct Command {
   std::string_view keyword;  // upper case
   int argument_count;        // kAnyArgumentCount: the handler checks the count itself
-  Handler handler;
 };
 
 // Indexed by CommandId - 1, in lookup order.
@@ -28,6 +29,19 @@ extern const std::array<Command, kCommandCount> kCommandTable;
 
 // CommandId 1..50 of a keyword already folded to upper case; nullopt when there is none.
 std::optional<int> LookupCommand(std::string_view keyword);
+
+using Handler = void (*)(State&);
+// A handler and the keyword it carries out, as each folder lists its commands.
+struct CommandHandler {
+  std::string_view keyword;
+  Handler handler;
+};
+// Indexed by CommandId - 1. A slot left empty is a command the run cannot carry out; the
+// programs bind all 50.
+using CommandHandlers = std::array<Handler, kCommandCount>;
+// Each handler goes to its keyword's CommandId. A keyword that is not in the table, or that two
+// lists bind, is a broken invariant (std::logic_error).
+CommandHandlers BindHandlers(std::initializer_list<std::span<const CommandHandler>> lists);
 
 // The text being split and the position in it. Only the blank delimits; blanks and TABs before
 // a token are skipped, a TAB inside a token belongs to it.
@@ -47,8 +61,8 @@ void LoadScript(State& state);
 std::string CleanLine(std::string line);
 
 // The main loop; leaves only by an exception (ProgramEnded or the keyboard running dry).
-[[noreturn]] void RunInterpreter(State& state);
-void Dispatch(State& state, int command_id);
+[[noreturn]] void RunInterpreter(State& state, const CommandHandlers& handlers);
+void Dispatch(State& state, const CommandHandlers& handlers, int command_id);
 
 // Line number of the first label line called `name` (compared without regard to a-z case).
 // Fatal for a malformed label line met on the way, and when there is no such label.

@@ -3,8 +3,8 @@
 
 #include <array>
 
+#include "engine/commands.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 
 namespace engine {
 

@@ -22,11 +22,6 @@ namespace engine {
 
 namespace {
 
-// What a window can hold: 74 columns inside frame and margins on 80, 22 rows inside frame and
-// shadow above the bottom line.
-constexpr int kMaxWindowWidth = 74;
-constexpr int kMaxWindowHeight = 22;
-
 bool IsDataLineText(std::string_view line) {
   return !line.empty() && line.front() == '"' && line.back() == '"';
 }

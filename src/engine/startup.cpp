@@ -41,11 +41,11 @@ void MeasureMachine(State& state) {
 
 }  // namespace
 
-int RunInstaller(State& state, std::string_view own_path) {
+int RunInstaller(State& state, const CommandHandlers& handlers, std::string_view own_path) {
   try {
     InstallSystemHandlers(state);
-    ClearScreen(state);
-    HideCursor(state);
+    state.pc->screen.ClearScreen();
+    state.pc->screen.HideCursor();
     MeasureMachine(state);
     state.BootDrive = BootDriveFromComspec(GetEnv(state, "COMSPEC"));
     OwnPathParts parts = SplitOwnPath(std::string(TrimTrailingBlanksAndNuls(own_path)));
@@ -53,7 +53,7 @@ int RunInstaller(State& state, std::string_view own_path) {
     state.ScriptPath = parts.program_dir + parts.base_name + ".FIL";
     LoadScript(state);
     state.CurrentLine = 0;
-    RunInterpreter(state);
+    RunInterpreter(state, handlers);
   } catch (const ProgramEnded& ended) {
     return ended.exit_code;
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/interpreter.h"
 #include "engine/state.h"
 
 namespace engine {
@@ -20,7 +21,8 @@ OwnPathParts SplitOwnPath(std::string_view own_path);
 std::string BootDriveFromComspec(std::string_view comspec);
 
 // Runs the installer whose own DOS path is `own_path` (for example "A:\INSTALL.EXE") on
-// state.pc until it ends, and returns the exit code. platform::KeysExhausted passes through.
-int RunInstaller(State& state, std::string_view own_path);
+// state.pc until it ends, with the program's handlers, and returns the exit code.
+// platform::KeysExhausted passes through.
+int RunInstaller(State& state, const CommandHandlers& handlers, std::string_view own_path);
 
 }  // namespace engine

@@ -17,6 +17,10 @@ inline constexpr int kMaxScriptLines = 400;
 inline constexpr int kMaxArguments = 10;
 inline constexpr int kMaxWindows = 12;        // stack slots 1..12
 inline constexpr int kMaxScriptWindows = 10;  // WINOPEN's limit; 11 and 12 are for boxes
+// The largest text area of a script's window: 74 columns inside frame and margins on 80, 22 rows
+// inside frame and shadow above the bottom line.
+inline constexpr int kMaxWindowWidth = 74;
+inline constexpr int kMaxWindowHeight = 22;
 inline constexpr size_t kCallStackLimit = 10000;
 
 struct WindowRecord {

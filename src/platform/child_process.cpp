@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/host_io_posix.h"
+
 extern char** environ;
 
 namespace platform {
@@ -66,7 +68,7 @@ class PosixChildInput : public ChildInput {
 
   PipeWrite Write(std::string_view bytes) override {
     if (fd_ < 0) return PipeWrite::kFailed;
-    return WriteAll(fd_, bytes);
+    return WriteToPipe(fd_, bytes);
   }
 
   ChildResult Finish() override {
@@ -238,21 +240,14 @@ std::unique_ptr<ChildInput> PosixChildRunner::Start(const ChildCommand& command,
   return std::make_unique<PosixChildInput>(pid, pipe_fds[1]);
 }
 
-PipeWrite WriteAll(int fd, std::string_view bytes) {
+PipeWrite WriteToPipe(int fd, std::string_view bytes) {
   sigset_t pipe_signal, old_mask;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
   PipeWrite outcome = PipeWrite::kDone;
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      outcome = n < 0 && errno == EPIPE ? PipeWrite::kReaderGone : PipeWrite::kFailed;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!WriteAll(fd, bytes.data(), bytes.size()))
+    outcome = errno == EPIPE ? PipeWrite::kReaderGone : PipeWrite::kFailed;
   // Held back for the write, a pending SIGPIPE of ours is taken away; one that was blocked
   // before is the caller's.
   if (outcome == PipeWrite::kReaderGone && !sigismember(&old_mask, SIGPIPE)) {

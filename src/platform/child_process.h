@@ -66,7 +66,7 @@ class PosixChildRunner : public ChildRunner {
 
 // Writes all bytes to a pipe or file; a reader that has gone fails the write with kReaderGone
 // and the SIGPIPE it raised is taken away, so it cannot end the installer.
-PipeWrite WriteAll(int fd, std::string_view bytes);
+PipeWrite WriteToPipe(int fd, std::string_view bytes);
 
 // An executable regular file named `program` in one of the directories of `path_list`
 // (colon-separated, as PATH); a name with a "/" is taken as it is.

@@ -214,10 +214,11 @@ std::vector<Dos::HostDrive> Dos::HostDrives() const {
   for (int drive0 = 0; drive0 < 26; ++drive0) {
     const DriveLetter& d = impl_->drives[drive0];
     if (d.kind == DriveLetter::Kind::kAbsent) continue;
-    HostDrive h{static_cast<char>('A' + drive0), d.kind == DriveLetter::Kind::kDiskette, {}};
+    HostDrive h{static_cast<char>('A' + drive0), d.kind == DriveLetter::Kind::kDiskette, {}, {}};
     const int medium = d.kind == DriveLetter::Kind::kFixed ? 0 : d.inserted;
     if (medium >= 0 && medium < static_cast<int>(d.media.size())) {
       h.host_dir = d.media[medium]->HostDirectoryPath().value_or(std::string());
+      h.host_image = d.media[medium]->HostImagePath().value_or(std::string());
     }
     out.push_back(std::move(h));
   }

@@ -135,7 +135,8 @@ class Dos {
   struct HostDrive {
     char letter;
     bool diskette;
-    std::string host_dir;  // the medium in the drive; empty for a diskette drive without one
+    std::string host_dir;    // the medium in the drive; empty for a diskette drive without one
+    std::string host_image;  // the diskette image in the drive instead, when it is one
   };
   std::vector<HostDrive> HostDrives() const;
   // The host directory that the drive's current directory is (1 = A, 0 = current).
@@ -145,7 +146,11 @@ class Dos {
   int MakeDir(std::string_view path);
   int RemoveDir(std::string_view path);
   int ChangeDir(std::string_view path);
-  int DeleteFile(std::string_view path);                       // one file; no wildcards
+  int DeleteFile(std::string_view path);  // one file; no wildcards
+  // A program's own scratch name cleared before it is made afresh: as DeleteFile, and a link
+  // of that name that leads nowhere on the drive (dangling, or off it) goes too, as a name.
+  // Such a link is no file to DOS: DeleteFile and searches do not see it.
+  int DeleteScratchFile(std::string_view path);
   int RenameFile(std::string_view from, std::string_view to);  // fails when `to` exists
   // Renames over an existing file in one step, so that no moment exists at which neither file
   // is there; refuses (5) when `to` is read-only.
@@ -184,6 +189,8 @@ class Dos {
 
  private:
   struct Impl;
+  // `any_link`: a link is removed whatever it leads to.
+  int DeleteEntry(std::string_view path, bool any_link);
   std::unique_ptr<Impl> impl_;
 };
 

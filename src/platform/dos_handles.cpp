@@ -277,9 +277,14 @@ int Dos::Close(int handle) {
   int fault = impl_->Fault(DosOp::kClose, {});
   Handle* h = impl_->GetHandle(handle);
   if (!h) return fault ? fault : de::kInvalidHandle;
-  // A close that fails still gives the handle back; only the last updates are lost.
+  // A close that fails still gives the handle back; only the last updates are lost. The
+  // medium's own close matters only after writes, which it may have failed to keep.
   int e = fault ? fault : impl_->MediumOf(*h);
-  if (e == 0) h->file->Finish(h->modified);
+  if (e == 0) {
+    h->file->Finish(h->modified);
+    const int closed = h->file->Close();
+    if (h->modified) e = impl_->Checked(closed);
+  }
   *h = Handle{};
   return e;
 }

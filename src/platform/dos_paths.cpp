@@ -187,6 +187,14 @@ int Dos::ChangeDir(std::string_view path) {
 }
 
 int Dos::DeleteFile(std::string_view path) {
+  return DeleteEntry(path, false);
+}
+
+int Dos::DeleteScratchFile(std::string_view path) {
+  return DeleteEntry(path, true);
+}
+
+int Dos::DeleteEntry(std::string_view path, bool any_link) {
   if (int e = impl_->Fault(DosOp::kDelete, path)) return e;
   Target t;
   EntryInfo entry;  // the entry itself, a link not followed
@@ -194,7 +202,10 @@ int Dos::DeleteFile(std::string_view path) {
         if (t.name.empty() || !t.parent->Stat(t.name, false, entry)) return de::kFileNotFound;
         if (entry.kind == EntryInfo::Kind::kDirectory) return de::kAccessDenied;
         EntryInfo target = entry;
-        if (entry.link && !t.parent->Stat(t.name, true, target)) return de::kFileNotFound;
+        if (entry.link && !t.parent->Stat(t.name, true, target)) {
+          // Unlink removes the name in its directory and never follows it.
+          return any_link ? 0 : de::kFileNotFound;
+        }
         if (!target.writable) return de::kAccessDenied;
         return 0;
       })) {

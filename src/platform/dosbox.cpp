@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host_io_posix.h"
+
 namespace platform {
 
 namespace {
@@ -64,15 +66,7 @@ class PrivateDir {
 bool WriteNewFile(const std::string& path, std::string_view text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = true;
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  const bool ok = WriteAll(fd, text.data(), text.size());
   return close(fd) == 0 && ok;
 }
 
@@ -160,6 +154,19 @@ void CarryBack(Dos& dos, const std::string& text, char private_letter, std::stri
 
 bool DosboxMountLines(Dos& dos, std::vector<std::string>& lines, std::string& why) {
   for (const Dos::HostDrive& drive : dos.HostDrives()) {
+    if (!drive.host_image.empty()) {
+      // DOSBox mounts the image itself, so its DOS commands see the same diskette.
+      std::error_code ec;
+      const std::string image = fs::absolute(drive.host_image, ec).lexically_normal().string();
+      std::string said;
+      if (ec || image.find('"') != std::string::npos || !AutoexecText(image, said)) {
+        why = std::string("the diskette image in drive ") + drive.letter +
+              ": cannot be given to DOSBox";
+        return false;
+      }
+      lines.push_back(std::string("IMGMOUNT ") + drive.letter + " \"" + said + "\" -t floppy");
+      continue;
+    }
     if (drive.host_dir.empty()) continue;  // a diskette drive without a diskette
     std::error_code ec;
     const std::string host_dir = fs::absolute(drive.host_dir, ec).lexically_normal().string();

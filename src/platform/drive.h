@@ -88,6 +88,9 @@ class DriveFile {
   virtual int SetDateTime(uint16_t date, uint16_t time) = 0;
   // The last updates of a close: the date set, the archive bit when `modified`.
   virtual void Finish(bool modified) = 0;
+  // Lets the file go, after Finish; an error says that what was written may be lost. A medium
+  // that writes through has nothing to report.
+  virtual int Close() { return 0; }
   // The file's DOS attributes, as a directory gives them for its name.
   virtual int Attributes(uint8_t& attributes) = 0;
   // Copies `count` bytes at `position` to `target` at `target_position` without a trip through
@@ -157,6 +160,9 @@ class Drive {
   // The host directory the medium is, for host programs that work on the same files (a
   // command interpreter); none for a medium that is no host directory.
   virtual std::optional<std::string> HostDirectoryPath() const = 0;
+  // The host file the medium is read from, for host programs that mount the same diskette
+  // image themselves; none for a medium that is no image.
+  virtual std::optional<std::string> HostImagePath() const { return std::nullopt; }
 };
 
 }  // namespace platform

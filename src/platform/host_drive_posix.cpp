@@ -18,103 +18,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
-#include <string_view>
 #include <unordered_map>
 
 #include "platform/dos_names.h"
 #include "platform/host_fs_posix.h"
+#include "platform/host_io_posix.h"
 
 namespace platform {
 
 using host_fs::Fd;
+using host_fs::HostCall;
 namespace de = dos_error;
 
 namespace {
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
-}
-
-// Host modification time in local time as DOS date and time; outside 1980..2107 the nearest
-// end of DOS's range.
-void ToDosTime(time_t t, uint16_t& date, uint16_t& time) {
-  tm local{};
-  localtime_r(&t, &local);
-  int year = local.tm_year + 1900;
-  if (year < 1980) {
-    date = (0 << 9) | (1 << 5) | 1;
-    time = 0;
-    return;
-  }
-  if (year > 2107) {
-    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
-// mktime reads the time zone's file again on every call; a stretch of time known to hold no
-// change of the zone's offset is converted by arithmetic, for as long as TZ says the same.
-struct SteadyOffset {
-  time_t from = 1, to = 0;  // [from, to): empty until a conversion fills it
-  long offset = 0;          // seconds east of UTC
-  std::string zone;         // TZ when it was found
-};
-SteadyOffset steady_offset;
-
-time_t FromDosTimeSlow(uint16_t date, uint16_t time) {
-  tm local{};
-  local.tm_year = (date >> 9) + 80;
-  local.tm_mon = ((date >> 5) & 0x0F) - 1;
-  local.tm_mday = date & 0x1F;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 0x3F;
-  local.tm_sec = (time & 0x1F) * 2;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
-time_t FromDosTime(uint16_t date, uint16_t time) {
-  const int year = (date >> 9) + 1980, month = (date >> 5) & 0x0F, day = date & 0x1F;
-  const int hour = time >> 11, minute = (time >> 5) & 0x3F, second = (time & 0x1F) * 2;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
-    return FromDosTimeSlow(date, time);  // as mktime normalises it
-  }
-  // Days from the civil date (proleptic Gregorian), as if the local time were UTC.
-  const int y = year - (month <= 2);
-  const int era = y / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = int64_t{era} * 146097 + doe - 719468;
-  const time_t as_utc = static_cast<time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
-  const char* zone = getenv("TZ");
-  const std::string_view zone_now = zone ? zone : "\n";  // unset: no TZ value is a newline
-  const time_t guess = as_utc - steady_offset.offset;
-  if (zone_now == steady_offset.zone && guess >= steady_offset.from && guess < steady_offset.to &&
-      guess - 86400 >= steady_offset.from && guess + 86400 < steady_offset.to) {
-    return guess;
-  }
-  const time_t t = FromDosTimeSlow(date, time);
-  // The offset at t, and a month around it that keeps it: only then is arithmetic exact (a
-  // time in a gap or a doubled hour stays mktime's to decide). No zone changes its offset twice
-  // within three days.
-  constexpr time_t kStep = 3 * 86400;
-  constexpr int kSteps = 10;
-  tm at{};
-  if (!localtime_r(&t, &at) || as_utc - at.tm_gmtoff != t) return t;
-  for (int k = -kSteps; k <= kSteps; ++k) {
-    const time_t probe = t + k * kStep;
-    tm there{};
-    if (!localtime_r(&probe, &there) || there.tm_gmtoff != at.tm_gmtoff) return t;
-  }
-  steady_offset =
-      SteadyOffset{t - kSteps * kStep, t + kSteps * kStep, at.tm_gmtoff, std::string(zone_now)};
-  return t;
 }
 
 void Describe(const struct stat& st, EntryInfo& info) {
@@ -154,7 +74,9 @@ class HostFile final : public DriveFile {
     done = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
-      ssize_t n = pread(fd_.Get(), out + done, count - done, static_cast<off_t>(position + done));
+      ssize_t n = host_fs::Fails(HostCall::kRead) ? -1
+                                                  : pread(fd_.Get(), out + done, count - done,
+                                                          static_cast<off_t>(position + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EIO) return de::kCriticalError;
@@ -172,7 +94,16 @@ class HostFile final : public DriveFile {
     empty_ = false;
     const auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
-      ssize_t n = pwrite(fd_.Get(), in + done, count - done, static_cast<off_t>(position + done));
+      const int cut = host_fs::InjectedFault(HostCall::kShortWrite);
+      const uint32_t asked = cut ? (count - done) / 2 : count - done;
+      ssize_t n = host_fs::Fails(HostCall::kWrite)
+                      ? -1
+                      : pwrite(fd_.Get(), in + done, asked, static_cast<off_t>(position + done));
+      if (n >= 0 && cut) {
+        done += static_cast<uint32_t>(n);
+        errno = cut;
+        n = -1;
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
@@ -188,7 +119,8 @@ class HostFile final : public DriveFile {
   int Truncate(uint64_t size_bytes) override {
     written_ = true;
     empty_ = false;
-    if (ftruncate(fd_.Get(), static_cast<off_t>(size_bytes)) != 0) {
+    if (host_fs::Fails(HostCall::kWrite) ||
+        ftruncate(fd_.Get(), static_cast<off_t>(size_bytes)) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
     return 0;
@@ -232,13 +164,23 @@ class HostFile final : public DriveFile {
     while (done < count) {
       auto in_offset = static_cast<off_t>(position + done);
       auto out_offset = static_cast<off_t>(target_position + done);
-      ssize_t n = copy_file_range(fd_.Get(), &in_offset, host_target->fd_.Get(), &out_offset,
-                                  count - done, 0);
+      const int cut = host_fs::InjectedFault(HostCall::kShortWrite);
+      const uint64_t asked = cut ? (count - done) / 2 : count - done;
+      ssize_t n = host_fs::Fails(HostCall::kRead) || host_fs::Fails(HostCall::kWrite)
+                      ? -1
+                      : copy_file_range(fd_.Get(), &in_offset, host_target->fd_.Get(), &out_offset,
+                                        asked, 0);
+      if (n >= 0 && cut) {
+        done += static_cast<uint64_t>(n);
+        errno = cut;
+        n = -1;
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         // Across file systems on older kernels, or where the file system cannot.
-        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                          errno == EOPNOTSUPP || errno == EBADF)) {
+        if (done == 0 && !cut &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+             errno == EBADF)) {
           return de::kInvalidFunction;
         }
         if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;  // full disk: short
@@ -249,6 +191,15 @@ class HostFile final : public DriveFile {
       done += static_cast<uint64_t>(n);
     }
     return 0;
+  }
+
+  int Close() override {
+    // Closed whatever close answers; an error means writes may not have reached the medium.
+    if (!fd_.Valid()) return 0;
+    const bool injected = host_fs::Fails(HostCall::kClose);
+    const int err = injected ? errno : 0;
+    if (close(fd_.Release()) != 0 && !injected && errno != EINTR) return CloseError(errno);
+    return injected ? CloseError(err) : 0;
   }
 
   void Finish(bool modified) override {
@@ -265,6 +216,10 @@ class HostFile final : public DriveFile {
   }
 
  private:
+  static int CloseError(int err) {
+    return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
+  }
+
   Fd fd_;
   uint64_t plain_since_;  // attribute_writes + 1 when plain at the open; 0 when not known
   bool time_set_ = false;
@@ -560,6 +515,15 @@ class ListingCache {
   int notify_fd_ = -1;  // -2: inotify unavailable
 };
 
+// A directory the host cannot read for a cause other than a refusal or a shortage is a
+// failing medium, as a sector that cannot be read is to DOS.
+int DirectoryReadError(int err) {
+  const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
+  return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
+             ? code
+             : de::kCriticalError;
+}
+
 class HostDirectory final : public DriveDirectory {
  public:
   // `dir` empty: the root itself.
@@ -729,7 +693,9 @@ class HostDirectory final : public DriveDirectory {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
       return de::kAccessDenied;
     }
-    if (ftruncate(fd, 0) != 0) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    if (host_fs::Fails(HostCall::kWrite) || ftruncate(fd, 0) != 0) {
+      return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+    }
     freed_bytes = st.st_nlink <= 1 ? static_cast<uint64_t>(st.st_size) : 0;
     // DOS create gives the file the new attributes, read-only included.
     mode_t kept = st.st_mode & 07777;
@@ -758,7 +724,7 @@ class HostDirectory final : public DriveDirectory {
   int MakeDirectory(const std::string& dos_name) override {
     std::string host = host_fs::HostName(dos_name);
     auto before = listings_->BeforeChange(Dir());
-    if (mkdirat(Dir(), host.c_str(), 0777) != 0) {
+    if (host_fs::Fails(HostCall::kMkdir) || mkdirat(Dir(), host.c_str(), 0777) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
     listings_->AfterChange(Dir(), before, host, {});
@@ -769,7 +735,7 @@ class HostDirectory final : public DriveDirectory {
   int RemoveDirectory(const std::string& name) override {
     auto before = listings_->BeforeChange(Dir());
     Forget(name);
-    if (unlinkat(Dir(), name.c_str(), AT_REMOVEDIR) != 0) {
+    if (host_fs::Fails(HostCall::kRmdir) || unlinkat(Dir(), name.c_str(), AT_REMOVEDIR) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
     listings_->AfterChange(Dir(), before, {}, name);
@@ -779,7 +745,7 @@ class HostDirectory final : public DriveDirectory {
   int Unlink(const std::string& name) override {
     auto before = listings_->BeforeChange(Dir());
     Forget(name);
-    if (unlinkat(Dir(), name.c_str(), 0) != 0) {
+    if (host_fs::Fails(HostCall::kUnlink) || unlinkat(Dir(), name.c_str(), 0) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
     listings_->AfterChange(Dir(), before, {}, name);
@@ -804,7 +770,8 @@ class HostDirectory final : public DriveDirectory {
                 here.dev == there.dev && here.ino == there.ino;
     auto before = listings_->BeforeChange(Dir());
     auto other_before = same ? before : listings_->BeforeChange(other->Dir());
-    if (renameat2(Dir(), name.c_str(), other->Dir(), new_host.c_str(),
+    if (host_fs::Fails(HostCall::kRename) ||
+        renameat2(Dir(), name.c_str(), other->Dir(), new_host.c_str(),
                   replace ? 0 : RENAME_NOREPLACE) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     }
@@ -833,14 +800,7 @@ class HostDirectory final : public DriveDirectory {
     return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
   }
 
-  // A directory the host cannot read for a cause other than a refusal or a shortage is a
-  // failing medium, as a sector that cannot be read is to DOS.
-  static int ReadError(int err) {
-    const int code = host_fs::ErrnoToDos(err, de::kPathNotFound);
-    return err == EACCES || err == EPERM || err == EMFILE || err == ENFILE || err == ENOMEM
-               ? code
-               : de::kCriticalError;
-  }
+  static int ReadError(int err) { return DirectoryReadError(err); }
 
   int Root() const { return root_->Get(); }
   int Dir() const { return dir_.Valid() ? dir_.Get() : root_->Get(); }
@@ -904,7 +864,9 @@ class HostDrive final : public Drive {
   int OpenRoot(std::unique_ptr<DriveDirectory>& root) override {
     if (!root_) {
       Fd fd = host_fs::OpenDirectory(host_dir_);
-      if (!fd.Valid()) return host_fs::ErrnoToDos(errno, de::kPathNotFound);
+      if (!fd.Valid()) {
+        return errno == ENOENT || errno == ENOTDIR ? de::kPathNotFound : DirectoryReadError(errno);
+      }
       root_ = std::make_shared<const Fd>(std::move(fd));
     }
     root = std::make_unique<HostDirectory>(root_, Fd(), std::string(), listings_);

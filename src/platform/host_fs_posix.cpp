@@ -61,6 +61,7 @@ Fd::~Fd() {
 }
 
 Fd OpenDirectory(const std::string& host_path) {
+  if (Fails(HostCall::kOpenDirectory)) return Fd();
   return Fd(open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
@@ -113,11 +114,18 @@ bool IsDirectoryOrRegular(mode_t mode) {
 
 void SetFaultInjection(std::function<int(HostCall)> hook) {
   fault_injection = std::move(hook);
+  detail::fault_hook_set = static_cast<bool>(fault_injection);
 }
 
-int InjectedFault(HostCall call) {
+namespace detail {
+
+bool fault_hook_set = false;
+
+int AskFaultHook(HostCall call) {
   return fault_injection ? fault_injection(call) : 0;
 }
+
+}  // namespace detail
 
 void SetOpenat2Enabled(bool on) {
   openat2_enabled.store(on, std::memory_order_relaxed);
@@ -237,6 +245,7 @@ int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known,
   if (S_ISLNK(seen.st_mode)) return -ELOOP;
   if (!IsDirectoryOrRegular(seen.st_mode)) return -EACCES;  // DOS has no such files
   // O_NONBLOCK: should a FIFO be swapped in after the probe, the open must not wait for it.
+  if (Fails(HostCall::kOpen)) return -errno;
   Fd file(openat(dir_fd, entry_name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!file.Valid()) return -errno;
   struct stat st {};
@@ -248,7 +257,7 @@ int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known,
     int status = flags & (O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME);
     if (fcntl(file.Get(), F_SETFL, status) != 0) return -errno;
   }
-  if (truncate && ftruncate(file.Get(), 0) != 0) return -errno;
+  if (truncate && (Fails(HostCall::kWrite) || ftruncate(file.Get(), 0) != 0)) return -errno;
   return file.Release();
 }
 
@@ -256,6 +265,7 @@ int CreateExclusive(int dir_fd, const std::string& name, mode_t mode) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return -EINVAL;
   }
+  if (Fails(HostCall::kCreate)) return -errno;
   int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   return fd >= 0 ? fd : -errno;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,13 +67,42 @@ int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known,
 // existing entry (EEXIST). The descriptor is open for reading and writing, or -errno.
 int CreateExclusive(int dir_fd, const std::string& name, mode_t mode);
 
-// Host calls a test can make fail, as a failing disk or a full one would (test only).
-enum class HostCall : uint8_t { kOpenDirectory, kReadDirectory, kSync };
+// Host calls a test can make fail, as a failing disk or a full one would (test only: nothing
+// but a test sets the hook). Every such call of the host drive asks first. kShortWrite is a
+// write of which the medium takes half before it fails.
+enum class HostCall : uint8_t {
+  kOpenDirectory,
+  kOpen,
+  kCreate,
+  kRead,
+  kShortWrite,
+  kWrite,
+  kSync,
+  kRename,
+  kUnlink,
+  kMkdir,
+  kRmdir,
+  kReadDirectory,
+  kClose,
+};
+inline constexpr int kHostCallKinds = 13;
 // `hook` is asked before each such call: 0 lets it go ahead, an errno makes it fail with that.
 // Null (the default) injects nothing.
 void SetFaultInjection(std::function<int(HostCall)> hook);
-// The errno the test's hook gives this call, 0 when none.
-int InjectedFault(HostCall call);
+namespace detail {
+extern bool fault_hook_set;
+int AskFaultHook(HostCall call);
+}  // namespace detail
+// The errno the test's hook gives this call, 0 when none; one test of a flag without a hook.
+inline int InjectedFault(HostCall call) {
+  return detail::fault_hook_set ? detail::AskFaultHook(call) : 0;
+}
+// Written before the call it stands for: true, with errno set, when that call is to fail.
+inline bool Fails(HostCall call) {
+  const int err = InjectedFault(call);
+  if (err != 0) errno = err;
+  return err != 0;
+}
 
 // Tests turn openat2 off to run everything through ResolveBeneath, as on kernels without it.
 void SetOpenat2Enabled(bool on);

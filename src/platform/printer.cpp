@@ -94,7 +94,7 @@ bool PrinterJob::Ready() {
 
 bool PrinterJob::Write(std::string_view bytes) {
   if (!Ready()) return false;
-  const PipeWrite written = command_ ? command_->Write(bytes) : WriteAll(fd_, bytes);
+  const PipeWrite written = command_ ? command_->Write(bytes) : WriteToPipe(fd_, bytes);
   if (written != PipeWrite::kDone) {
     failed_ = true;
     failure_ = written == PipeWrite::kReaderGone ? "the printer command stopped reading"

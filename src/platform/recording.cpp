@@ -118,12 +118,22 @@ std::string CastRenderer::Render(const TextScreen& screen) {
 
 GifRecording::GifRecording(const ConsoleFont& font) : font_(font) {}
 
+namespace {
+
+bool SameScreen(const TextScreen& a, const TextScreen& b) {
+  // What a picture shows: the cells, and the cursor where it is visible.
+  const bool a_cursor = !a.CursorHidden() && a.CursorOnGrid();
+  const bool b_cursor = !b.CursorHidden() && b.CursorOnGrid();
+  if (a.cells != b.cells || a_cursor != b_cursor) return false;
+  return !a_cursor || (a.cursor_column == b.cursor_column && a.cursor_row == b.cursor_row &&
+                       a.cursor_start == b.cursor_start && a.cursor_end == b.cursor_end);
+}
+
+}  // namespace
+
 void GifRecording::Frame(double seconds, const TextScreen& screen) {
-  const std::vector<Rgb> rgb = RenderScreen(screen, font_);
-  std::vector<uint8_t> pixels(rgb.size());
-  std::transform(rgb.begin(), rgb.end(), pixels.begin(), PaletteIndex);
-  if (!frames_.empty() && frames_.back().pixels == pixels) return;
-  frames_.push_back({seconds, std::move(pixels)});
+  if (!frames_.empty() && SameScreen(frames_.back().screen, screen)) return;
+  frames_.push_back({seconds, screen});
 }
 
 bool GifSupported() {
@@ -165,43 +175,54 @@ std::string GifRecording::Encode(double last_frame_seconds, std::string& error) 
   bool ok = map != nullptr;
   EGifSetGifVersion(gif, true);
   ok = ok && EGifPutScreenDesc(gif, kScreenshotWidth, kScreenshotHeight, 4, 0, map) == GIF_OK;
-  const std::vector<uint8_t>* previous = nullptr;
-  for (size_t n = 0; ok && n < frames_.size(); ++n) {
-    const Stored& frame = frames_[n];
-    const double end = n + 1 < frames_.size() ? frames_[n + 1].start_seconds
-                                              : frame.start_seconds + last_frame_seconds;
+  // Times in whole hundredths from the start, so that rounding never adds up over a run. A
+  // frame shown for less than two hundredths is left out: browsers would show it for a tenth.
+  std::vector<std::pair<size_t, int64_t>> shown;  // frame, its start in hundredths
+  for (size_t n = 0; n < frames_.size(); ++n) {
+    const int64_t start = std::llround(frames_[n].start_seconds * 100);
+    if (!shown.empty() && start - shown.back().second < 2) {
+      shown.back().first = n;  // the later screen takes the earlier one's place
+      continue;
+    }
+    shown.emplace_back(n, start);
+  }
+  const int64_t end_of_last =
+      shown.back().second + std::max<int64_t>(2, std::llround(last_frame_seconds * 100));
+  std::vector<uint8_t> previous;
+  for (size_t k = 0; ok && k < shown.size(); ++k) {
+    const int64_t end = k + 1 < shown.size() ? shown[k + 1].second : end_of_last;
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.TransparentColor = NO_TRANSPARENT_COLOR;
-    // Delays are in hundredths; a frame shown for less than one still gets one.
-    control.DelayTime =
-        std::clamp(static_cast<int>(std::lround((end - frame.start_seconds) * 100)), 1, 65535);
+    control.DelayTime = static_cast<int>(std::min<int64_t>(end - shown[k].second, 65535));
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK;
+    const std::vector<Rgb> rgb = RenderScreen(frames_[shown[k].first].screen, font_);
+    std::vector<uint8_t> pixels(rgb.size());
+    std::transform(rgb.begin(), rgb.end(), pixels.begin(), PaletteIndex);
     // Only the rectangle that differs from the frame before.
     int top = 0, bottom = kScreenshotHeight - 1, left = 0, right = kScreenshotWidth - 1;
-    if (previous != nullptr) {
+    if (!previous.empty()) {
       top = kScreenshotHeight, bottom = -1, left = kScreenshotWidth, right = -1;
       for (int y = 0; y < kScreenshotHeight; ++y) {
         for (int x = 0; x < kScreenshotWidth; ++x) {
           const size_t at = static_cast<size_t>(y) * kScreenshotWidth + x;
-          if (frame.pixels[at] == (*previous)[at]) continue;
+          if (pixels[at] == previous[at]) continue;
           top = std::min(top, y), bottom = std::max(bottom, y);
           left = std::min(left, x), right = std::max(right, x);
         }
       }
-      if (bottom < 0) top = bottom = left = right = 0;  // same picture: a one-pixel frame
+      // The same picture (cells that differ only where they look alike): a one-pixel frame.
+      if (bottom < 0) top = bottom = left = right = 0;
     }
     const int width = right - left + 1;
     ok = ok && EGifPutImageDesc(gif, left, top, width, bottom - top + 1, false, nullptr) == GIF_OK;
     for (int y = top; ok && y <= bottom; ++y) {
-      std::vector<GifPixelType> line(
-          frame.pixels.begin() + static_cast<long>(y) * kScreenshotWidth + left,
-          frame.pixels.begin() + static_cast<long>(y) * kScreenshotWidth + left + width);
-      ok = EGifPutLine(gif, line.data(), width) == GIF_OK;
+      ok = EGifPutLine(gif, pixels.data() + static_cast<size_t>(y) * kScreenshotWidth + left,
+                       width) == GIF_OK;
     }
-    previous = &frame.pixels;
+    previous = std::move(pixels);
   }
   if (!ok) error = GifErrorString(gif->Error);
   if (EGifCloseFile(gif, &code) != GIF_OK && ok) {
@@ -229,20 +250,42 @@ constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
 
 }  // namespace
 
-Timeline::Timeline(Clock& clock, double key_delay_seconds)
-    : clock_(&clock), key_delay_seconds_(key_delay_seconds), last_hundredths_(clock.Hundredths()) {}
+Timeline::Timeline(double key_delay_seconds) : key_delay_seconds_(key_delay_seconds) {}
 
-Timeline::Timeline() : real_start_seconds_(RealSeconds()) {}
+Timeline::Timeline() : real_(true), real_start_seconds_(RealSeconds()) {}
 
-double Timeline::Now() {
-  if (clock_ == nullptr) return RealSeconds() - real_start_seconds_;
-  // The clock gives the time of day: a run past midnight goes on counting.
-  const int32_t now = clock_->Hundredths();
-  elapsed_hundredths_ +=
-      ((now - last_hundredths_) % kHundredthsPerDay + kHundredthsPerDay) % kHundredthsPerDay;
-  last_hundredths_ = now;
+void Timeline::ClockRead(int32_t hundredths) {
+  if (clock_seen_) {
+    // The clock gives the time of day: a run past midnight goes on counting.
+    elapsed_hundredths_ +=
+        ((hundredths - last_hundredths_) % kHundredthsPerDay + kHundredthsPerDay) %
+        kHundredthsPerDay;
+  }
+  clock_seen_ = true;
+  last_hundredths_ = hundredths;
+}
+
+double Timeline::Now() const {
+  if (real_) return RealSeconds() - real_start_seconds_;
   return static_cast<double>(elapsed_hundredths_) / 100 +
          static_cast<double>(keys_read_) * key_delay_seconds_;
+}
+
+int32_t TimedClock::Hundredths() {
+  const int32_t reading = inner_->Hundredths();
+  timeline_.ClockRead(reading);
+  return reading;
+}
+
+void TerminalRecording::Output(std::string_view bytes) {
+  if (cast_ != nullptr) cast_->Output(timeline_.Now(), bytes);
+}
+
+void TerminalRecording::Shown(const TextScreen& screen) {
+  if (gif_ == nullptr || (shown_any_ && screen.generation == shown_generation_)) return;
+  shown_any_ = true;
+  shown_generation_ = screen.generation;
+  gif_->Frame(timeline_.Now(), screen);
 }
 
 RecordingDisplay::RecordingDisplay(std::unique_ptr<Display> inner, Timeline& timeline,
@@ -257,6 +300,11 @@ void RecordingDisplay::Present(const TextScreen& screen) {
   const double now = timeline_.Now();
   if (cast_ != nullptr) cast_->Output(now, cast_renderer_.Render(screen));
   if (gif_ != nullptr) gif_->Frame(now, screen);
+}
+
+void RecordingDisplay::Bell() {
+  inner_->Bell();
+  if (cast_ != nullptr) cast_->Output(timeline_.Now(), "\a");
 }
 
 int16_t TimedKeyboard::ReadKey() {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/cp437.h"
+#include "platform/host_io_posix.h"
 #include "platform/screenshot.h"
 
 namespace platform {
@@ -90,8 +91,7 @@ bool PrepareRecordDirectory(const std::string& host_dir, std::string& error) {
   const std::string text =
       "filrun records screen snapshots here; each run replaces NNNN.txt, NNNN.png, final.txt, "
       "final.png and stdout.txt.\n";
-  bool written =
-      fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool written = fd >= 0 && WriteAll(fd, text.data(), text.size());
   if (fd >= 0 && close(fd) != 0) written = false;
   if (!written) {
     error = "cannot write to snapshot directory " + host_dir;

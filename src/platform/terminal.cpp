@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/host_io_posix.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_render.h"
 
@@ -54,18 +55,6 @@ constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SI
                                    SIGBUS,  SIGFPE, SIGILL, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr size_t kHandledSignalCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
 struct sigaction g_original_actions[kHandledSignalCount];
-
-void WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-}
 
 void GiveTerminalBack() {
   WriteAll(g_restore.fd, g_restore.bytes, g_restore.length);
@@ -239,6 +228,8 @@ constexpr char kRestoreTitle[] = "\x1b[23;2t";
 
 // ---- The session ---------------------------------------------------------------------------
 
+TerminalTap* g_tap = nullptr;
+
 class Session {
  public:
   ~Session() { Close(); }
@@ -259,7 +250,7 @@ class Session {
   // installer only reads the clock (PAUSE, the window animation).
   void Poll();
   void Bell() {
-    if (is_open_) Send(bell_);
+    if (is_open_) SendAnywhere(bell_);
   }
   void SetTitle(std::string_view text) {
     if (!is_open_) return;
@@ -267,11 +258,21 @@ class Session {
     for (char c : text) {
       if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) title += c;
     }
-    Send(title + kTitleEnd);
+    SendAnywhere(title + kTitleEnd);
   }
 
  private:
-  void Send(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+  void Send(std::string_view bytes) {
+    WriteAll(fd_, bytes.data(), bytes.size());
+    if (g_tap != nullptr && !elsewhere_) g_tap->Output(bytes);
+  }
+  // Bytes that place nothing (the bell, the title): a recording gets them wherever the screen is.
+  void SendAnywhere(std::string_view bytes) {
+    Send(bytes);
+    if (g_tap != nullptr && elsewhere_) g_tap->Output(bytes);
+  }
+  void DrawnElsewhere(bool elsewhere);
+  void TapElsewhere();
   int16_t TakeKey(int timeout_ms, bool* had_input);
   int16_t DecodeKey(int timeout_ms, bool* had_input);
   int16_t ReadEscapeSequence();
@@ -296,6 +297,11 @@ class Session {
   std::string cup_;  // the terminal's cursor address, for the screen's place on it
   int top_ = 0;      // where the screen's first cell is, so a larger terminal shows it centred
   int left_ = 0;
+  // While the screen is not drawn from the terminal's top-left cell, a recording gets what a
+  // renderer of its own draws for an 80 x 25 terminal.
+  bool elsewhere_ = false;
+  std::unique_ptr<Renderer> tap_renderer_;
+  std::string tap_frame_;
 };
 
 bool Session::Open(std::string& error) {
@@ -367,6 +373,7 @@ bool Session::Open(std::string& error) {
   g_restore.length = std::min(restore.size(), sizeof g_restore.bytes);
   std::memcpy(g_restore.bytes, restore.data(), g_restore.length);
   enter_ = Capability("smcup") + Capability("smkx");
+  tap_renderer_ = std::make_unique<Renderer>(caps);
   renderer_ = std::make_unique<Renderer>(std::move(caps));
   g_resumed = 0;
   g_suspended = 0;
@@ -415,6 +422,22 @@ void Session::Redraw() {
   Send(renderer_->caps().reset + renderer_->caps().clear);
 }
 
+void Session::DrawnElsewhere(bool elsewhere) {
+  if (elsewhere && !elsewhere_) {
+    tap_renderer_->Invalidate();
+    tap_frame_ = tap_renderer_->caps().reset + tap_renderer_->caps().clear;
+  }
+  elsewhere_ = elsewhere;
+}
+
+void Session::TapElsewhere() {
+  if (g_tap == nullptr) return;
+  tap_renderer_->Render(*bound_screen_, tap_frame_);
+  if (!tap_frame_.empty()) g_tap->Output(tap_frame_);
+  tap_frame_.clear();
+  g_tap->Shown(*bound_screen_);
+}
+
 void Session::Refresh() {
   if (!is_open_ || bound_screen_ == nullptr) return;
   if (g_resumed) {
@@ -436,7 +459,7 @@ void Session::Refresh() {
   frame_.clear();
   const TerminalCaps& caps = renderer_->caps();
   if (columns < kScreenColumns || rows < kScreenRows) {
-    if (columns == notice_columns_ && rows == notice_rows_) return;
+    if (columns == notice_columns_ && rows == notice_rows_) return TapElsewhere();
     notice_columns_ = columns;
     notice_rows_ = rows;
     const std::string this_size = std::to_string(columns) + " x " + std::to_string(rows);
@@ -451,8 +474,9 @@ void Session::Refresh() {
     frame_ = caps.reset + caps.clear + caps.cursor_hide + notice;
     if (rows >= 3) frame_ += caps.move_to[2][0] + way_out;
     renderer_->Invalidate();
+    DrawnElsewhere(true);
     Send(frame_);
-    return;
+    return TapElsewhere();
   }
   if (notice_columns_ != 0) {
     notice_columns_ = notice_rows_ = 0;
@@ -470,8 +494,11 @@ void Session::Refresh() {
                          [this](int row, int column) { return Format2(cup_, row, column); });
     frame_ = caps.reset + caps.clear;
   }
+  DrawnElsewhere(top != 0 || left != 0);
   renderer_->Render(*bound_screen_, frame_);
   if (!frame_.empty()) Send(frame_);
+  if (elsewhere_) return TapElsewhere();
+  if (g_tap != nullptr) g_tap->Shown(*bound_screen_);
 }
 
 int16_t Session::ReadKey(int timeout_ms) {
@@ -649,6 +676,10 @@ bool OpenTerminal(TerminalConsole& console, std::string& error, const TextScreen
 
 void SetTerminalTitle(std::string_view text) {
   if (g_session) g_session->SetTitle(text);
+}
+
+void SetTerminalTap(TerminalTap* tap) {
+  g_tap = tap;
 }
 
 void CloseTerminal() {

@@ -32,6 +32,21 @@ void CloseTerminal();
 // runs in it; the terminal's own title comes back when it closes. Nothing without a terminal.
 void SetTerminalTitle(std::string_view text);
 
+// What a recording of a terminal run is told, from inside the session.
+class TerminalTap {
+ public:
+  virtual ~TerminalTap() = default;
+  // Bytes for an 80 x 25 terminal, as they are written: while the screen is drawn from the
+  // terminal's top-left cell, exactly what goes to the terminal; while it is not (the notice
+  // of a terminal too small, a larger one the screen is centred on), what the same renderer
+  // would write to an 80 x 25 one.
+  virtual void Output(std::string_view bytes) = 0;
+  // The screen memory the terminal was just brought up to date with (often the same again).
+  virtual void Shown(const TextScreen& screen) = 0;
+};
+// Null stops the tapping. The tap must outlive the session or be taken off before it ends.
+void SetTerminalTap(TerminalTap* tap);
+
 // The real time of day in hundredths, for runs without --headless.
 std::unique_ptr<Clock> MakeRealClock();
 

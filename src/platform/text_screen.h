@@ -1,9 +1,11 @@
 // The 80 x 25 text screen memory: 4000 bytes of cells (character byte, then attribute byte),
-// row by row, and the hardware cursor. Everything the installer shows is written here; a
-// display backend (headless recorder or terminal) only ever reads it.
+// row by row, and the hardware cursor with the video services that set it and clear the whole
+// screen, here and nowhere else. Everything the installer shows is written here; a display
+// backend (headless recorder or terminal) only ever reads it.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -25,6 +27,32 @@ struct TextScreen {
   uint64_t generation = 0;
 
   bool CursorHidden() const { return (cursor_start & 0x20) != 0; }
+  // Every cell a blank in light grey on black (07h), whatever was painted; the cursor to the
+  // top-left cell.
+  void ClearScreen() {
+    for (size_t offset = 0; offset < cells.size(); offset += 2) {
+      cells[offset] = ' ';
+      cells[offset + 1] = 0x07;
+    }
+    cursor_column = 1;
+    cursor_row = 1;
+    ++generation;
+  }
+  // The hidden bit alone changes, so the shape stays as it was set.
+  void ShowCursor() {
+    cursor_start &= 0x1F;
+    ++generation;
+  }
+  void HideCursor() {
+    cursor_start |= 0x20;
+    ++generation;
+  }
+  // A column or row outside the grid puts the cursor out of sight.
+  void MoveCursor(int column, int row) {
+    cursor_column = column;
+    cursor_row = row;
+    ++generation;
+  }
   bool CursorOnGrid() const {
     return cursor_column >= 1 && cursor_column <= kScreenColumns && cursor_row >= 1 &&
            cursor_row <= kScreenRows;

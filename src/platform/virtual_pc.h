@@ -95,6 +95,11 @@ struct VirtualPc {
   void Log(std::string_view line) const {
     if (log) log(line);
   }
+  // Lets the display show the screen memory: before the installer waits, and while it works
+  // without waiting.
+  void Present() {
+    if (display) display->Present(screen);
+  }
   void WriteStandardOutput(std::string_view bytes) const {
     if (standard_output) standard_output(bytes);
   }

@@ -31,7 +31,7 @@ constexpr engine::LocalizedText kQuitQuestion = {
     "Termina el programa?", "Afslut programmet?",   "Programma afsluiten?",
 };
 
-constexpr size_t kWidestText = 74;
+constexpr size_t kWidestText = engine::kMaxWindowWidth;
 
 // A message too wide for a window is broken at blanks (or, lacking one, at the edge) into
 // lines of at most 74 columns, so the box stays on the screen.
@@ -59,13 +59,14 @@ std::string_view QuitQuestion(const engine::State& state) {
 }
 
 int16_t WaitKey(engine::State& state, int column, int row) {
-  MoveCursor(state, column, row);
-  engine::ShowCursor(state);
-  Present(state);
-  if (state.pc->recorder) state.pc->recorder->KeyWait(state.pc->screen);
+  platform::TextScreen& screen = state.pc->screen;
+  screen.MoveCursor(column, row);
+  screen.ShowCursor();
+  state.pc->Present();
+  if (state.pc->recorder) state.pc->recorder->KeyWait(screen);
   int16_t key = 0;
   while (key == 0) key = ReadKey(state);
-  engine::HideCursor(state);
+  screen.HideCursor();
   return key;
 }
 
@@ -114,7 +115,7 @@ void QuitDialog(engine::State& state, int16_t& column, int16_t& row, int colour)
   const bool quit = WaitYesNo(state, cursor_column, row + 2, false);
   CloseWindow(state);
   if (quit) {
-    engine::ClearScreen(state);
+    state.pc->screen.ClearScreen();
     state.pc->Log("ended by the quit question");
     engine::QuitInstaller(state, engine::kExitQuit);
   }
@@ -140,7 +141,7 @@ void ShowProgressName(engine::State& state, const ProgressBox& box, std::string_
   cell_text.resize(kNameCells, ' ');
   PrintAt(state, cell_text, box.name_column, box.row + 2, box.colour);
   // Nothing waits for a key while files are copied, so the terminal is shown each name here.
-  Present(state);
+  state.pc->Present();
 }
 
 void CloseProgressBox(engine::State& state) {

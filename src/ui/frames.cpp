@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "ui/command_args.h"
+#include "ui/commands.h"
 #include "ui/screen.h"
 
 namespace ui {
@@ -28,7 +28,7 @@ constexpr int kShadowAttribute = 0x07;
 
 // Waits until the time of day moves on by one timer tick.
 void WaitOneTick(engine::State& state) {
-  Present(state);
+  state.pc->Present();
   const int32_t start = ClockHundredths(state);
   while (ClockHundredths(state) == start) {
   }

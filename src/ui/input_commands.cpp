@@ -6,9 +6,9 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "platform/console.h"
 #include "ui/command_args.h"
+#include "ui/commands.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
@@ -38,7 +38,6 @@ namespace ui {
 
 namespace {
 
-constexpr int kMonochromeField = 0x70;
 constexpr int kLongestInput = 32;
 
 }  // namespace
@@ -59,7 +58,7 @@ void HandleInput(State& state) {
   if (length < 1 || length > kLongestInput) return;
   const int column = engine::ParseCoordinate(state.ArgList[2], InnermostColumn(state));
   const int row = engine::ParseCoordinate(state.ArgList[3], InnermostRow(state));
-  const int colour = IsMonochrome(state) ? kMonochromeField : engine::ReadNumber(state.ArgList[4]);
+  const int colour = ReadColour(state, state.ArgList[4], kMonochromeReverse);
 
   const engine::WindowRecord& window = state.WindowStack[state.WindowDepth];
   const bool inside = column >= window.column + 2 &&

@@ -6,11 +6,11 @@
 
 #include "engine/core.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "engine/text_files.h"
 #include "platform/console.h"
 #include "platform/printer.h"
 #include "ui/command_args.h"
+#include "ui/commands.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
@@ -18,7 +18,6 @@ namespace ui {
 
 namespace {
 
-constexpr int kMonochromeBackground = 0x70;
 constexpr int kPrintFile = 1;
 constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
 
@@ -26,8 +25,7 @@ constexpr int32_t kHundredthsPerDay = 24 * 60 * 60 * 100;
 
 void HandleBackground(State& state) {
   if (state.WindowDepth > 0) FatalOnLine(state, "Cannot display background on line ");
-  const int colour =
-      IsMonochrome(state) ? kMonochromeBackground : engine::ReadNumber(state.ArgList[0]);
+  const int colour = ReadColour(state, state.ArgList[0], kMonochromeReverse);
   PrintAt(state, std::string(platform::kScreenCells, ' '), 1, 1, colour);
 }
 
@@ -76,7 +74,7 @@ void HandlePrint(State& state) {
 void HandlePause(State& state) {
   const int32_t hundredths = engine::ReadNumber(state.ArgList[0]);
   if (hundredths < 0) return;
-  Present(state);
+  state.pc->Present();
   int64_t elapsed = 0;
   int32_t last = ClockHundredths(state);
   while (elapsed <= hundredths) {

@@ -65,13 +65,6 @@ void RestoreRect(engine::State& state, int column, int row, int width, int heigh
   ++screen.generation;
 }
 
-void MoveCursor(engine::State& state, int column, int row) {
-  platform::TextScreen& screen = state.pc->screen;
-  screen.cursor_column = column;
-  screen.cursor_row = row;
-  ++screen.generation;
-}
-
 int16_t ReadKey(engine::State& state) {
   // A wait for a key is a safe point (a terminal's keyboard returns every 40 ms while none is
   // typed), so a signal or the time limit ends the run here too.
@@ -87,8 +80,8 @@ bool IsMonochrome(const engine::State& state) {
   return state.AdapterClass == 1 || state.AdapterClass == 2;
 }
 
-void Present(engine::State& state) {
-  if (state.pc->display) state.pc->display->Present(state.pc->screen);
+int ReadColour(const engine::State& state, std::string_view argument, int monochrome) {
+  return IsMonochrome(state) ? monochrome : engine::ReadNumber(argument);
 }
 
 void RingBell(engine::State& state) {

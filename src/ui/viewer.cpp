@@ -14,8 +14,8 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "platform/console.h"
+#include "ui/commands.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 
@@ -30,8 +30,6 @@ constexpr int kMaxOffset = 160;
 constexpr uint32_t kReadPiece = 32768;
 // Larger files are refused as a DOS machine refuses memory it does not have.
 constexpr uint32_t kMaxViewBytes = 512u * 1024 * 1024;
-constexpr int kMonochromeTitle = 0x0F;
-constexpr int kMonochromeText = 0x07;
 constexpr int kTabWidth = 8;
 constexpr int kFirstTextRow = 2;
 constexpr int kTextRows = 23;
@@ -229,9 +227,8 @@ int16_t TextViewer(engine::State& state, std::string_view title, const ViewBuffe
 }
 
 void HandleView(State& state) {
-  const bool mono = IsMonochrome(state);
-  const int title_colour = mono ? kMonochromeTitle : engine::ReadNumber(state.ArgList[1]) & 0xFF;
-  const int text_colour = mono ? kMonochromeText : engine::ReadNumber(state.ArgList[2]) & 0xFF;
+  const int title_colour = ReadColour(state, state.ArgList[1], kMonochromeBright) & 0xFF;
+  const int text_colour = ReadColour(state, state.ArgList[2], kMonochromeNormal) & 0xFF;
   RectBuffer saved;
   SaveRect(state, 1, 1, 80, 25, saved);
 

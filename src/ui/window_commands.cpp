@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "ui/command_args.h"
+#include "ui/commands.h"
 #include "ui/frames.h"
 #include "ui/screen.h"
 #include "ui/windows.h"
@@ -14,10 +14,8 @@ namespace ui {
 
 namespace {
 
-constexpr int kMonochromeWindowColour = 0x0F;
-
 int ScriptColour(const State& state, std::string_view argument) {
-  return IsMonochrome(state) ? kMonochromeWindowColour : engine::ReadNumber(argument) & 0xFF;
+  return ReadColour(state, argument, kMonochromeBright) & 0xFF;
 }
 
 }  // namespace
@@ -32,7 +30,9 @@ void HandleWinOpen(State& state) {
   const DataBlock block = ReadDataBlock(state);
   const int height = static_cast<int>(block.texts.size());
   if (block.width == 0 || height == 0) FatalOnLine(state, "Window too small on line ");
-  if (block.width > 74 || height > 22) FatalOnLine(state, "Window too large on line ");
+  if (block.width > engine::kMaxWindowWidth || height > engine::kMaxWindowHeight) {
+    FatalOnLine(state, "Window too large on line ");
+  }
 
   OpenWindow(state, column, row, block.width, height, colour);
   for (int n = 1; n <= height; ++n) {

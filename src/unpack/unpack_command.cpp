@@ -15,13 +15,13 @@
 #include "engine/core.h"
 #include "engine/dos_services.h"
 #include "engine/errors.h"
-#include "engine/handlers.h"
 #include "engine/languages.h"
 #include "platform/dos_names.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
 #include "ui/windows.h"
+#include "unpack/commands.h"
 #include "unpack/container.h"
 #include "unpack/embedded_tools.h"
 
@@ -50,7 +50,6 @@ constexpr engine::LocalizedText kFailureMessage = {
     "Bestanden kunnen niet uitgepakt worden.",
 };
 
-constexpr int kMonochromeColour = 0x0F;
 constexpr uint32_t kHostStepBytes = 1 << 20;
 // Records are read through this much of the packed file at a time; a data block starts with
 // what is left of it.
@@ -185,17 +184,16 @@ void Unpacker::Run() {
   const std::string_view title = engine::Select(kProgressTitle, state_.LanguageId);
   int16_t column = engine::ParseCoordinate(state_.ArgList[1], ui::InnermostColumn(state_));
   int16_t row = engine::ParseCoordinate(state_.ArgList[2], ui::InnermostRow(state_));
-  const int colour =
-      ui::IsMonochrome(state_) ? kMonochromeColour : engine::ReadNumber(state_.ArgList[3]);
+  const int colour = ui::ReadColour(state_, state_.ArgList[3], ui::kMonochromeBright);
   if (state_.PromptFlag) {
     progress_ = ui::OpenProgressBox(state_, title, column, row, colour, kProgressNameGap);
     window_open_ = true;
-    ui::Present(state_);
+    state_.pc->Present();
   }
   state_.message.column = engine::ParseCoordinate(state_.ArgList[4], ui::InnermostColumn(state_));
   state_.message.row = engine::ParseCoordinate(state_.ArgList[5], ui::InnermostRow(state_));
-  state_.message.colour = static_cast<int16_t>(
-      ui::IsMonochrome(state_) ? kMonochromeColour : engine::ReadNumber(state_.ArgList[6]));
+  state_.message.colour =
+      static_cast<int16_t>(ui::ReadColour(state_, state_.ArgList[6], ui::kMonochromeBright));
 
   failed_ = false;
   engine::ClearLastError(state_);
@@ -353,13 +351,21 @@ bool Unpacker::CreateOutput() {
     entry_.replacing = true;
   } else {
     uint8_t attributes = 0;
-    entry_.replacing = dos.GetAttributes(entry_.target, attributes) == 0;
+    const int code = dos.GetAttributes(entry_.target, attributes);
     if (ErrorSeen()) return false;
+    // Only a name that is not there may be expanded onto: one that cannot be looked at may be
+    // a file, and the tool would write through it.
+    if (code != 0 && code != platform::dos_error::kFileNotFound &&
+        code != platform::dos_error::kPathNotFound) {
+      return CreateFailed(code, entry_.target);
+    }
+    entry_.replacing = code == 0;
   }
   if (entry_.replacing && IsInstallerFile(entry_.target)) {
     Log("refused " + entry_.target + ": the installer is reading it");
     return false;
   }
+  if (ErrorSeen()) return false;  // whether it is the installer's own file is not known
   // INSTALL.$$$ is always a fresh file: one left by an earlier run is removed, and a link in
   // its place is never written through. A file already there under the target's name stays
   // whole until the new one is complete.
@@ -378,10 +384,10 @@ bool Unpacker::CreateOutput() {
     if (dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
     code = dos.CreateNew(entry_.output, 0, handle);
   }
-  if (code != 0 || ErrorSeen()) return CreateFailed(code, entry_.output);
+  if (code != 0) return CreateFailed(code, entry_.output);
   entry_.handle = handle;
-  entry_open_ = true;
-  return true;
+  entry_open_ = true;  // so that a failure from here on removes it
+  return !ErrorSeen();
 }
 
 bool Unpacker::CreateFailed(int code, const std::string& name) {
@@ -535,13 +541,22 @@ bool Unpacker::EndEntry() {
   // been expanded, proved and dated.
   const std::string expanded =
       entry_.replacing ? TargetBase() + std::string(kExpandedName) : entry_.target;
-  if (entry_.replacing && !RemoveLeftover(expanded)) return false;
   const std::string& temporary = entry_.output;
+  if (entry_.replacing && !RemoveLeftover(expanded)) {
+    if (!entry_.held) RemoveAfterFailure(temporary);
+    return false;
+  }
   const HeldFile held{temporary, held_};
   const ToolResult expansion =
       RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M",
                       entry_.held ? &held : nullptr);
-  if (ErrorSeen()) return false;
+  if (ErrorSeen()) {
+    // A failing medium, not a failing stream: nothing to look into in our files, and a new
+    // target cut short is no installed file.
+    if (!entry_.held) RemoveAfterFailure(temporary);
+    RemoveAfterFailure(expanded);
+    return false;
+  }
   if (expansion.termination != 0 || expansion.exit_code != 0) {
     Log("archive tool on " + entry_.target + " ended with " + std::to_string(expansion.exit_code));
     if (expansion.termination == 0 && expansion.exit_code == kToolWriteError) {
@@ -557,10 +572,15 @@ bool Unpacker::EndEntry() {
   }
   held_.clear();
   // One fixed name: no search needed to find it.
-  if (!entry_.held && (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen())) return false;
+  // Beside a file that is there, the unproved expansion goes with any failure from here on.
+  auto failed = [&] {
+    if (entry_.replacing) RemoveAfterFailure(expanded);
+    return false;
+  };
+  if (!entry_.held && (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen())) return failed();
   const ToolResult checked =
       RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + expanded + " /E/M");
-  if (ErrorSeen()) return false;
+  if (ErrorSeen()) return failed();
   bool bad = checked.termination != 0 || checked.exit_code != 0;
   if (!bad) {
     const auto value =
@@ -572,7 +592,7 @@ bool Unpacker::EndEntry() {
     engine::DeleteFiles(state_, expanded);
     return false;
   }
-  if (!SetDateTime(expanded)) return false;
+  if (!SetDateTime(expanded)) return failed();
   return entry_.replacing ? PutInPlace(expanded) : true;
 }
 

@@ -78,7 +78,7 @@ for args in "compress only-one" "bogus" "--frobnicate" "crc" "expand --ascii a b
   "$filpack" $args > out 2> err || status=$?
   [ $status = 2 ] || fail "usage '$args': exit status $status"
   [ ! -s out ] || fail "usage '$args': wrote to standard output"
-  [ "$(wc -l < err)" = 2 ] && [ "$(tail -1 err)" = "Try 'filpack --help'." ] ||
+  [ "$(wc -l < err)" = 2 ] && grep -qE "^Try 'filpack ([a-z]+ )?--help'\.$" err ||
     fail "usage '$args': $(cat err)"
 done
 
@@ -101,6 +101,16 @@ inode=$(stat -c %i app.log)
   fail "/dev/stdout: the log holds $(stat -c %s app.log) bytes"
 "$filpack" compress text.txt /dev/null || fail "compress to /dev/null"
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
+# A file on a file system under /dev/ is created and replaced as anywhere else.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  shm=$(mktemp -d /dev/shm/filpack-test.XXXXXX)
+  "$filpack" compress text.txt "$shm/new" || fail "compress to a new file under /dev/shm"
+  cmp -s "$shm/new" packed.std || fail "the new file under /dev/shm holds something else"
+  inode=$(stat -c %i "$shm/new")
+  "$filpack" compress text.txt "$shm/new" && [ "$(stat -c %i "$shm/new")" != "$inode" ] ||
+    fail "a file under /dev/shm was not replaced by a complete new one"
+  rm -rf "$shm"
+fi
 
 # A dangling link as OUT: its target is created and the link kept.
 mkdir -p sub

@@ -54,8 +54,8 @@ drew_progress compress.log compress || fail "compress drew no progress line: $(c
 cmp -s piped.imp pty.imp || fail "compress on a terminal wrote something else"
 
 on_pty list.log "$filpack list piped/GAME.PAK"
-LC_ALL=C grep -qa "^${esc}\\[1mName .*CRC${esc}\\[0m" list.log || fail "list: no bold heading: $(cat -v list.log)"
-LC_ALL=C grep -qa "^BIG.TXT .* ${esc}\\[36mimploded${esc}\\[0m " list.log ||
+LC_ALL=C grep -qa "^${esc}\\[1m *Size .*Name${esc}\\[0m" list.log || fail "list: no bold heading: $(cat -v list.log)"
+LC_ALL=C grep -qa "^ *[0-9]* *[0-9]* ${esc}\\[36mimploded${esc}\\[0m .* BIG.TXT" list.log ||
   fail "list: the method is not painted: $(cat -v list.log)"
 # Colour is off only for a non-empty NO_COLOR.
 NO_COLOR='' on_pty list-empty.log "$filpack list piped/GAME.PAK"
@@ -75,7 +75,7 @@ for form in "test -s" "extract -s -d x1" "test -q" "list --json" "list -s" "list
   case $form in
   "list --json") grep -q '"name": "DATA\\\\SMALL.TXT"' slow.out || fail "list --json gave $(cat slow.out)" ;;
   "test -q") [ -s slow.out ] && fail "test -q printed $(cat slow.out)" ;;
-  "list -q") grep -q '^DATA\\SMALL.TXT ' slow.out || fail "list -q gave $(cat slow.out)" ;;
+  "list -q") grep -q ' DATA\\SMALL.TXT$' slow.out || fail "list -q gave $(cat slow.out)" ;;
   *) cmp -s names.want slow.out || fail "$form gave $(cat -v slow.out)" ;;
   esac
   case $form in

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "actions/commands.h"
 #include "actions/config_editing.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "engine/state.h"
 #include "platform/dos.h"
 #include "platform/host_drive_posix.h"
@@ -540,8 +540,8 @@ TEST(BootFileFaults, TemporaryNameAlreadyTaken) {
       {"AUTOEXEC.$$$ -> AUTOEXEC.BAT", true, Kind::kSymlink, "AUTOEXEC.BAT", true},
       {"AUTOEXEC.$$$ = AUTOEXEC.BAT (hard link)", true, Kind::kHardLink, "AUTOEXEC.BAT", true},
       {"AUTOEXEC.$$$ -> CONFIG.SYS", true, Kind::kSymlink, "CONFIG.SYS", true},
-      {"CONFIG.$$$ -> outside the drive", false, Kind::kSymlink, "../OUTSIDE", false},
-      {"CONFIG.$$$ -> a name that is not there", false, Kind::kSymlink, "NOWHERE", false},
+      {"CONFIG.$$$ -> outside the drive", false, Kind::kSymlink, "../OUTSIDE", true},
+      {"CONFIG.$$$ -> a name that is not there", false, Kind::kSymlink, "NOWHERE", true},
       {"stale CONFIG.$$$", false, Kind::kStaleFile, "", true},
       {"read-only CONFIG.$$$", false, Kind::kReadOnlyFile, "", false},
       {"CONFIG.$$$ an empty directory", false, Kind::kDirectory, "", true},

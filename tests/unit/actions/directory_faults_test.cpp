@@ -10,8 +10,8 @@
 
 #include "../platform/fixture.h"
 #include "../ui/fixture.h"
+#include "actions/commands.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "platform/host_drive_posix.h"
 #include "platform/host_fs_posix.h"
 

@@ -10,9 +10,9 @@
 
 #include "../platform/fixture.h"
 #include "../ui/fixture.h"
+#include "actions/commands.h"
 #include "actions/disk_space.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "platform/host_drive_posix.h"
 #include "ui/dialogs.h"
 
@@ -160,9 +160,11 @@ TEST_F(InstallTest, FileNeverWritesThroughATemporaryNameThatIsALink) {
   ASSERT_EQ(symlink((outside / "VICTIM").c_str(), (c / "TEMP.$$$").c_str()), 0);
   Command({"C:\\OLD.TXT"}, {"\"new line\""});
   actions::HandleFile(m.state);
-  EXPECT_EQ(m.state.FailFlag, 1);
+  // The link goes as a name; the new file is made where it was.
+  EXPECT_EQ(m.state.FailFlag, 0);
   EXPECT_EQ(outside.Read("VICTIM"), "precious");
-  EXPECT_EQ(c.Read("OLD.TXT"), "old line\r\n");
+  EXPECT_EQ(c.Read("OLD.TXT"), "old line\r\nnew line\r\n");
+  EXPECT_FALSE(c.Exists("TEMP.$$$"));
 }
 
 TEST_F(InstallTest, DiskPromptInsertsTheDisketteAskedFor) {

@@ -7,8 +7,8 @@
 
 #include "../platform/fixture.h"
 #include "../ui/fixture.h"
+#include "actions/commands.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "platform/host_drive_posix.h"
 
 namespace {

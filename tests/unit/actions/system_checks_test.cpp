@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "actions/commands.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "engine/state.h"
 #include "platform/virtual_pc.h"
 

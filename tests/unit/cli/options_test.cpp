@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/filrun_options.h"
+#include "cli/sizes.h"
 
 namespace cli {
 namespace {
@@ -144,6 +145,19 @@ TEST(Options, ScreenshotsAndSavedKeys) {
   EXPECT_EQ(drawing.options.png_of->second, "o.png");
 }
 
+TEST(Options, Recordings) {
+  ParsedOptions p = Parse({"--headless", "--cast=run.cast", "--gif", "run.gif", "--font", "f.psf",
+                           "--cast-key-delay", "0", "A.FIL"});
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.options.cast_path, "run.cast");
+  EXPECT_EQ(p.options.gif_path, "run.gif");
+  EXPECT_EQ(p.options.cast_key_delay_ms, 0);
+  // A terminal run takes real time; the delay is left unset there.
+  ParsedOptions terminal = Parse({"--gif", "run.gif", "A.FIL"});
+  EXPECT_EQ(terminal.error, "");
+  EXPECT_EQ(terminal.options.cast_key_delay_ms, std::nullopt);
+}
+
 TEST(Options, BadCommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -203,6 +217,14 @@ TEST(Options, BadCommandLines) {
       {{"--record", "r", "--font", "f.psf", "A.FIL"}, "--font needs --png"},
       {{"--record", "r", "--png=1", "A.FIL"}, "takes no value"},
       {{"--save-keys=", "A.FIL"}, "expected a file"},
+      {{"--cast=", "A.FIL"}, "expected a file"},
+      {{"--gif", "", "A.FIL"}, "expected a file"},
+      {{"--headless", "--cast-key-delay", "100", "A.FIL"}, "needs --cast FILE or --gif FILE"},
+      {{"--cast", "a.cast", "--cast-key-delay", "100", "A.FIL"}, "needs --headless"},
+      {{"--headless", "--gif", "a.gif", "--cast-key-delay", "-1", "A.FIL"}, "from 0 to 60000"},
+      {{"--headless", "--gif", "a.gif", "--cast-key-delay", "0.5", "A.FIL"}, "from 0 to 60000"},
+      {{"--headless", "--cast", "a", "--cast", "b", "A.FIL"}, "given twice"},
+      {{"--gif", "a.gif", "--font=", "A.FIL"}, "expected a font file"},
       {{"--png-of", "s.txt"}, "needs values (SNAPSHOT.txt OUT.png)"},
       {{"--png-of", "s.txt", ""}, "expected a picture file"},
       {{"--png-of", "s.txt", "o.png", "A.FIL"}, "takes no INSTALLER"},

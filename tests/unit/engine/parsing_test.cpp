@@ -54,6 +54,7 @@ TEST(Numbers, ReadNumber) {
       {"+7", 0},         {"12AB", 12}, {"", 0},           {"-", 0},
       {"&H", 0},         {"&", 0},     {"&HFFFF", 65535}, {"&HFFFFFFFF", -1},
       {"4294967297", 1}, {"368", 368}, {"  -0012", -12},  {"x5", 0},
+      {"&H1G2", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadNumber(c.text), c.value) << "'" << c.text << "'";
 }
@@ -200,7 +201,6 @@ TEST(CommandTable, FiftyKeywordsInLookupOrder) {
   EXPECT_EQ(LookupCommand("FREE"), 50);
   EXPECT_EQ(LookupCommand("end"), std::nullopt);  // the caller folds
   EXPECT_EQ(LookupCommand(""), std::nullopt);
-  for (const Command& command : kCommandTable) EXPECT_NE(command.handler, nullptr);
 }
 
 }  // namespace

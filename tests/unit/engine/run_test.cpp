@@ -18,6 +18,7 @@
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
+#include "script_run.h"
 #include "unit/common/temp_dir.h"
 
 using namespace std::string_literals;
@@ -26,42 +27,6 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScriptRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pc_.dos.MapDisketteDrive('A', platform::MakeHostDrives({dir_.string()}), 0);
-    pc_.dos.SelectDrive(0);
-    pc_.standard_output = [this](std::string_view bytes) { output_.append(bytes); };
-    pc_.display = std::make_unique<platform::NullDisplay>(nullptr);
-    pc_.clock = std::make_unique<platform::VirtualClock>();
-    pc_.keyboard = std::make_unique<platform::ScriptedKeyboard>(std::vector<int16_t>{});
-    state_.pc = &pc_;
-  }
-  void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  // Lines joined with CR LF.
-  static std::string Lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
-  }
-  // Runs INSTALL.FIL; returns what was printed on standard output.
-  std::string Run(const std::string& script) {
-    WriteFile("INSTALL.FIL", script);
-    exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
-    return output_;
-  }
-  static std::string Fatal(const std::string& message) { return "\r\n" + message + "\r\n"; }
-
-  test_common::TempDir temp_;
-  fs::path dir_{temp_.path()};
-  platform::VirtualPc pc_;
-  State state_;
-  std::string output_;
-  int exit_code_ = -1;
-};
 
 TEST_F(ScriptRun, EndsClearedWithCursorShownAndExitZero) {
   EXPECT_EQ(Run(Lines({"LANGUAGE FRENCH"})), "");
@@ -143,7 +108,7 @@ TEST_F(ScriptRun, ConditionalJumpsTestTheirFlag) {
     state_.AnswerFlag = c.answer;
     state_.FailFlag = c.fail;
     try {
-      RunInterpreter(state_);
+      RunInterpreter(state_, handlers_);
     } catch (const ProgramEnded&) {
     }
     EXPECT_EQ(output_,
@@ -238,7 +203,7 @@ TEST_F(ScriptRun, ScriptsLargerThanSixteenMebibytesAreRefusedUnread) {
     });
     WriteFile("INSTALL.FIL", "RETURN\r\n");
     ASSERT_EQ(::truncate((dir_ / "INSTALL.FIL").c_str(), c.size), 0);
-    exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
+    exit_code_ = RunInstaller(state_, handlers_, "A:\\INSTALL.EXE");
     EXPECT_EQ(output_, c.output) << c.size;
     EXPECT_EQ(exit_code_, engine::kExitFatalError);
   }
@@ -249,7 +214,7 @@ TEST_F(ScriptRun, ScriptsLargerThanSixteenMebibytesAreRefusedUnread) {
   state_.pc = &pc_;
   WriteFile("INSTALL.FIL", "RETURN\r\n");
   ASSERT_EQ(::truncate((dir_ / "INSTALL.FIL").c_str(), limit), 0);
-  exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
+  exit_code_ = RunInstaller(state_, handlers_, "A:\\INSTALL.EXE");
   EXPECT_EQ(output_, Fatal("RETURN without CALL on line 1"));
 }
 
@@ -258,7 +223,7 @@ TEST_F(ScriptRun, ReadOnlyAndHiddenScriptsLoad) {
   ASSERT_EQ(
       pc_.dos.SetAttributes("A:\\INSTALL.FIL", platform::attr::kReadOnly | platform::attr::kHidden),
       0);
-  exit_code_ = RunInstaller(state_, "A:\\INSTALL.EXE");
+  exit_code_ = RunInstaller(state_, handlers_, "A:\\INSTALL.EXE");
   EXPECT_EQ(output_, Fatal("RETURN without CALL on line 1"));
 }
 
@@ -279,7 +244,7 @@ TEST_F(ScriptRun, UnreadableScriptIsRefused) {
 }
 
 TEST_F(ScriptRun, MissingScriptAndMissingOwnPath) {
-  exit_code_ = RunInstaller(state_, "A:\\SETUP.EXE");
+  exit_code_ = RunInstaller(state_, handlers_, "A:\\SETUP.EXE");
   EXPECT_EQ(output_, Fatal("The configuration file cannot be found."));
   EXPECT_EQ(exit_code_, kExitFatalError);
   EXPECT_EQ(pc_.screen.cursor_row, 1);
@@ -287,7 +252,7 @@ TEST_F(ScriptRun, MissingScriptAndMissingOwnPath) {
   output_.clear();
   state_ = State{};
   state_.pc = &pc_;
-  exit_code_ = RunInstaller(state_, "");
+  exit_code_ = RunInstaller(state_, handlers_, "");
   EXPECT_EQ(state_.ScriptPath, ".FIL");
   EXPECT_EQ(output_, Fatal("The configuration file cannot be found."));
 }
@@ -313,57 +278,6 @@ TEST_F(ScriptRun, MeasurementsComeFromTheMachine) {
   EXPECT_EQ(state_.MemorySize, 512);
   EXPECT_TRUE(state_.MousePresent);
   EXPECT_EQ(state_.MouseVersion, 820);
-}
-
-// A read that fails in the read-ahead that looks for the end of the file (at the first block,
-// or at a block that ends right after a line) is a failed command, never the end of the file:
-// PRINT sends only what it read, and FILE leaves the old file as it was.
-TEST_F(ScriptRun, ReadAheadFailureIsAReadError) {
-  // The first line fills the first read block exactly, so the second read is a read-ahead.
-  const std::string old_text = std::string(4094, 'x') + "\r\n" + "TAIL\r\n";
-  struct Case {
-    std::string command;
-    int failing_read;     // counted from the open of OLD.TXT
-    std::string printed;  // what reached the printer (PRINT only)
-  };
-  const Case cases[] = {
-      {"PRINT A:\\OLD.TXT", 1, ""},
-      {"PRINT A:\\OLD.TXT", 2, std::string(4094, 'x') + "\r\n"},
-      {"FILE A:\\OLD.TXT", 1, ""},
-      {"FILE A:\\OLD.TXT", 2, ""},
-  };
-  const fs::path printed = dir_ / "printed.out";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command + " read " + std::to_string(c.failing_read));
-    output_.clear();
-    state_ = State{};
-    state_.pc = &pc_;
-    fs::remove(printed);
-    pc_.printer = {platform::PrinterSetting::Kind::kFile, printed.string()};
-    WriteFile("OLD.TXT", old_text);
-    int reads = -1;  // not counting until OLD.TXT is opened
-    pc_.dos.SetFaultHook([&reads, &c](platform::DosOp op, std::string_view path) {
-      if (op == platform::DosOp::kOpen && path.find("OLD.TXT") != std::string_view::npos) {
-        reads = 0;
-      }
-      if (op == platform::DosOp::kRead && reads >= 0 && ++reads == c.failing_read) {
-        return platform::dos_error::kAccessDenied;
-      }
-      return 0;
-    });
-    const bool print = c.command.starts_with("PRINT");
-    EXPECT_EQ(Run(print ? Lines({c.command}) : Lines({c.command, "\"new\""})), "");
-    pc_.dos.SetFaultHook(nullptr);
-    EXPECT_EQ(exit_code_, kExitFinished);
-    EXPECT_EQ(state_.FailFlag, 1);
-    std::ifstream old_file(dir_ / "OLD.TXT", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_file), {}), old_text);
-    EXPECT_FALSE(fs::exists(dir_ / "TEMP.$$$"));
-    if (print) {
-      std::ifstream out(printed, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), c.printed);
-    }
-  }
 }
 
 }  // namespace
@@ -393,41 +307,6 @@ TEST_F(ScriptRun, CheckerReadsLinesAsTheLoaderStoresThem) {
       checked.push_back(CleanLine(RemoveCtrlZ(line)));
     }
     EXPECT_EQ(state_.InstallScript, checked) << bytes;
-  }
-}
-
-// A script that stops with a fatal message naming a line is reported on that line.
-TEST_F(ScriptRun, CheckerFindsTheLineTheRunStopsAt) {
-  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
-      {{"BACKGROUND 1", "frob"}, 2},
-      {{"END 1"}, 1},
-      {{"\"data\""}, 1},
-      {{"JUMP there", ":here"}, 1},
-      {{"CALL sub", ":", ":sub"}, 2},
-      {{"RETURN"}, 1},
-      {{"BORDER 3"}, 1},
-      {{"SHADOW yes"}, 1},
-      {{"LANGUAGE KLINGON"}, 1},
-      {{"VIDEO SVGA"}, 1},
-      {{"CPU 86"}, 1},
-      {{"DRIVE CD"}, 1},
-      {{"FILE.DATE X 1-1-1990"}, 1},
-      {{"WINOPEN 0 0 7", "END"}, 1},
-      {{"WINOPEN 0 0 7", "\"" + std::string(75, 'x') + "\""}, 1},
-      {{"WINOPEN 0 0 7", "\"x\"", "INPUT 1 5 +2 +1 7"}, 3},
-  };
-  for (const auto& [lines, line] : cases) {
-    output_.clear();
-    state_ = State{};
-    state_.pc = &pc_;
-    const std::string bytes = Lines(lines);
-    const std::string printed = Run(bytes);
-    EXPECT_NE(printed.find("on line " + std::to_string(line) + "\r\n"), std::string::npos)
-        << printed;
-    std::vector<ScriptProblem> problems =
-        CheckScriptText("A:\\INSTALL.FIL", bytes, "A:\\", nullptr);
-    ASSERT_FALSE(problems.empty()) << lines[0];
-    EXPECT_EQ(problems[0].line, line) << problems[0].message;
   }
 }
 

@@ -179,6 +179,30 @@ TEST_F(DosTest, PathsAreRefusedWhenTheyLeaveTheDriveOrAreTooLong) {
   EXPECT_EQ(dos.MakeDir(long80), de::kPathNotFound);
 }
 
+// A link that leads nowhere on the drive is no file to DOS, yet it takes the name: a program's
+// scratch name clears it as a name, and what it leads to stays.
+TEST_F(DosTest, AScratchNameClearsALinkThatLeadsNowhere) {
+  TempDir outside;
+  outside.Write("SECRET.TXT", "secret");
+  c.MakeDir("SUB");
+  std::filesystem::create_symlink("NOWHERE.TXT", c / "SUB/GONE.$$$");
+  std::filesystem::create_symlink(outside / "SECRET.TXT", c / "SUB/OFF.$$$");
+  std::filesystem::create_symlink(outside.path(), c / "SUB/DIR.$$$");
+  for (const char* name : {"GONE.$$$", "OFF.$$$", "DIR.$$$"}) {
+    const std::string path = std::string("C:\\SUB\\") + name;
+    const std::string host = c / (std::string("SUB/") + name);
+    EXPECT_EQ(dos.DeleteFile(path), de::kFileNotFound) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(host)) << name;
+    EXPECT_EQ(dos.DeleteScratchFile(path), 0) << name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(host))) << name;
+    EXPECT_EQ(dos.DeleteScratchFile(path), de::kFileNotFound) << name;
+  }
+  EXPECT_EQ(outside.Read("SECRET.TXT"), "secret");
+  // Otherwise it is DeleteFile: a read-only file stays.
+  ASSERT_EQ(CreateWith("C:\\SUB\\RO.$$$", "x", at::kReadOnly), 0);
+  EXPECT_EQ(dos.DeleteScratchFile("C:\\SUB\\RO.$$$"), de::kAccessDenied);
+}
+
 TEST_F(DosTest, CurrentDriveAndDirectory) {
   TempDir d;
   dos.MapFixedDisk('D', platform::MakeHostDrive(d.path()));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless.h"
 #include "platform/screenshot.h"
 
 #ifdef FILRUN_HAVE_GIF
@@ -61,16 +62,31 @@ class StepClock : public platform::Clock {
   int32_t now = 0;
 };
 
-TEST(Recording, HeadlessTimeIsTheVirtualClockPlusADelayPerKey) {
-  StepClock clock;
-  clock.now = 24 * 60 * 60 * 100 - 50;  // half a second before midnight
-  platform::Timeline timeline(clock, 0.6);
+TEST(Recording, HeadlessTimeIsTheVirtualClockAsReadPlusADelayPerKey) {
+  platform::Timeline timeline(0.6);
+  auto inner = std::make_unique<StepClock>();
+  StepClock& step = *inner;
+  platform::TimedClock clock(std::move(inner), timeline);
   EXPECT_DOUBLE_EQ(timeline.Now(), 0);
-  clock.now = 150;  // 1.5 s after midnight
+  step.now = 24 * 60 * 60 * 100 - 50;  // half a second before midnight
+  EXPECT_EQ(clock.Hundredths(), step.now);
+  EXPECT_DOUBLE_EQ(timeline.Now(), 0);  // the first reading is the start
+  step.now = 150;                       // 1.5 s after midnight
+  EXPECT_EQ(clock.Hundredths(), 150);
   EXPECT_DOUBLE_EQ(timeline.Now(), 2.0);
   timeline.KeyRead();
   timeline.KeyRead();
   EXPECT_DOUBLE_EQ(timeline.Now(), 3.2);
+  EXPECT_DOUBLE_EQ(timeline.Now(), 3.2);  // asking the time reads no clock
+
+  // A virtual clock moves on at every reading: recording a run must not change its time.
+  platform::VirtualClock plain;
+  platform::Timeline other(0.6);
+  platform::TimedClock wrapped(std::make_unique<platform::VirtualClock>(), other);
+  for (int i = 0; i < 5; ++i) {
+    other.Now();
+    EXPECT_EQ(wrapped.Hundredths(), plain.Hundredths());
+  }
 }
 
 TextScreen Screen(char fill, uint8_t attribute) {
@@ -112,10 +128,13 @@ TEST(Recording, GifFramesDecodeToTheScreensWithTheirDelays) {
   TextScreen second = first;
   second.cells[TextScreen::Offset(10, 5)] = 'Z';
   second.cells[TextScreen::Offset(10, 5) + 1] = 0x4E;
+  TextScreen flash = first;
+  flash.cells[0] = 'F';
   gif.Frame(0.0, first);
   gif.Frame(0.3, first);  // nothing changed: the first frame only lasts longer
-  gif.Frame(1.25, second);
-  EXPECT_EQ(gif.FrameCount(), 2u);
+  gif.Frame(1.25, flash);
+  gif.Frame(1.255, second);  // the flash was too short to be seen: left out
+  EXPECT_EQ(gif.FrameCount(), 3u);
   std::string error;
   const std::string bytes = gif.Encode(2.0, error);
   ASSERT_FALSE(bytes.empty()) << error;
@@ -134,6 +153,12 @@ TEST(Recording, GifFramesDecodeToTheScreensWithTheirDelays) {
     const platform::Rgb c = platform::VgaColour(i);
     EXPECT_EQ(decoded->SColorMap->Colors[i].Red, c.r);
     EXPECT_EQ(decoded->SColorMap->Colors[i].Blue, c.b);
+  }
+  // Plays once: no loop (application) extension, only each frame's delay.
+  EXPECT_EQ(decoded->ExtensionBlockCount, 0);
+  for (int i = 0; i < decoded->ImageCount; ++i) {
+    ASSERT_EQ(decoded->SavedImages[i].ExtensionBlockCount, 1);
+    EXPECT_EQ(decoded->SavedImages[i].ExtensionBlocks[0].Function, GRAPHICS_EXT_FUNC_CODE);
   }
   GraphicsControlBlock control;
   DGifSavedExtensionToGCB(decoded, 0, &control);
@@ -174,8 +199,7 @@ TEST(Recording, DisplayRecordsEachChangedScreenOnce) {
     int& shown_;
   };
   int shown = 0;
-  StepClock clock;
-  platform::Timeline timeline(clock, 0.6);
+  platform::Timeline timeline(0.6);
   CastWriter cast("T", "xterm-256color", std::nullopt);
   platform::RecordingDisplay display(std::make_unique<Counting>(shown), timeline, &cast, nullptr);
   TextScreen screen = Screen(' ', 0x07);
@@ -183,7 +207,8 @@ TEST(Recording, DisplayRecordsEachChangedScreenOnce) {
   display.Present(screen);  // the same generation: shown again, recorded once
   screen.cells[0] = 'X';
   ++screen.generation;
-  clock.now = 100;
+  timeline.ClockRead(0);
+  timeline.ClockRead(100);
   display.Present(screen);
   EXPECT_EQ(shown, 3);
   const std::string text = cast.Text();

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "fixture.h"
 #include "platform/console.h"
+#include "ui/commands.h"
 #include "ui/dialogs.h"
 #include "ui/input.h"
 #include "ui/screen.h"
@@ -19,7 +19,7 @@ using ui_test::Machine;
 
 TEST(WaitKey, CursorShowsOnlyWhileWaitingAndTheSnapshotComesFirst) {
   Machine m;
-  engine::HideCursor(m.state);
+  m.state.pc->screen.HideCursor();
   bool visible_at_read = false;
   int waits_at_read = -1;
   m.keyboard->on_read = [&] {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/handlers.h"
 #include "fixture.h"
 #include "platform/headless.h"
+#include "ui/commands.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "../platform/fixture.h"
 #include "engine/core.h"
-#include "engine/handlers.h"
 #include "fixture.h"
 #include "platform/console.h"
 #include "platform/host_drive_posix.h"
+#include "ui/commands.h"
 
 namespace {
 

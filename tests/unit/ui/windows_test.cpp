@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/handlers.h"
 #include "fixture.h"
+#include "ui/commands.h"
 #include "ui/frames.h"
 #include "ui/screen.h"
 #include "ui/windows.h"

@@ -9,14 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "actions/commands.h"
+#include "engine/commands.h"
 #include "engine/startup.h"
 #include "engine/state.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/host_drive_posix.h"
 #include "platform/virtual_pc.h"
+#include "ui/commands.h"
+#include "unit/common/implode.h"
 #include "unit/common/temp_dir.h"
 #include "unpack/archive/implode.h"
+#include "unpack/commands.h"
 #include "unpack/container.h"
 #include "unpack/crc32/crc32.h"
 
@@ -24,22 +29,14 @@ namespace pc = unpack::container;
 
 namespace {
 
+// Every command: the tests of unpack may reach every folder below the front ends.
+const engine::CommandHandlers kHandlers =
+    engine::BindHandlers({engine::kCommandHandlers, ui::kCommandHandlers, actions::kCommandHandlers,
+                          unpack::kCommandHandlers});
+
 std::string Implode(const std::string& data) {
-  size_t at = 0;
-  std::string stream;
-  const int result = archive::Implode(
-      [&](uint8_t* buffer, size_t count) -> long {
-        const size_t n = std::min(count, data.size() - at);
-        std::memcpy(buffer, data.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-      },
-      [&](const uint8_t* bytes, size_t count) {
-        stream.append(reinterpret_cast<const char*>(bytes), count);
-        return true;
-      },
-      {});
-  EXPECT_EQ(result, 0);
+  std::string stream = test_common::Implode(data);
+  EXPECT_FALSE(stream.empty());
   return stream;
 }
 
@@ -101,7 +98,7 @@ TEST(UnpackReplace, AnOldFileIsReplacedWholeOrNotAtAll) {
         engine::State state;
         state.pc = &machine;
         try {
-          engine::RunInstaller(state, "A:\\INSTALL.EXE");
+          engine::RunInstaller(state, kHandlers, "A:\\INSTALL.EXE");
         } catch (const platform::KeysExhausted&) {
         }
         const std::string now = c.Read("OLD.TXT");

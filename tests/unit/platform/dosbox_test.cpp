@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../platform/fixture.h"
+#include "fixture.h"
 #include "platform/host_drive_posix.h"
 
 namespace {
