@@ -19,12 +19,13 @@ bool Measure(const fs::path& work, const Shape& shape) {
   const fs::path installer = work / "a";
   fs::remove_all(work);
   MakeTree(installer / "SRC", shape);
-  std::string script = "MD C:\\T\r\n";
+  // Into the drive's root, and no END: 200 directories take the script's 400 lines.
+  std::string script;
   for (int d = 0; d < shape.directories; ++d) {
     const std::string dir = Name("D", d);
-    script += "MD C:\\T\\" + dir + "\r\nCOPY ~0\\SRC\\" + dir + " C:\\T\\" + dir + " 0 0 31\r\n";
+    script += "MD C:\\" + dir + "\r\nCOPY ~0\\SRC\\" + dir + " C:\\" + dir + " 0 0 31\r\n";
   }
-  std::ofstream(installer / "INSTALL.FIL", std::ios::binary) << script << "END\r\n";
+  std::ofstream(installer / "INSTALL.FIL", std::ios::binary) << script;
 
   const std::string src = (installer / "SRC").string();
   Run("cat " + src + "/*/* > /dev/null");  // the same warm page cache for both sides
@@ -36,7 +37,7 @@ bool Measure(const fs::path& work, const Shape& shape) {
                              " " + (installer / "INSTALL.FIL").string() + " > /dev/null 2>&1";
   for (int round = 0; round < kRounds; ++round) {
     if (!TimedRound("cp -r", "cp -r " + src + "/. " + cp.string(), cp, cp, src, best_cp) ||
-        !TimedRound("filrun", filrun, c, c / "T", src, best_filrun)) {
+        !TimedRound("filrun", filrun, c, c, src, best_filrun)) {
       return false;
     }
   }

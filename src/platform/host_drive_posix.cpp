@@ -61,13 +61,17 @@ class HostFile final : public DriveFile {
  public:
   // `plain`: known to carry no stored bits (just created or rewritten without them).
   // `empty`: just created or cut to nothing.
-  explicit HostFile(Fd fd, bool plain = false, bool empty = false)
-      : fd_(std::move(fd)), plain_since_(plain ? attribute_writes + 1 : 0), empty_(empty) {}
+  // `read_only`: opened for reading only.
+  explicit HostFile(Fd fd, bool plain = false, bool empty = false, bool read_only = false)
+      : fd_(std::move(fd)),
+        plain_since_(plain ? attribute_writes + 1 : 0),
+        empty_(empty),
+        read_only_(read_only) {}
 
   uint64_t SizeBytes() override {
     if (empty_) return 0;
-    struct stat st {};
-    return fstat(fd_.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const struct stat* st = Status();
+    return st ? static_cast<uint64_t>(st->st_size) : 0;
   }
 
   int Read(uint64_t position, void* buffer, uint32_t count, uint32_t& done) override {
@@ -131,9 +135,9 @@ class HostFile final : public DriveFile {
       ToDosTime(set_time_.tv_sec, date, time);
       return 0;
     }
-    struct stat st {};
-    if (fstat(fd_.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-    ToDosTime(st.st_mtime, date, time);
+    const struct stat* st = Status();
+    if (!st) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    ToDosTime(st->st_mtime, date, time);
     return 0;
   }
 
@@ -147,10 +151,10 @@ class HostFile final : public DriveFile {
   }
 
   int Attributes(uint8_t& attributes) override {
-    struct stat st {};
-    if (fstat(fd_.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    const struct stat* st = Status();
+    if (!st) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     attributes = host_fs::ReadExtraAttributes(fd_.Get());
-    if (!(st.st_mode & S_IWUSR)) attributes |= attr::kReadOnly;
+    if (!(st->st_mode & S_IWUSR)) attributes |= attr::kReadOnly;
     return 0;
   }
 
@@ -220,11 +224,25 @@ class HostFile final : public DriveFile {
     return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
   }
 
+  // The file's status. A handle that only reads asks the host once (DOS, too, keeps a file's
+  // size and date in its handle), again only after attributes were changed anywhere.
+  const struct stat* Status() {
+    if (read_only_ && status_ && status_writes_ == attribute_writes) return &*status_;
+    struct stat st {};
+    if (fstat(fd_.Get(), &st) != 0) return nullptr;
+    status_ = st;
+    status_writes_ = attribute_writes;
+    return &*status_;
+  }
+
   Fd fd_;
   uint64_t plain_since_;  // attribute_writes + 1 when plain at the open; 0 when not known
   bool time_set_ = false;
   bool written_ = false;  // since the date was set
   bool empty_;            // nothing written yet, so no size to ask the host for
+  bool read_only_;
+  std::optional<struct stat> status_;
+  uint64_t status_writes_ = 0;  // attribute_writes when status_ was read
   timespec set_time_{};
 };
 
@@ -636,6 +654,7 @@ class HostDirectory final : public DriveDirectory {
   }
 
   int SetAttributes(const std::string& name, uint8_t attributes) override {
+    ++attribute_writes;  // the mode too: what open handles know of it is old
     int fd = OpenHere(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
     Fd file(fd);
@@ -717,7 +736,7 @@ class HostDirectory final : public DriveDirectory {
                                               : O_RDWR;
     int fd = OpenHere(name, flags);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
-    file = std::make_unique<HostFile>(Fd(fd));
+    file = std::make_unique<HostFile>(Fd(fd), false, false, access == open_mode::kRead);
     return 0;
   }
 
