@@ -17,7 +17,7 @@ CONFIGURED = [ -f $(BUILD)/CMakeFiles/Makefile.cmake ] || [ -f $(BUILD)/build.ni
 CONFIGURE_ONCE = $(CONFIGURED) || \
   cmake --preset release -B $(BUILD) $(FIRST_CONFIGURE) >/dev/null
 
-.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak faults demo demo-recordings tour bench install install-strip package format clean
+.PHONY: all build test test-plain test-asan fuzz-smoke valgrind soak undo-kill faults demo demo-recordings tour bench install install-strip package format clean
 
 all: build
 
@@ -61,6 +61,12 @@ SOAK_RUNS ?= 1000
 soak: build
 	$(BUILD)/tests/filrun_soak $(BUILD)/demo/dist examples/demo/drive_c \
 	  tests/e2e/demo_english/keys $(SOAK_RUNS)
+
+# The demo installation killed at random moments and taken back, a few hundred times.
+UNDO_KILL_RUNS ?= 300
+undo-kill: build
+	UNDO_KILL_RUNS=$(UNDO_KILL_RUNS) tests/scripts/undo_after_kill.sh $(BUILD)/src/cli/filrun \
+	  $(BUILD)/src/cli/filpack
 
 # Every host call of the file commands, UNPACK and filpack extract failing in turn, at every
 # position and with ENOSPC and EIO; the suite fails only the first and last two of each kind.

@@ -320,10 +320,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Write(run / "keys", keys);
   const auto outside_before = Picture(run / "outside");
 
-  const int status = RunQuietly({"--headless", "--drive", "C=" + (run / "c").string(), "--drive",
-                                 "D=" + (run / "d").string(), "--disk", (run / "disk2").string(),
-                                 "--keys", (run / "keys").string(), "--max-lines", "2000", "--log",
-                                 (run / "log").string(), (run / "a/INSTALL.FIL").string()});
+  const int status =
+      RunQuietly({"--headless", "--drive", "C=" + (run / "c").string(), "--drive",
+                  "D=" + (run / "d").string(), "--disk", (run / "disk2").string(), "--keys",
+                  (run / "keys").string(), "--max-lines", "2000", "--log", (run / "log").string(),
+                  "--undo-record", (run / "undo").string(), (run / "a/INSTALL.FIL").string()});
   // 0 finished, 3 the keys or the line bound ran out, 4 a fatal script error, 5 quit.
   Check(status == 0 || status == 3 || status == 4 || status == 5, "an undocumented ending");
   static const bool count_endings = std::getenv("FILRUN_FUZZ_ENDINGS") != nullptr;

@@ -379,6 +379,36 @@ const OptionSpec kOptions[] = {
     {.name = "--strict",
      .help = "a warning (host text, unused keys) ends the run with exit status 6",
      .flag = &FilrunOptions::strict},
+    {.name = "--undo-record",
+     .argument = "DIR",
+     .help = "keep the run's undo record in DIR (default: a new one under"
+             "\n$XDG_STATE_HOME/filrun/undo)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a directory";
+       o.undo_record_dir = v[0];
+       return "";
+     }},
+    {.name = "--no-undo-record",
+     .help = "keep no undo record of the run",
+     .flag = &FilrunOptions::no_undo_record},
+    {.name = "--dry-run",
+     .help = "run, print what the run changed, then take it all back",
+     .flag = &FilrunOptions::dry_run},
+    {.name = "--undo",
+     .argument = "RECORD|last",
+     .help = "put the drives back as they were before the run of RECORD, run nothing"
+             "\n(exit 0 done, 7 places changed since the run were left, 1 failure)",
+     .handler = [](FilrunOptions& o, Values v) -> std::string {
+       if (v[0].empty()) return "expected a record directory or last";
+       o.undo = v[0];
+       return "";
+     }},
+    {.name = "--undo-list",
+     .help = "list the undo records with script, time, drives and changes",
+     .flag = &FilrunOptions::undo_list},
+    {.name = "--force",
+     .help = "with --undo: take back places changed since the run too",
+     .flag = &FilrunOptions::force},
     {.name = "--help", .short_name = "-h", .help = "print this help", .flag = &FilrunOptions::help},
     {.name = "--version", .help = "print the version", .flag = &FilrunOptions::version},
 };
@@ -433,8 +463,25 @@ class Parser {
         }
       }
       if (have_installer) Fail("--png-of takes no INSTALLER");
+    } else if (error_.empty() && !o.help && !o.version && (o.undo || o.undo_list)) {
+      // Runs nothing: only --force has a say.
+      for (const std::string& seen : seen_) {
+        if (seen != "--undo" && seen != "--undo-list" && seen != "--force") {
+          Fail(seen + " cannot go with " + (o.undo ? "--undo" : "--undo-list") +
+               ", which runs nothing");
+        }
+      }
+      if (o.undo && o.undo_list) Fail("--undo and --undo-list cannot go together");
+      if (o.force && !o.undo) Fail("--force needs --undo");
+      if (have_installer)
+        Fail(std::string(o.undo ? "--undo" : "--undo-list") + " takes no INSTALLER");
     } else if (error_.empty() && !o.help && !o.version) {
       if (!have_installer) Fail("no INSTALLER given");
+      if (o.force) Fail("--force needs --undo");
+      if (o.no_undo_record && o.undo_record_dir) {
+        Fail("--undo-record and --no-undo-record cannot go together");
+      }
+      if (o.dry_run && o.no_undo_record) Fail("--dry-run needs the undo record it takes back");
       if (o.png && !o.record_dir) Fail("--png needs --record DIR");
       if (o.record_every_change && !o.record_dir) Fail("--record-every-change needs --record DIR");
       if (o.font_path && !o.png && !o.gif_path) Fail("--font needs --png or --gif (or --png-of)");
@@ -551,7 +598,8 @@ std::string FilrunUsage() {
   usage +=
       "exit status: 0 finished, 1 internal error or output failure, 2 bad command line,\n"
       "  3 out of keys, lines or time, 4 fatal script error, 5 quit by the user,\n"
-      "  6 a warning under --strict, 128+N ended by signal N\n";
+      "  6 a warning under --strict, 7 --undo left places changed since the run,\n"
+      "  128+N ended by signal N\n";
   return usage;
 }
 

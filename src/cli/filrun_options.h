@@ -62,6 +62,13 @@ struct FilrunOptions {
   bool version = false;
   bool check = false;   // --check: the script is checked, not run
   bool strict = false;  // a warning ends the run with its own exit status
+  // The undo record: where (default: a new one under the state directory), or none.
+  std::optional<std::string> undo_record_dir;
+  bool no_undo_record = false;
+  bool dry_run = false;             // the run is taken back at its end
+  std::optional<std::string> undo;  // --undo RECORD|last: runs nothing
+  bool undo_list = false;
+  bool force = false;  // --undo takes back places changed since the run too
   std::string installer;
 };
 

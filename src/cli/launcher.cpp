@@ -33,6 +33,7 @@
 #include "cli/filrun_options.h"
 #include "cli/host_names.h"
 #include "cli/run_warnings.h"
+#include "cli/undo_command.h"
 #include "cli/user_keys.h"
 #include "engine/core.h"
 #include "engine/script_check.h"
@@ -53,6 +54,7 @@
 #include "platform/snapshot.h"
 #include "platform/stop.h"
 #include "platform/terminal.h"
+#include "platform/undo_record.h"
 #include "platform/virtual_pc.h"
 #include "unpack/volume_set.h"
 
@@ -674,6 +676,8 @@ struct RunPlan {
   FileId script;
   std::vector<int16_t> keys;
   platform::ConsoleFont font;
+  std::string undo_dir;  // empty: no undo record
+  bool undo_dir_default = false;
 };
 
 // The files the run writes besides the drives; each is placed and opened before the run.
@@ -741,6 +745,7 @@ struct RunOutputs {
   std::unique_ptr<LogFile> log_file;
   std::unique_ptr<LogFile> key_file;
   WrittenPlaces written;
+  std::unique_ptr<platform::UndoRecorder> undo;
 };
 
 // Two drives over one host directory, or one inside the other, would each show what the
@@ -810,6 +815,28 @@ bool CheckDrivesApart(const FilrunOptions& options, const RunPlan& plan, std::st
     }
   }
   return true;
+}
+
+// Where the run's undo record goes: outside every drive, where the installer cannot reach it.
+int PlanUndoRecord(const FilrunOptions& options, RunPlan& plan) {
+  if (options.no_undo_record) return 0;
+  std::string error;
+  if (options.undo_record_dir) {
+    plan.undo_dir = *options.undo_record_dir;
+  } else {
+    const std::string parent = platform::DefaultUndoDirectory();
+    if (parent.empty()) {
+      return HostError(
+          "no place for the undo record: neither XDG_STATE_HOME nor HOME is set "
+          "(--undo-record DIR, or --no-undo-record)");
+    }
+    plan.undo_dir = parent + "/" + platform::NewUndoRecordName(plan.installer.base_name);
+    plan.undo_dir_default = true;
+  }
+  if (!CheckOutsideDrives("undo record", plan.undo_dir, plan.mapped, plan.script, error)) {
+    return HostError(error + " (--undo-record DIR, or --no-undo-record)");
+  }
+  return 0;
 }
 
 // Everything is checked before anything is changed: the installer, every drive directory, the
@@ -909,6 +936,7 @@ int PlanRun(const FilrunOptions& options, RunPlan& plan) {
   if (options.gif_path && !platform::GifSupported()) {
     return HostError("this filrun was built without giflib, so it writes no GIF");
   }
+  if (int refused = PlanUndoRecord(options, plan)) return refused;
 
   if (options.keys_path && !ReadKeys(*options.keys_path, plan.keys, error)) {
     return HostError(error);
@@ -988,6 +1016,10 @@ int OpenOutputs(const FilrunOptions& options, RunPlan& plan, RunOutputs& outputs
       return HostError(error);
     }
   }
+  if (!plan.undo_dir.empty()) {
+    outputs.undo = std::make_unique<platform::UndoRecorder>(plan.undo_dir, plan.installer.base_name,
+                                                            plan.undo_dir_default);
+  }
   if (options.save_keys_path) {
     outputs.key_file = std::make_unique<LogFile>("key file");
     if (!outputs.key_file->Open(*options.save_keys_path, plan.mapped, plan.script, error)) {
@@ -1013,7 +1045,15 @@ void BuildVirtualPc(const FilrunOptions& options, const RunPlan& plan, RunOutput
       if (!line.empty()) pc.Log(line);
     }
     outputs.written.Add(change, pc.dos);
+    if (outputs.undo) outputs.undo->After(change);
   });
+  if (outputs.undo) {
+    platform::UndoRecorder* undo = outputs.undo.get();
+    pc.dos.SetChangeGuard(
+        [undo](const platform::DosChange& change, const platform::DosChangeSite& site) {
+          return undo->Before(change, site);
+        });
+  }
   const bool headless = options.headless;
   pc.standard_output = [&standard_output, headless](std::string_view bytes) {
     standard_output.append(bytes);
@@ -1178,6 +1218,28 @@ int RunInstallerOn(const FilrunOptions& options, const RunPlan& plan, engine::St
   return status;
 }
 
+// --dry-run: what the run changed is shown and taken back, and its record goes with it.
+int TakeBackDryRun(const platform::UndoRecorder& undo, int status) {
+  const platform::UndoRecordInfo info = platform::ReadUndoRecordInfo(undo.dir());
+  std::cout << "filrun: dry run: " << info.changes << (info.changes == 1 ? " change" : " changes")
+            << ", " << info.bytes_left << " bytes in the files it left\n"
+            << platform::Cp437TextToUtf8(platform::BootFileDiffs(undo.dir()));
+  std::cout.flush();
+  const platform::UndoReport report = platform::UndoFromRecord(undo.dir(), {});
+  if (!report.error.empty() || !report.left.empty()) {
+    for (const std::string& left : report.left) std::cerr << "filrun: left " << left << "\n";
+    if (!report.error.empty()) std::cerr << "filrun: " << report.error << "\n";
+    std::cerr << "filrun: dry run: not all was taken back; the record stays in " << undo.dir()
+              << "\n";
+    return kExitInternal;
+  }
+  std::error_code ec;
+  fs::remove_all(undo.dir(), ec);
+  std::cerr << "filrun: dry run: " << undo.change_count()
+            << (undo.change_count() == 1 ? " change" : " changes") << " taken back\n";
+  return status;
+}
+
 }  // namespace
 
 int RunFilrun(const std::vector<std::string>& args) {
@@ -1195,6 +1257,7 @@ int RunFilrun(const std::vector<std::string>& args) {
   if (options.check) return CheckInstaller(options);
   if (options.png_of)
     return DrawSnapshotFile(options.png_of->first, options.png_of->second, options.font_path);
+  if (options.undo || options.undo_list) return RunUndoCommand(options);
 
   RunPlan plan;
   if (int refused = PlanRun(options, plan)) return refused;
@@ -1246,6 +1309,10 @@ int RunFilrun(const std::vector<std::string>& args) {
     std::string key_failure = outputs.key_file->Close();
     if (!key_failure.empty()) output_failures.push_back(key_failure);
   }
+  if (outputs.undo && !outputs.undo->Finish()) {
+    output_failures.push_back("undo record: " + outputs.undo->error() +
+                              " (changes after that were refused)");
+  }
   if (outputs.recordings.Any()) {
     // The screen as the run left it, as the final snapshot has it.
     pc.display->Present(pc.screen);
@@ -1279,6 +1346,14 @@ int RunFilrun(const std::vector<std::string>& args) {
     std::cerr << "filrun: " << output_failure << "\n";
   }
   std::cerr << outputs.written.Summary();
+  if (outputs.undo && outputs.undo->Started()) {
+    if (options.dry_run) return TakeBackDryRun(*outputs.undo, status);
+    // A headless run is scripted, and finds its record with --undo last.
+    if (!headless) {
+      std::cerr << "filrun: undo record " << outputs.undo->dir() << " (filrun --undo "
+                << outputs.undo->dir() << " takes the run back)\n";
+    }
+  }
   return status;
 }
 

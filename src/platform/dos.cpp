@@ -123,6 +123,10 @@ void Dos::SetChangeObserver(std::function<void(const DosChange&)> observer) {
   impl_->change_observer = std::move(observer);
 }
 
+void Dos::SetChangeGuard(std::function<int(const DosChange&, const DosChangeSite&)> guard) {
+  impl_->change_guard = std::move(guard);
+}
+
 std::string Dos::ChangeLogLine(const DosChange& change) {
   using Kind = DosChange::Kind;
   switch (change.kind) {

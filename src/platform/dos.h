@@ -62,6 +62,16 @@ struct DosChange {
   bool existed = false;
 };
 
+// Where a change will fall on its medium, for a guard that keeps what the change would lose.
+struct DosChangeSite {
+  const Drive* medium = nullptr;
+  // The entry as the medium's names from its root, joined by "/". A new entry's last name is
+  // its DOS name (`entry_new`): the medium picks its own spelling when it makes it.
+  std::string entry;
+  bool entry_new = false;
+  std::string from;  // a rename's or replacement's source, likewise (it is always there)
+};
+
 // Operations that tests can make fail (fault injection); see Dos::SetFaultHook.
 enum class DosOp {
   kFindFirst,
@@ -119,6 +129,10 @@ class Dos {
   void SetFaultHook(std::function<int(DosOp op, std::string_view dos_path)> hook);
   // Called with every change of a drive the run makes (see DosChange). May be empty.
   void SetChangeObserver(std::function<void(const DosChange& change)> observer);
+  // Asked before each change of a drive with the change the observer will be told of (one call
+  // per operation; `existed` as it will be reported): 0 lets it go ahead, any other code is the
+  // operation's error and nothing is changed (kCriticalError calls the critical-error handler).
+  void SetChangeGuard(std::function<int(const DosChange& change, const DosChangeSite& site)> guard);
   // The log line of a change, as --log writes it; empty for a kind the log leaves out.
   static std::string ChangeLogLine(const DosChange& change);
 

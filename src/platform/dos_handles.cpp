@@ -19,7 +19,7 @@ int Dos::Impl::MediumOf(const Handle& h) {
 }
 
 int Dos::Impl::NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle,
-                         std::string dos_path, bool existed) {
+                         std::string dos_path, bool existed, const Target* site) {
   for (int i = 0; i < kHandleCount; ++i) {
     if (handles[i].open) continue;
     Handle& h = handles[i];
@@ -32,6 +32,10 @@ int Dos::Impl::NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, 
     h.file = std::move(file);
     h.dos_path = std::move(dos_path);
     h.existed = existed;
+    if (site && change_guard) {
+      h.site = SiteOf(*site);
+      h.site_new = site->name.empty();
+    }
     handle = i + kFirstHandle;
     return 0;
   }
@@ -48,6 +52,10 @@ int Dos::Impl::PermitWrite(Handle& h, uint64_t count, uint64_t& allowed) {
   if (h.mode == open_mode::kRead) return de::kAccessDenied;
   if (int e = MediumOf(h)) return e;
   if (WriteProtected(h.drive)) return Critical("write-protected");
+  // The first write into a user's file: what it held is kept before it changes.
+  if (!h.modified && h.existed) {
+    if (int e = Guard(DosChange::Kind::kWrite, h)) return e;
+  }
   allowed = count;
   if (h.position + allowed > kMaxFileSize) {
     allowed = h.position < kMaxFileSize ? kMaxFileSize - h.position : 0;
@@ -77,6 +85,7 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
   std::unique_ptr<DriveFile> file;
   const bool existed = !t.name.empty();
+  if (int e = impl_->Guard(DosChange::Kind::kCreate, t, nullptr, existed)) return e;
   if (existed) {
     uint64_t truncated = 0;
     if (int e = t.parent->Rewrite(t.name, attributes, file, truncated)) return impl_->Checked(e);
@@ -87,7 +96,7 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
   }
   std::string dos_path = impl_->DosPath(t.path);
   if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle,
-                               dos_path)) {
+                               dos_path, false, &t)) {
     return e;
   }
   impl_->Changed(DosChange::Kind::kCreate, t.path.drive, std::move(dos_path), {}, existed);
@@ -108,12 +117,13 @@ int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
   if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
   std::unique_ptr<DriveFile> file;
+  if (int e = impl_->Guard(DosChange::Kind::kCreate, t)) return e;
   if (int e = t.parent->CreateNew(t.path.parts.back(), attributes, file)) {
     return impl_->Checked(e);
   }
   std::string dos_path = impl_->DosPath(t.path);
   if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle,
-                               dos_path)) {
+                               dos_path, false, &t)) {
     return e;
   }
   impl_->Changed(DosChange::Kind::kCreate, t.path.drive, std::move(dos_path));
@@ -142,7 +152,7 @@ int Dos::Open(std::string_view path, int mode, int& handle) {
   std::unique_ptr<DriveFile> file;
   if (int e = t.parent->Open(t.name, access, file)) return impl_->Checked(e);
   return impl_->NewHandle(t.path.drive, std::move(file), access, handle, impl_->DosPath(t.path),
-                          true);
+                          true, &t);
 }
 
 int Dos::Read(int handle, void* buffer, uint32_t count, uint32_t& done) {
@@ -303,6 +313,7 @@ int Dos::SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   if (!h) return de::kInvalidHandle;
   if (int e = impl_->MediumOf(*h)) return e;
   if (impl_->WriteProtected(h->drive)) return impl_->Critical("write-protected");
+  if (int e = impl_->Guard(DosChange::Kind::kDateTime, *h)) return e;
   if (int e = h->file->SetDateTime(date, time)) return impl_->Checked(e);
   impl_->Changed(DosChange::Kind::kDateTime, h->drive, h->dos_path);
   return 0;

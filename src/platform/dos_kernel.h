@@ -51,6 +51,8 @@ struct Handle {
   bool modified = false;
   bool existed = false;  // opened, not created: a first write changes a user's file
   std::string dos_path;  // for the change observer
+  std::string site;      // for the change guard: DosChangeSite::entry
+  bool site_new = false;
 };
 
 struct SearchEntry {
@@ -87,6 +89,7 @@ struct Target {
   ParsedPath path;
   DirPtr parent;
   std::string name;
+  std::string parent_site;  // the medium's names of the parent, "/"-joined, when a guard asks
 };
 
 }  // namespace dos_kernel
@@ -110,6 +113,7 @@ struct Dos::Impl {
   std::function<void()> critical_handler;
   std::function<int(DosOp, std::string_view)> fault_hook;
   std::function<void(const DosChange&)> change_observer;
+  std::function<int(const DosChange&, const DosChangeSite&)> change_guard;
 
   // What the last critical error was, for the log: the installer itself only sees 71.
   std::string_view critical_reason;
@@ -132,10 +136,8 @@ struct Dos::Impl {
     return code;
   }
 
-  // Tells the observer of a change made on `drive0`'s medium now in the drive.
-  void Changed(DosChange::Kind kind, int drive0, std::string path, std::string from = {},
-               bool existed = false) {
-    if (!change_observer) return;
+  DosChange MakeChange(DosChange::Kind kind, int drive0, std::string path, std::string from,
+                       bool existed) const {
     DosChange change;
     change.kind = kind;
     change.drive0 = drive0;
@@ -144,7 +146,51 @@ struct Dos::Impl {
     change.path = std::move(path);
     change.from = std::move(from);
     change.existed = existed;
-    change_observer(change);
+    return change;
+  }
+
+  // Tells the observer of a change made on `drive0`'s medium now in the drive.
+  void Changed(DosChange::Kind kind, int drive0, std::string path, std::string from = {},
+               bool existed = false) {
+    if (!change_observer) return;
+    change_observer(MakeChange(kind, drive0, std::move(path), std::move(from), existed));
+  }
+
+  // The site of a target for the guard: its parent's names and its own (a new one's DOS name).
+  static std::string SiteOf(const Target& t) {
+    const std::string& last = t.name.empty() ? t.path.parts.back() : t.name;
+    return t.parent_site.empty() ? last : t.parent_site + "/" + last;
+  }
+
+  int AskGuard(const DosChange& change, DosChangeSite& site) {
+    const DriveLetter& d = drives[change.drive0];
+    const int i = d.kind == DriveLetter::Kind::kDiskette ? d.inserted : 0;
+    if (i >= 0 && i < static_cast<int>(d.media.size())) site.medium = d.media[i].get();
+    int e = change_guard(change, site);
+    if (e == dos_error::kCriticalError) return Critical("the undo record cannot be written");
+    return e;
+  }
+
+  // Asks the guard before a change of the entry `t` (and `from`, a rename's source).
+  int Guard(DosChange::Kind kind, const Target& t, const Target* from = nullptr,
+            bool existed = false) {
+    if (!change_guard) return 0;
+    DosChangeSite site;
+    site.entry = SiteOf(t);
+    site.entry_new = t.name.empty();
+    if (from) site.from = SiteOf(*from);
+    return AskGuard(MakeChange(kind, t.path.drive, DosPath(t.path),
+                               from ? DosPath(from->path) : std::string(), existed),
+                    site);
+  }
+
+  // The same for a change made through an open handle.
+  int Guard(DosChange::Kind kind, const Handle& h) {
+    if (!change_guard) return 0;
+    DosChangeSite site;
+    site.entry = h.site;
+    site.entry_new = h.site_new;
+    return AskGuard(MakeChange(kind, h.drive, h.dos_path, {}, false), site);
   }
 
   bool Exists(int drive0) const {
@@ -226,7 +272,8 @@ struct Dos::Impl {
   std::string DosPath(int drive0, const std::vector<std::string>& parts, size_t count) const;
   std::string DosPath(const ParsedPath& p) const;
   // Opens the directory made of the first `count` components.
-  int OpenDir(const ParsedPath& p, size_t count, DirPtr& out);
+  // `site`, when given: the medium's names of the directories walked, "/"-joined.
+  int OpenDir(const ParsedPath& p, size_t count, DirPtr& out, std::string* site = nullptr);
   // The parent directory of the final component and that component's entry.
   int OpenParent(Target& t);
   // A file's path parsed and its parent opened.
@@ -245,7 +292,7 @@ struct Dos::Impl {
   // A handle's file is reachable only while its diskette is the one in the drive.
   int MediumOf(const Handle& h);
   int NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle,
-                std::string dos_path = {}, bool existed = false);
+                std::string dos_path = {}, bool existed = false, const Target* site = nullptr);
   // How much of a write of `count` bytes at the handle's position may go ahead, or why none
   // may: the handle's mode, its diskette, write protection; then the 4 GiB file limit and
   // the drive's space budget cut it short, as a full disk would.

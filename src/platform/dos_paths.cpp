@@ -89,12 +89,13 @@ std::string Dos::Impl::DosPath(const ParsedPath& p) const {
   return DosPath(p.drive, p.parts, p.parts.size());
 }
 
-int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
+int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out, std::string* site) {
   if (int e = OpenRoot(p.drive, out)) return e;
   for (size_t i = 0; i < count; ++i) {
     std::string name;
     if (int e = out->Lookup(p.parts[i], p.typed[i], name)) return Checked(e);
     if (name.empty()) return de::kPathNotFound;
+    if (site) *site += (i ? "/" : "") + name;
     DirPtr child;
     if (int e = out->OpenDirectory(name, child)) return Checked(e);
     out = std::move(child);
@@ -104,7 +105,10 @@ int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out) {
 
 int Dos::Impl::OpenParent(Target& t) {
   if (t.path.parts.empty()) return de::kPathNotFound;
-  if (int e = OpenDir(t.path, t.path.parts.size() - 1, t.parent)) return e;
+  if (int e = OpenDir(t.path, t.path.parts.size() - 1, t.parent,
+                      change_guard ? &t.parent_site : nullptr)) {
+    return e;
+  }
   if (int e = t.parent->Lookup(t.path.parts.back(), t.path.typed.back(), t.name)) {
     return Checked(e);
   }
@@ -151,6 +155,7 @@ int Dos::MakeDir(std::string_view path) {
                                         [&] { return t.name.empty() ? 0 : de::kAccessDenied; })) {
     return e;
   }
+  if (int e = impl_->Guard(DosChange::Kind::kMakeDir, t)) return e;
   if (int e = t.parent->MakeDirectory(t.path.parts.back())) return impl_->Checked(e);
   impl_->Changed(DosChange::Kind::kMakeDir, t.path.drive, impl_->DosPath(t.path));
   return 0;
@@ -170,6 +175,7 @@ int Dos::RemoveDir(std::string_view path) {
       })) {
     return e;
   }
+  if (int e = impl_->Guard(DosChange::Kind::kRemoveDir, t)) return e;
   if (int e = t.parent->RemoveDirectory(t.name)) return impl_->Checked(e);
   impl_->Changed(DosChange::Kind::kRemoveDir, t.path.drive, impl_->DosPath(t.path));
   return 0;
@@ -211,6 +217,7 @@ int Dos::DeleteEntry(std::string_view path, bool any_link) {
       })) {
     return e;
   }
+  if (int e = impl_->Guard(DosChange::Kind::kDelete, t)) return e;
   if (int e = t.parent->Unlink(t.name)) return impl_->Checked(e);
   if (!entry.link && entry.names <= 1) impl_->Freed(t.path.drive, entry.size_bytes);
   impl_->Changed(DosChange::Kind::kDelete, t.path.drive, impl_->DosPath(t.path));
@@ -230,6 +237,7 @@ int Dos::RenameFile(std::string_view from, std::string_view to) {
                   t.path.parts.end() - 1)) {
     return de::kAccessDenied;
   }
+  if (int e = impl_->Guard(DosChange::Kind::kRename, t, &f)) return e;
   if (int e = f.parent->Rename(f.name, *t.parent, {}, t.path.parts.back(), same_entry)) {
     return impl_->Checked(e);
   }
@@ -260,6 +268,7 @@ int Dos::ReplaceFile(std::string_view from, std::string_view to) {
   // rename, and the directory after it, so that a power loss leaves the old file or the new,
   // never an empty one. A name that did not exist had nothing to lose.
   const bool replacing = !t.name.empty();
+  if (int e = impl_->Guard(DosChange::Kind::kReplace, t, &f, replacing)) return e;
   if (replacing) {
     if (int e = f.parent->SyncFile(f.name)) return impl_->Checked(e);
   }
@@ -309,6 +318,7 @@ int Dos::SetAttributes(std::string_view path, uint8_t attributes) {
   if (t.name.empty() || !t.parent->Stat(t.name, true, info)) return de::kFileNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
   if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
+  if (int e = impl_->Guard(DosChange::Kind::kAttributes, t)) return e;
   if (int e = t.parent->SetAttributes(t.name, attributes)) return impl_->Checked(e);
   impl_->Changed(DosChange::Kind::kAttributes, t.path.drive, impl_->DosPath(t.path));
   return 0;

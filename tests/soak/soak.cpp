@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
   fs::create_directories(temp_root);
   setenv("TMPDIR", temp_root.c_str(), 1);
   const fs::path work = temp_root.parent_path() / ("filrun-soak-work-" + std::to_string(getpid()));
+  // Each run's undo record goes with its work folder, never to the user's state directory.
+  setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
 
   // The first runs fill the allocator's pools and the C library's caches; growth is measured
   // from there.

@@ -232,6 +232,14 @@ TEST(Options, BadCommandLines) {
       {{"--png-of", "s.txt", "o.png", "--drive", "C=/x"}, "--drive cannot go"},
       {{"--headless", "--headless", "A.FIL"}, "option --headless given twice"},
       {{"-h", "--help"}, "option --help given twice"},
+      {{"--undo", "last", "A.FIL"}, "--undo takes no INSTALLER"},
+      {{"--undo-list", "--headless"}, "--headless cannot go with --undo-list"},
+      {{"--undo", "last", "--undo-list"}, "cannot go together"},
+      {{"--force", "A.FIL"}, "--force needs --undo"},
+      {{"--undo-list", "--force"}, "--force needs --undo"},
+      {{"--undo="}, "expected a record directory or last"},
+      {{"--undo-record", "r", "--no-undo-record", "A.FIL"}, "cannot go together"},
+      {{"--dry-run", "--no-undo-record", "A.FIL"}, "--dry-run needs the undo record"},
   };
   for (const Case& c : cases) {
     ParsedOptions p = Parse(c.args);
@@ -239,6 +247,18 @@ TEST(Options, BadCommandLines) {
         << "error '" << p.error << "' lacks '" << c.error_part << "'";
     EXPECT_EQ(p.error.find('\n'), std::string::npos);
   }
+}
+
+TEST(Options, UndoRunsNothing) {
+  ParsedOptions undo = Parse({"--undo", "last", "--force"});
+  EXPECT_EQ(undo.error, "");
+  EXPECT_EQ(undo.options.undo, "last");
+  EXPECT_TRUE(undo.options.force);
+  EXPECT_EQ(Parse({"--undo-list"}).error, "");
+  ParsedOptions run = Parse({"--dry-run", "--undo-record=r", "A.FIL"});
+  EXPECT_EQ(run.error, "");
+  EXPECT_TRUE(run.options.dry_run);
+  EXPECT_EQ(run.options.undo_record_dir, "r");
 }
 
 TEST(Options, VersionsAndSizes) {
