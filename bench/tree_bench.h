@@ -30,6 +30,10 @@ struct Shape {
 inline constexpr Shape kShapes[] = {{"2,000 x 100 KB in 20 directories", 20, 100, 100 * 1000},
                                     {"20,000 x 1 KB in 200 directories", 200, 100, 1000}};
 inline constexpr int kRounds = 2;
+// The first tree's shape, for the benchmarks that take only it.
+inline constexpr int kDirectories = kShapes[0].directories;
+inline constexpr int kFilesPerDirectory = kShapes[0].files_per_directory;
+inline constexpr size_t kFileBytes = kShapes[0].file_bytes;
 
 inline double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
