@@ -103,11 +103,22 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   size_t slot = impl_->NewSearchSlot();
   Search& s = impl_->searches[slot];
   impl_->EndSearch(s);
+  // A search answers a match, "file not found", "path not found" or "no more files". A
+  // directory that is there but cannot be searched (the host refuses it, or lacks the
+  // descriptors or memory to read it) is a disk that cannot be read to the installer, as DOS
+  // has no other answer for it: its commands then fail instead of finding nothing.
+  const auto unsearchable = [this](int e) {
+    if (e == de::kFileNotFound || e == de::kPathNotFound || e == de::kNoMoreFiles ||
+        e == de::kCriticalError) {
+      return e;
+    }
+    return impl_->Critical("directory cannot be read");
+  };
   DirPtr dir;
-  if (int e = impl_->OpenDir(p, p.parts.size() - 1, dir)) return e;
+  if (int e = impl_->OpenDir(p, p.parts.size() - 1, dir)) return unsearchable(e);
   dos_names::Fcb fcb = dos_names::ToFcb(p.parts.back());
   std::vector<ListedEntry> listing;
-  if (int e = dir->List(listing)) return impl_->Checked(e);
+  if (int e = dir->List(listing)) return unsearchable(impl_->Checked(e));
 
   std::vector<SearchEntry> matches;
   matches.reserve(listing.size());

@@ -738,6 +738,9 @@ struct Manifest {
   int64_t started = 0;
   bool ended = false;
   bool undone = false;
+  // The run was stopped before its first change: the record's folder or its manifest was
+  // being made, and there is nothing to take back.
+  bool stopped_before_any_change = false;
   std::map<std::string, std::string> media;  // MediumKey -> host directory
   struct Prior {
     std::string medium;
@@ -873,6 +876,14 @@ bool StateFields(const std::vector<std::string>& f, size_t at, bool prior, Place
 // without its end is one a killed run was writing, and is left out.
 std::string ReadManifest(int dir_fd, Manifest& m) {
   int fd = host_fs::OpenEntry(dir_fd, kManifest, O_RDONLY);
+  if (fd == -ENOENT) {
+    // The record's folder is made before its manifest, and both before the first change.
+    std::vector<host_fs::DirEntry> entries;
+    if (host_fs::ListDirectory(dir_fd, entries) == 0 && entries.empty()) {
+      m.stopped_before_any_change = true;
+      return "";
+    }
+  }
   if (fd < 0) return "no manifest: " + ErrorText(fd);
   Fd file(fd);
   std::string text;
@@ -946,7 +957,9 @@ std::string ReadManifest(int dir_fd, Manifest& m) {
       return where + "not understood";
     }
   }
-  if (number == 0) return "not an undo record (its manifest is empty)";
+  // A manifest without its first whole line is one a run was writing when it was stopped,
+  // before it changed anything.
+  if (number == 0) m.stopped_before_any_change = true;
   return "";
 }
 
@@ -975,7 +988,7 @@ UndoRecordInfo ReadUndoRecordInfo(const std::string& record_dir) {
     if (state.kind == PlaceState::Kind::kFile) info.bytes_left += state.size;
   }
   info.finished = m.ended;
-  info.undone = m.undone;
+  info.undone = m.undone || m.stopped_before_any_change;
   return info;
 }
 
@@ -1348,6 +1361,7 @@ UndoReport UndoFromRecord(const std::string& record_dir, const UndoOptions& opti
     report.error = record_dir + ": " + report.error;
     return report;
   }
+  if (m.stopped_before_any_change) return report;  // nothing to take back, nothing to mark
   Undoer(dir.Get(), m, options, report).Run();
   if (report.left.empty()) {
     int fd = host_fs::OpenEntry(dir.Get(), kManifest, O_WRONLY | O_APPEND);

@@ -38,8 +38,10 @@ for ((i = 0; i < runs; i++)); do
   sleep "0.0$((RANDOM % 40))"
   kill -KILL "$pid" 2>/dev/null && killed=$((killed + 1))
   wait "$pid" 2>/dev/null
-  if [ -d "$work/state/filrun/undo" ]; then
-    record=$(ls -d "$work"/state/filrun/undo/*)
+  # A run killed before it made its record changed nothing; one killed while making it left a
+  # record with nothing to take back, which undo must accept.
+  record=$(ls -d "$work"/state/filrun/undo/* 2>/dev/null)
+  if [ -n "$record" ]; then
     if ((i % 2)); then
       "$filrun" --undo "$record" >/dev/null 2>&1 &
       pid=$!

@@ -20,13 +20,13 @@ namespace host_fs = platform::host_fs;
 
 namespace {
 
-// Fails the host calls of one kind with EIO from the `nth` on (1 = the first), as a failing
+// Fails the host calls of one kind with `err` from the `nth` on (1 = the first), as a failing
 // disk keeps failing.
 class InjectedFault {
  public:
-  InjectedFault(host_fs::HostCall kind, int nth) {
-    host_fs::SetFaultInjection([kind, nth, seen = 0](host_fs::HostCall call) mutable {
-      return call == kind && ++seen >= nth ? EIO : 0;
+  InjectedFault(host_fs::HostCall kind, int nth, int err) {
+    host_fs::SetFaultInjection([kind, nth, err, seen = 0](host_fs::HostCall call) mutable {
+      return call == kind && ++seen >= nth ? err : 0;
     });
   }
   ~InjectedFault() { host_fs::SetFaultInjection(nullptr); }
@@ -65,6 +65,7 @@ TEST_F(DirectoryFaultTest, AnUnreadableDirectoryIsAReadErrorForEveryCommand) {
     const char* path;
     host_fs::HostCall call;
     int nth;
+    int err = EIO;
   } cases[] = {
       // The listing fails at once, or after some entries were read.
       {"copy, no entry read", Run::kCopy, "C:\\SRC\\*.*", host_fs::HostCall::kReadDirectory, 1},
@@ -75,6 +76,15 @@ TEST_F(DirectoryFaultTest, AnUnreadableDirectoryIsAReadErrorForEveryCommand) {
       {"copy, directory", Run::kCopy, "C:\\SRC\\*.*", host_fs::HostCall::kOpenDirectory, 1},
       {"delete, directory", Run::kDelete, "C:\\SRC\\*.*", host_fs::HostCall::kOpenDirectory, 1},
       {"exist, directory", Run::kExist, "C:\\SRC\\A.TXT", host_fs::HostCall::kOpenDirectory, 1},
+      // A directory the host refuses, or cannot open for want of descriptors: DOS has no
+      // "access denied" for a search, and finding nothing would be a false success.
+      {"copy, refused", Run::kCopy, "C:\\SRC\\*.*", host_fs::HostCall::kOpenDirectory, 1, EACCES},
+      {"delete, refused", Run::kDelete, "C:\\SRC\\*.*", host_fs::HostCall::kOpenDirectory, 1,
+       EACCES},
+      {"exist, refused", Run::kExist, "C:\\SRC\\A.TXT", host_fs::HostCall::kOpenDirectory, 1,
+       EPERM},
+      {"copy, no descriptors", Run::kCopy, "C:\\SRC\\*.*", host_fs::HostCall::kOpenDirectory, 1,
+       EMFILE},
   };
   for (const Case& cs : cases) {
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
@@ -85,7 +95,7 @@ TEST_F(DirectoryFaultTest, AnUnreadableDirectoryIsAReadErrorForEveryCommand) {
     m.state.AnswerFlag = 1;
     m.state.LastError = 0;
     {
-      InjectedFault fault(cs.call, cs.nth);
+      InjectedFault fault(cs.call, cs.nth, cs.err);
       switch (cs.run) {
         case Run::kCopy:
           Command({cs.path, "D:\\", "0", "0", "31"});

@@ -178,6 +178,25 @@ TEST(UndoRecord, ALinkOffTheDriveIsTheDrivesToRefuseAndSpoilsNoLaterChange) {
   EXPECT_EQ(outside.Read("SECRET.TXT"), "outside");
 }
 
+TEST(UndoRecord, ARunStoppedWhileMakingItsRecordHasNothingToTakeBack) {
+  // Killed after the record's folder was made, or while its manifest's first line was being
+  // written: nothing changed yet, so undo succeeds and `--undo last` passes it by.
+  TempDir state;
+  std::filesystem::create_directories(state / "undo/1-EMPTY");
+  state.Write("undo/2-HALF/manifest", "filrun-undo");
+  state.Write("undo/3-OTHER/notes", "not a record");
+  for (const char* record : {"undo/1-EMPTY", "undo/2-HALF"}) {
+    const platform::UndoReport report = platform::UndoFromRecord(state / record, {});
+    EXPECT_EQ(report.error, "") << record;
+    EXPECT_EQ(report.restored, 0) << record;
+  }
+  EXPECT_NE(platform::UndoFromRecord(state / "undo/3-OTHER", {}).error, "");
+  const std::vector<platform::UndoRecordInfo> records = platform::ListUndoRecords(state / "undo");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[0].undone);
+  EXPECT_TRUE(records[1].undone);
+}
+
 TEST(UndoRecord, UnifiedDiff) {
   const struct Case {
     const char* what;
