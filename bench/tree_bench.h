@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,11 +17,23 @@ namespace tree_bench {
 
 namespace fs = std::filesystem;
 
-// 2,000 files and 200 MB.
-inline constexpr int kDirectories = 20;
-inline constexpr int kFilesPerDirectory = 100;
-inline constexpr size_t kFileBytes = 100 * 1000;
+// The trees the whole-run benchmarks install: few big files, and many small ones in many
+// directories (where the cost per file, not per byte, counts).
+struct Shape {
+  const char* label;
+  int directories;
+  int files_per_directory;
+  size_t file_bytes;
+  int Files() const { return directories * files_per_directory; }
+  double Megabytes() const { return Files() * static_cast<double>(file_bytes) / 1e6; }
+};
+inline constexpr Shape kShapes[] = {{"2,000 x 100 KB in 20 directories", 20, 100, 100 * 1000},
+                                    {"20,000 x 1 KB in 200 directories", 200, 100, 1000}};
 inline constexpr int kRounds = 2;
+// The first tree's shape, for the benchmarks that take only it.
+inline constexpr int kDirectories = kShapes[0].directories;
+inline constexpr int kFilesPerDirectory = kShapes[0].files_per_directory;
+inline constexpr size_t kFileBytes = kShapes[0].file_bytes;
 
 inline double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -30,6 +43,35 @@ inline std::string Name(const char* prefix, int number) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%s%04d", prefix, number);
   return buffer;
+}
+
+// Word-like text, different in every file, so that it compresses about as text does.
+inline void WordText(uint32_t seed, size_t bytes, std::string& out) {
+  static const char* const kWords[] = {"the ",   "level ", "of ",     "dungeon ", "door ",
+                                       "key ",   "and ",   "map\r\n", "player ",  "score ",
+                                       "sound ", "a ",     "to ",     "monster ", "gold "};
+  out.clear();
+  while (out.size() < bytes) {
+    seed = seed * 1103515245u + 12345u;
+    out += kWords[(seed >> 16) % 15];
+  }
+  out.resize(bytes);
+}
+
+// The shape's tree under `root`: directories D0000.., files F0000.DAT.. of word-like text.
+inline void MakeTree(const fs::path& root, const Shape& shape) {
+  std::string bytes;
+  for (int d = 0; d < shape.directories; ++d) {
+    fs::create_directories(root / Name("D", d));
+    for (int f = 0; f < shape.files_per_directory; ++f) {
+      WordText(static_cast<uint32_t>(d * shape.files_per_directory + f + 1), shape.file_bytes,
+               bytes);
+      std::FILE* out = std::fopen((root / Name("D", d) / (Name("F", f) + ".DAT")).c_str(), "wb");
+      if (!out) continue;
+      std::fwrite(bytes.data(), 1, bytes.size(), out);
+      std::fclose(out);
+    }
+  }
 }
 
 // Runs a shell command; true when it exits 0. `peak_kb` takes the larger of itself and the

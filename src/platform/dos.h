@@ -181,6 +181,9 @@ class Dos {
   int Create(std::string_view path, uint8_t attributes, int& handle);  // create or truncate
   // "Create new file": 80 when the name exists (a link included); never creates through a link.
   int CreateNew(std::string_view path, uint8_t attributes, int& handle);
+  // Whether CreateNew of `path` would find nothing in its way: the directory there and
+  // writable, no entry of that name (a link, a dangling one included), the medium writable.
+  bool CouldCreateNew(std::string_view path);
   int Open(std::string_view path, int mode, int& handle);
   // done < count on a write means the disk is full.
   int Read(int handle, void* buffer, uint32_t count, uint32_t& done);

@@ -130,6 +130,13 @@ int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
   return 0;
 }
 
+bool Dos::CouldCreateNew(std::string_view path) {
+  Target t;
+  if (impl_->Parse(path, false, t.path) != 0 || t.path.trailing_separator) return false;
+  if (impl_->OpenParent(t) != 0 || !t.name.empty()) return false;
+  return !impl_->WriteProtected(t.path.drive) && t.parent->Writable();
+}
+
 int Dos::Open(std::string_view path, int mode, int& handle) {
   if (int e = impl_->Fault(DosOp::kOpen, path)) return e;
   int access = mode & 0x07;  // sharing bits above are accepted and ignored

@@ -1,20 +1,23 @@
 // The host-directory drive. A directory is opened from its parent, itself opened beneath the
 // drive's root; every host call names one entry of a directory opened that way, no-follow. An
 // entry that is a link is opened by OpenBeneath from the root, with the host names of the
-// directories walked so far, so that the link is judged against the drive. Directories live
-// for one DOS operation (a search's for the search): none is kept to be reused by the next,
-// since a directory the host moves off the drive meanwhile would still be reached through it.
+// directories walked so far, so that the link is judged against the drive. The root is opened
+// once; the directories below it live for one DOS operation (a search's for the search): none
+// is kept to be reused by the next, since a directory the host moves off the drive meanwhile
+// would still be reached through it.
 // Hidden, system and archive bits live in an extended attribute (host_fs), read-only is the
 // owner's write bit.
 #include "platform/host_drive_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <unordered_map>
 
@@ -45,13 +48,30 @@ void Describe(const struct stat& st, EntryInfo& info) {
   ToDosTime(st.st_mtime, info.date, info.time);
 }
 
+// Bumped by every write of stored bits: a file that had none when it was opened, and no bits
+// written since, still has none.
+uint64_t attribute_writes = 0;
+
+bool WriteBits(int fd, uint8_t bits) {
+  ++attribute_writes;
+  return host_fs::WriteExtraAttributes(fd, bits);
+}
+
 class HostFile final : public DriveFile {
  public:
-  explicit HostFile(Fd fd) : fd_(std::move(fd)) {}
+  // `plain`: known to carry no stored bits (just created or rewritten without them).
+  // `empty`: just created or cut to nothing.
+  // `read_only`: opened for reading only.
+  explicit HostFile(Fd fd, bool plain = false, bool empty = false, bool read_only = false)
+      : fd_(std::move(fd)),
+        plain_since_(plain ? attribute_writes + 1 : 0),
+        empty_(empty),
+        read_only_(read_only) {}
 
   uint64_t SizeBytes() override {
-    struct stat st {};
-    return fstat(fd_.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (empty_) return 0;
+    const struct stat* st = Status();
+    return st ? static_cast<uint64_t>(st->st_size) : 0;
   }
 
   int Read(uint64_t position, void* buffer, uint32_t count, uint32_t& done) override {
@@ -74,6 +94,8 @@ class HostFile final : public DriveFile {
 
   int Write(uint64_t position, const void* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
+    written_ = true;
+    empty_ = false;
     const auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
       const int cut = host_fs::InjectedFault(HostCall::kShortWrite);
@@ -99,6 +121,8 @@ class HostFile final : public DriveFile {
   }
 
   int Truncate(uint64_t size_bytes) override {
+    written_ = true;
+    empty_ = false;
     if (host_fs::Fails(HostCall::kWrite) ||
         ftruncate(fd_.Get(), static_cast<off_t>(size_bytes)) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
@@ -111,25 +135,26 @@ class HostFile final : public DriveFile {
       ToDosTime(set_time_.tv_sec, date, time);
       return 0;
     }
-    struct stat st {};
-    if (fstat(fd_.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
-    ToDosTime(st.st_mtime, date, time);
+    const struct stat* st = Status();
+    if (!st) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    ToDosTime(st->st_mtime, date, time);
     return 0;
   }
 
   int SetDateTime(uint16_t date, uint16_t time) override {
     set_time_ = timespec{FromDosTime(date, time), 0};
     time_set_ = true;
+    written_ = false;
     timespec times[2] = {set_time_, set_time_};
     if (futimens(fd_.Get(), times) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     return 0;
   }
 
   int Attributes(uint8_t& attributes) override {
-    struct stat st {};
-    if (fstat(fd_.Get(), &st) != 0) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
+    const struct stat* st = Status();
+    if (!st) return host_fs::ErrnoToDos(errno, de::kFileNotFound);
     attributes = host_fs::ReadExtraAttributes(fd_.Get());
-    if (!(st.st_mode & S_IWUSR)) attributes |= attr::kReadOnly;
+    if (!(st->st_mode & S_IWUSR)) attributes |= attr::kReadOnly;
     return 0;
   }
 
@@ -138,6 +163,8 @@ class HostFile final : public DriveFile {
     done = 0;
     auto* host_target = dynamic_cast<HostFile*>(&target);
     if (!host_target) return de::kInvalidFunction;
+    host_target->written_ = true;
+    host_target->empty_ = false;
     while (done < count) {
       auto in_offset = static_cast<off_t>(position + done);
       auto out_offset = static_cast<off_t>(target_position + done);
@@ -180,16 +207,15 @@ class HostFile final : public DriveFile {
   }
 
   void Finish(bool modified) override {
-    if (time_set_) {
+    if (time_set_ && written_) {
       // A date set through the handle wins over the time of the writes, as in DOS.
       timespec times[2] = {set_time_, set_time_};
       futimens(fd_.Get(), times);
     }
-    if (modified && host_fs::HasExtraAttributes(fd_.Get())) {
+    const bool plain = plain_since_ == attribute_writes + 1;
+    if (modified && !plain && host_fs::HasExtraAttributes(fd_.Get())) {
       uint8_t extra = host_fs::ReadExtraAttributes(fd_.Get());
-      if (!(extra & attr::kArchive)) {
-        host_fs::WriteExtraAttributes(fd_.Get(), extra | attr::kArchive);
-      }
+      if (!(extra & attr::kArchive)) WriteBits(fd_.Get(), extra | attr::kArchive);
     }
   }
 
@@ -198,18 +224,41 @@ class HostFile final : public DriveFile {
     return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
   }
 
+  // The file's status. A handle that only reads asks the host once (DOS, too, keeps a file's
+  // size and date in its handle), again only after attributes were changed anywhere.
+  const struct stat* Status() {
+    if (read_only_ && status_ && status_writes_ == attribute_writes) return &*status_;
+    struct stat st {};
+    if (fstat(fd_.Get(), &st) != 0) return nullptr;
+    status_ = st;
+    status_writes_ = attribute_writes;
+    return &*status_;
+  }
+
   Fd fd_;
+  uint64_t plain_since_;  // attribute_writes + 1 when plain at the open; 0 when not known
   bool time_set_ = false;
+  bool written_ = false;  // since the date was set
+  bool empty_;            // nothing written yet, so no size to ask the host for
+  bool read_only_;
+  std::optional<struct stat> status_;
+  uint64_t status_writes_ = 0;  // attribute_writes when status_ was read
   timespec set_time_{};
 };
 
 // What each directory's names fold to, so that looking up a name that is not there yet (the
-// usual case of a copy) costs one fstat of the directory rather than a listing. A listing is
-// used only while the directory's identity and change stamp are what they were when it was
-// read; every entry added, removed or renamed changes the stamp. It only chooses a spelling:
-// the name found is still opened no-follow from the verified directory, so a stale listing
-// can at worst miss a name. Our own changes are applied to it, provided it was current just
-// before the change.
+// usual case of a copy) costs one fstat of the directory rather than a listing. It only chooses
+// a spelling: the name found is still opened no-follow from the verified directory, so a stale
+// listing can at worst miss a name.
+//
+// A listing is used only while the directory's identity and change stamp are what they were
+// when it was read, and while nobody else has changed the directory since. The stamp alone
+// cannot tell the second: a change made within the clock tick of the last one leaves it as it
+// is, and a directory being filled always changed in the current tick. So each kept directory
+// is watched (inotify, set before the listing is read): every entry added, removed or renamed
+// there is reported, our own changes are expected by name, and any other drops the listing.
+// Without a watch (no inotify, or its limit reached) a listing read within the current tick is
+// used once and not kept.
 class ListingCache {
  public:
   struct Stamp {
@@ -223,6 +272,13 @@ class ListingCache {
              size == o.size;
     }
   };
+
+  ListingCache() = default;
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
+  ~ListingCache() {
+    if (notify_fd_ >= 0) close(notify_fd_);
+  }
 
   static bool Read(int dir_fd, Stamp& stamp) {
     struct stat st {};
@@ -239,16 +295,23 @@ class ListingCache {
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     Stamp stamp;
     if (!Read(dir_fd, stamp)) return errno;
+    if (!listings_.empty()) Drain();
     Listing* listing = Current(stamp);
     if (!listing) {
+      Drop(stamp);  // an older listing of the same directory, and its watch
+      int watch = Watch(dir_fd);
       std::vector<host_fs::DirEntry> entries;
-      if (int err = host_fs::ListDirectory(dir_fd, entries)) return err;
+      if (int err = host_fs::ListDirectory(dir_fd, entries)) {
+        Unwatch(watch);
+        return err;
+      }
       Listing fresh;
       fresh.stamp = stamp;
+      fresh.watch = watch;
       for (auto& e : entries) fresh.Add(e.host_name);
-      // Changed within the clock's last tick: a further change in that tick would leave the
-      // stamp as it is, so this listing is used once and not kept.
-      if (Before(stamp.mtime, now) && Before(stamp.ctime, now) && entries.size() <= kMaxEntries) {
+      // Unwatched and changed within the clock's last tick: a further change in that tick
+      // would leave the stamp as it is, so this listing is used once and not kept.
+      if (watch >= 0 || (Before(stamp.mtime, now) && Before(stamp.ctime, now))) {
         listing = Keep(std::move(fresh));
       } else {
         found = fresh.Best(dos_name);
@@ -288,11 +351,18 @@ class ListingCache {
     if (!removed.empty()) listing->Remove(removed);
     if (!added.empty()) listing->Add(added);
     listing->stamp = stamp;
+    if (listing->watch >= 0) {
+      // The watch reports these too; only they are ours.
+      if (!removed.empty()) ++listing->expected[removed];
+      if (!added.empty()) ++listing->expected[added];
+    }
   }
 
  private:
   static constexpr size_t kMaxDirectories = 32;
-  static constexpr size_t kMaxEntries = 8192;  // per directory; a bigger one is listed each time
+  // Names kept over all directories (about 100 bytes each); the least recently used
+  // directories go first, and one bigger than this alone is listed each time.
+  static constexpr size_t kMaxNames = 256 * 1024;
 
   static bool Same(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -303,29 +373,59 @@ class ListingCache {
 
   struct Listing {
     Stamp stamp;
-    // Folded DOS spelling -> the host names that have it.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    // Folded DOS spelling -> the first host name in byte order that has it; the rare other
+    // spellings of the same name wait in `others`.
+    std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, std::vector<std::string>> others;
+    size_t count = 0;
     uint64_t used = 0;
+    int watch = -1;
+    // Host names of our own changes whose reports have not been read yet.
+    std::unordered_map<std::string, uint32_t> expected;
 
     void Add(const std::string& host_name) {
       auto spelling = host_fs::DosSpelling(host_name);
       if (!spelling) return;
-      auto& list = names[dos_names::FoldName(*spelling)];
-      if (std::find(list.begin(), list.end(), host_name) == list.end()) list.push_back(host_name);
+      auto [it, added] = names.try_emplace(dos_names::FoldName(*spelling), host_name);
+      if (added) {
+        ++count;
+        return;
+      }
+      if (it->second == host_name) return;
+      auto& more = others[it->first];
+      if (std::find(more.begin(), more.end(), host_name) != more.end()) return;
+      ++count;
+      if (host_name < it->second)
+        std::swap(it->second, more.emplace_back(host_name));
+      else
+        more.push_back(host_name);
     }
     void Remove(const std::string& host_name) {
       auto spelling = host_fs::DosSpelling(host_name);
       if (!spelling) return;
       auto it = names.find(dos_names::FoldName(*spelling));
       if (it == names.end()) return;
-      auto& list = it->second;
-      list.erase(std::remove(list.begin(), list.end(), host_name), list.end());
-      if (list.empty()) names.erase(it);
+      auto more = others.find(it->first);
+      if (it->second == host_name) {
+        --count;
+        if (more == others.end()) {
+          names.erase(it);
+          return;
+        }
+        auto next = std::min_element(more->second.begin(), more->second.end());
+        it->second = std::move(*next);
+        more->second.erase(next);
+      } else if (more != others.end()) {
+        auto& list = more->second;
+        auto gone = std::remove(list.begin(), list.end(), host_name);
+        count -= static_cast<size_t>(list.end() - gone);
+        list.erase(gone, list.end());
+      }
+      if (more != others.end() && more->second.empty()) others.erase(more);
     }
     std::string Best(const std::string& dos_name) const {
       auto it = names.find(dos_name);
-      if (it == names.end()) return {};
-      return *std::min_element(it->second.begin(), it->second.end());
+      return it == names.end() ? std::string() : it->second;
     }
   };
 
@@ -337,27 +437,100 @@ class ListingCache {
   }
 
   void Drop(const Stamp& stamp) {
-    listings_.erase(std::remove_if(listings_.begin(), listings_.end(),
-                                   [&](const Listing& l) {
-                                     return l.stamp.dev == stamp.dev && l.stamp.ino == stamp.ino;
-                                   }),
-                    listings_.end());
+    DropIf([&](const Listing& l) { return l.stamp.dev == stamp.dev && l.stamp.ino == stamp.ino; });
+  }
+  template <class Pred>
+  void DropIf(Pred pred) {
+    for (auto it = listings_.begin(); it != listings_.end();) {
+      if (pred(*it)) {
+        Unwatch(it->watch);
+        total_ -= it->count;
+        it = listings_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   Listing* Keep(Listing fresh) {
-    Drop(fresh.stamp);  // an older listing of the same directory
-    if (listings_.size() >= kMaxDirectories) {
+    if (fresh.count > kMaxNames) {
+      Unwatch(fresh.watch);
+      fresh.watch = -1;
+      fresh.stamp = Stamp{};  // matches no directory: used once
+      scratch_ = std::move(fresh);
+      return &scratch_;
+    }
+    while (!listings_.empty() &&
+           (listings_.size() >= kMaxDirectories || total_ + fresh.count > kMaxNames)) {
       auto oldest =
           std::min_element(listings_.begin(), listings_.end(),
                            [](const Listing& a, const Listing& b) { return a.used < b.used; });
-      listings_.erase(oldest);
+      const uint64_t used = oldest->used;
+      DropIf([&](const Listing& l) { return l.used == used; });
     }
+    total_ += fresh.count;
     listings_.push_back(std::move(fresh));
     return &listings_.back();
   }
 
+  // A watch on the open directory for the changes of its entries; -1 when none can be set.
+  int Watch(int dir_fd) {
+    if (notify_fd_ == -1) {
+      notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (notify_fd_ < 0) notify_fd_ = -2;  // not asked again
+    }
+    if (notify_fd_ < 0) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+    return inotify_add_watch(notify_fd_, self.c_str(),
+                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+  }
+  void Unwatch(int watch) {
+    if (watch >= 0) inotify_rm_watch(notify_fd_, watch);
+  }
+
+  // Reads what the watches reported: a change we did not make drops that directory's
+  // listing, a lost report every listing.
+  void Drain() {
+    if (notify_fd_ < 0) return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      ssize_t n = read(notify_fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // EAGAIN: all read
+      const bool all =
+          static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          DropIf([](const Listing&) { return true; });
+          continue;
+        }
+        auto it = std::find_if(listings_.begin(), listings_.end(),
+                               [&](const Listing& l) { return l.watch == event->wd; });
+        if (it == listings_.end()) continue;  // a watch already removed
+        if (event->mask & IN_IGNORED) {
+          it->watch = -1;  // gone with its directory
+          DropIf([&](const Listing& l) { return &l == &*it; });
+          continue;
+        }
+        auto mine = event->len ? it->expected.find(event->name) : it->expected.end();
+        if (mine != it->expected.end()) {
+          if (--mine->second == 0) it->expected.erase(mine);
+        } else {
+          const int wd = event->wd;
+          DropIf([&](const Listing& l) { return l.watch == wd; });
+        }
+      }
+      if (all) return;  // room was left: nothing more was there
+    }
+  }
+
   std::vector<Listing> listings_;
+  Listing scratch_;  // a listing too big to keep, for the lookup that read it
+  size_t total_ = 0;
   uint64_t clock_ = 0;
+  int notify_fd_ = -1;  // -2: inotify unavailable
 };
 
 // A directory the host cannot read for a cause other than a refusal or a shortage is a
@@ -481,6 +654,7 @@ class HostDirectory final : public DriveDirectory {
   }
 
   int SetAttributes(const std::string& name, uint8_t attributes) override {
+    ++attribute_writes;  // the mode too: what open handles know of it is old
     int fd = OpenHere(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
     Fd file(fd);
@@ -493,9 +667,7 @@ class HostDirectory final : public DriveDirectory {
     }
     uint8_t extra = attributes & (attr::kHidden | attr::kSystem | attr::kArchive);
     // Without extended attributes a file stays plain + archive, which DOS callers can live with.
-    if (extra == attr::kArchive || MarkFor(name, file.Get())) {
-      host_fs::WriteExtraAttributes(file.Get(), extra);
-    }
+    if (extra == attr::kArchive || MarkFor(name, file.Get())) WriteBits(file.Get(), extra);
     return 0;
   }
 
@@ -521,10 +693,9 @@ class HostDirectory final : public DriveDirectory {
     Forget(host);
     Fd created(fd);
     uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
-    if (extra != attr::kArchive && MarkFor(host, created.Get())) {
-      host_fs::WriteExtraAttributes(created.Get(), extra);
-    }
-    file = std::make_unique<HostFile>(std::move(created));
+    const bool plain = extra == attr::kArchive || !MarkFor(host, created.Get());
+    if (!plain) WriteBits(created.Get(), extra);
+    file = std::make_unique<HostFile>(std::move(created), plain, true);
     return 0;
   }
 
@@ -549,12 +720,13 @@ class HostDirectory final : public DriveDirectory {
     mode_t kept = st.st_mode & 07777;
     fchmod(fd, (attributes & attr::kReadOnly) ? (kept & ~mode_t{0222}) : (kept | S_IWUSR));
     uint8_t extra = (attributes & (attr::kHidden | attr::kSystem)) | attr::kArchive;
+    bool plain = false;
     if (extra != attr::kArchive) {
-      if (MarkFor(name, fd)) host_fs::WriteExtraAttributes(fd, extra);
+      if (MarkFor(name, fd)) WriteBits(fd, extra);
     } else {
-      host_fs::WriteExtraAttributes(fd, extra);  // drops what the old file carried
+      plain = WriteBits(fd, extra);  // drops what the old file carried
     }
-    file = std::make_unique<HostFile>(std::move(opened));
+    file = std::make_unique<HostFile>(std::move(opened), plain, true);
     return 0;
   }
 
@@ -564,7 +736,7 @@ class HostDirectory final : public DriveDirectory {
                                               : O_RDWR;
     int fd = OpenHere(name, flags);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
-    file = std::make_unique<HostFile>(Fd(fd));
+    file = std::make_unique<HostFile>(Fd(fd), false, false, access == open_mode::kRead);
     return 0;
   }
 
@@ -706,13 +878,17 @@ class HostDrive final : public Drive {
  public:
   explicit HostDrive(std::string host_dir) : host_dir_(std::move(host_dir)) {}
 
+  // The mapped directory is opened once and held, as a mount holds its root: a directory put
+  // at its path later is not the drive.
   int OpenRoot(std::unique_ptr<DriveDirectory>& root) override {
-    Fd fd = host_fs::OpenDirectory(host_dir_);
-    if (!fd.Valid()) {
-      return errno == ENOENT || errno == ENOTDIR ? de::kPathNotFound : DirectoryReadError(errno);
+    if (!root_) {
+      Fd fd = host_fs::OpenDirectory(host_dir_);
+      if (!fd.Valid()) {
+        return errno == ENOENT || errno == ENOTDIR ? de::kPathNotFound : DirectoryReadError(errno);
+      }
+      root_ = std::make_shared<const Fd>(std::move(fd));
     }
-    root = std::make_unique<HostDirectory>(std::make_shared<const Fd>(std::move(fd)), Fd(),
-                                           std::string(), listings_);
+    root = std::make_unique<HostDirectory>(root_, Fd(), std::string(), listings_);
     return 0;
   }
 
@@ -723,6 +899,7 @@ class HostDrive final : public Drive {
 
  private:
   std::string host_dir_;
+  std::shared_ptr<const Fd> root_;
   // Shared by the directories opened from it, for as long as the drive is mapped.
   std::shared_ptr<ListingCache> listings_ = std::make_shared<ListingCache>();
 };

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "platform/dos_date.h"
 
@@ -53,8 +56,9 @@ void ToDosTime(time_t host_time, uint16_t& date, uint16_t& time) {
   PackDosDate(when, date, time);
 }
 
-time_t FromDosTime(uint16_t date, uint16_t time) {
-  const DosDateTime when = UnpackDosDate(date, time);
+namespace {
+
+time_t FromDosTimeSlow(const DosDateTime& when) {
   tm local{};
   local.tm_year = when.year - 1900;
   local.tm_mon = when.month - 1;
@@ -64,6 +68,57 @@ time_t FromDosTime(uint16_t date, uint16_t time) {
   local.tm_sec = when.second;
   local.tm_isdst = -1;
   return mktime(&local);
+}
+
+// mktime reads the time zone's file again on every call; a stretch of time known to hold no
+// change of the zone's offset is converted by arithmetic, for as long as TZ says the same.
+struct SteadyOffset {
+  time_t from = 1, to = 0;  // [from, to): empty until a conversion fills it
+  long offset = 0;          // seconds east of UTC
+  std::string zone;         // TZ when it was found
+};
+SteadyOffset steady_offset;
+
+}  // namespace
+
+time_t FromDosTime(uint16_t date, uint16_t time) {
+  const DosDateTime when = UnpackDosDate(date, time);
+  if (when.month < 1 || when.month > 12 || when.day < 1 || when.day > 31 || when.hour > 23 ||
+      when.minute > 59 || when.second > 59) {
+    return FromDosTimeSlow(when);  // as mktime normalises it
+  }
+  // Days from the civil date (proleptic Gregorian), as if the local time were UTC.
+  const int y = when.year - (when.month <= 2);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (when.month + (when.month > 2 ? -3 : 9)) + 2) / 5 + when.day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;
+  const time_t as_utc =
+      static_cast<time_t>(days * 86400 + when.hour * 3600 + when.minute * 60 + when.second);
+  const char* zone = getenv("TZ");
+  const std::string_view zone_now = zone ? zone : "\n";  // unset: no TZ value is a newline
+  const time_t guess = as_utc - steady_offset.offset;
+  if (zone_now == steady_offset.zone && guess - 86400 >= steady_offset.from &&
+      guess + 86400 < steady_offset.to) {
+    return guess;
+  }
+  const time_t t = FromDosTimeSlow(when);
+  // The offset at t, and a month around it that keeps it: only then is arithmetic exact (a
+  // time in a gap or a doubled hour stays mktime's to decide). No zone changes its offset twice
+  // within three days.
+  constexpr time_t kStep = 3 * 86400;
+  constexpr int kSteps = 10;
+  tm at{};
+  if (!localtime_r(&t, &at) || as_utc - at.tm_gmtoff != t) return t;
+  for (int k = -kSteps; k <= kSteps; ++k) {
+    const time_t probe = t + k * kStep;
+    tm there{};
+    if (!localtime_r(&probe, &there) || there.tm_gmtoff != at.tm_gmtoff) return t;
+  }
+  steady_offset =
+      SteadyOffset{t - kSteps * kStep, t + kSteps * kStep, at.tm_gmtoff, std::string(zone_now)};
+  return t;
 }
 
 }  // namespace platform

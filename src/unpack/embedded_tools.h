@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "engine/state.h"
@@ -22,8 +23,16 @@ struct ToolResult {
 // The longest command tail DOS passes to a program (its length byte and closing CR aside).
 inline constexpr size_t kMaxCommandTail = 127;
 
-// Runs the tool on `command_tail` over the installer's drives. 255 and 255 when it cannot be
-// started (a tail over 127 characters, no memory for it).
-ToolResult RunEmbeddedTool(engine::State& state, EmbeddedTool tool, std::string_view command_tail);
+// A file the tool reads that is not on a drive (yet): its full DOS name and its bytes.
+struct HeldFile {
+  std::string_view name;
+  std::span<const uint8_t> bytes;
+};
+
+// Runs the tool on `command_tail` over the installer's drives, `held` (when given) read in
+// place of the file of its name. 255 and 255 when it cannot be started (a tail over 127
+// characters, no memory for it).
+ToolResult RunEmbeddedTool(engine::State& state, EmbeddedTool tool, std::string_view command_tail,
+                           const HeldFile* held = nullptr);
 
 }  // namespace unpack

@@ -3,6 +3,7 @@
 // already there, which it replaces when complete; a compressed entry's data goes to INSTALL.$$$,
 // is expanded by the archive tool (into the target, or beside a file already there) and proved
 // by the CRC32 tool, whose result comes back through the tool environment.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "engine/dos_services.h"
 #include "engine/errors.h"
 #include "engine/languages.h"
+#include "platform/dos_names.h"
 #include "ui/command_args.h"
 #include "ui/dialogs.h"
 #include "ui/screen.h"
@@ -49,6 +51,17 @@ constexpr engine::LocalizedText kFailureMessage = {
 };
 
 constexpr uint32_t kHostStepBytes = 1 << 20;
+// Records are read through this much of the packed file at a time; a data block starts with
+// what is left of it.
+constexpr uint32_t kReadAheadBytes = 32 * 1024;
+// A compressed entry's data up to this size is held in memory for the archive tool, and
+// INSTALL.$$$ is written only when the tool fails (it stays for whoever looks into it) or the
+// target drive might not have held it: a file written and removed per entry is most of the
+// cost of small entries, and on some file systems every create gets slower after thousands
+// of removals. Above it, INSTALL.$$$ is written as the data comes.
+constexpr size_t kMaxHeldBytes = 4 << 20;
+// Free space beyond the held data before the tool may run without INSTALL.$$$ on the drive.
+constexpr uint32_t kHeldSpareBytes = 64 * 1024;
 constexpr uint32_t kToolEnvironmentBytes = 32;
 constexpr std::string_view kToolEnvironmentSeed{"CRC=00000000\0\0\0", 15};
 constexpr std::string_view kTemporaryName = "INSTALL.$$$";
@@ -66,6 +79,7 @@ struct Entry {
   uint32_t crc = 0;
   bool compressed = false;
   int handle = -1;
+  bool held = false;       // the data is in Unpacker::held_, INSTALL.$$$ not made (yet)
   std::string target;      // full DOS name
   std::string output;      // the target, or INSTALL.$$$ beside it
   bool replacing = false;  // a file is there under the target's name
@@ -90,9 +104,10 @@ class Unpacker {
   }
   void Log(const std::string& line) const { state_.pc->Log("unpack: " + line); }
 
-  // The packed file's bytes, read one DOS read at a time so that a data block's bytes are still
-  // there for the copy after its record.
+  // The packed file's bytes, through the read-ahead: its handle's position is where the
+  // read-ahead ends.
   long ReadPacked(uint8_t* buffer, size_t count);
+  void ClosePacked();
   void ReadHeader(container::Header& header);
   bool RecordLoop();
   bool StartEntry(const container::Record& record);
@@ -105,6 +120,8 @@ class Unpacker {
   bool EnterDirectory(const std::string& path);
   bool ChangeVolume();
   bool CreateOutput();
+  bool WriteHeld();
+  bool HeldFits();
   bool CreateFailed(int code, const std::string& name);
   bool SetDateTime(const std::string& name);
   void DropOutput();
@@ -113,6 +130,9 @@ class Unpacker {
   State& state_;
   std::string name_;
   int packed_ = -1;
+  std::vector<uint8_t> ahead_;
+  size_t ahead_at_ = 0;
+  bool packed_ended_ = false;
   const container::ByteSource source_ = [this](uint8_t* buffer, size_t count) {
     return ReadPacked(buffer, count);
   };
@@ -123,6 +143,7 @@ class Unpacker {
   std::string sub_directory_;
   Entry entry_;
   bool entry_open_ = false;
+  std::vector<uint8_t> held_;
   bool failed_ = false;
   ui::ProgressBox progress_;
   bool window_open_ = false;
@@ -130,8 +151,27 @@ class Unpacker {
 
 long Unpacker::ReadPacked(uint8_t* buffer, size_t count) {
   if (packed_ < 0) return 0;
-  const int32_t got = engine::ReadFile(state_, packed_, static_cast<uint32_t>(count), buffer);
-  return ErrorSeen() || got < 0 ? -1 : got;
+  if (ahead_at_ == ahead_.size()) {
+    if (packed_ended_) return 0;  // a short read found the end
+    ahead_.resize(kReadAheadBytes);
+    ahead_at_ = 0;
+    const int32_t got = engine::ReadFile(state_, packed_, kReadAheadBytes, ahead_.data());
+    ahead_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (ErrorSeen() || got < 0) return -1;
+    packed_ended_ = ahead_.size() < kReadAheadBytes;
+  }
+  const size_t n = std::min(count, ahead_.size() - ahead_at_);
+  std::memcpy(buffer, ahead_.data() + ahead_at_, n);
+  ahead_at_ += n;
+  return static_cast<long>(n);
+}
+
+void Unpacker::ClosePacked() {
+  if (packed_ >= 0) engine::CloseFile(state_, packed_);
+  packed_ = -1;
+  ahead_.clear();
+  ahead_at_ = 0;
+  packed_ended_ = false;
 }
 
 void Unpacker::ReadHeader(container::Header& header) {
@@ -209,10 +249,7 @@ void Unpacker::Finish() {
     engine::FreeBlock(state_, environment_segment_);
     environment_segment_ = 0;
   }
-  if (packed_ >= 0) {
-    engine::CloseFile(state_, packed_);
-    packed_ = -1;
-  }
+  ClosePacked();
 }
 
 bool Unpacker::RecordLoop() {
@@ -333,6 +370,14 @@ bool Unpacker::CreateOutput() {
   // its place is never written through. A file already there under the target's name stays
   // whole until the new one is complete.
   entry_.output = TargetBase() + std::string(kTemporaryName);
+  if (entry_.compressed && dos.CouldCreateNew(entry_.output)) {
+    // Held: INSTALL.$$$ is made only if it is to stay.
+    entry_.held = true;
+    held_.clear();
+    entry_open_ = true;
+    return true;
+  }
+  if (ErrorSeen()) return false;
   int code = dos.CreateNew(entry_.output, 0, handle);
   if (code == platform::dos_error::kFileExists) {
     // By its one name: no search is needed for it.
@@ -353,9 +398,55 @@ bool Unpacker::CreateFailed(int code, const std::string& name) {
 }
 
 void Unpacker::DropOutput() {
-  engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
+  if (entry_.held) {
+    held_.clear();
+    return;
+  }
+  engine::CloseFile(state_, entry_.handle);
   engine::DeleteFiles(state_, entry_.output);
+}
+
+// INSTALL.$$$ made fresh from the held data, which it takes over: the entry goes on as one
+// written as it came. Fails as that write would have (a full disk logged and nothing left).
+bool Unpacker::WriteHeld() {
+  platform::Dos& dos = state_.pc->dos;
+  int handle = -1;
+  int code = dos.CreateNew(entry_.output, 0, handle);
+  if (code == platform::dos_error::kFileExists) {
+    if (dos.DeleteFile(entry_.output) != 0 || ErrorSeen()) return false;
+    code = dos.CreateNew(entry_.output, 0, handle);
+  }
+  if (code != 0 || ErrorSeen()) return CreateFailed(code, entry_.output);
+  entry_.held = false;
+  entry_.handle = handle;
+  const bool open = entry_open_;
+  entry_open_ = true;
+  const int32_t put =
+      held_.empty()
+          ? 0
+          : engine::WriteFile(state_, handle, static_cast<uint32_t>(held_.size()), held_.data());
+  const size_t size = held_.size();
+  held_.clear();
+  if (ErrorSeen() || put < 0) return false;
+  if (static_cast<size_t>(put) != size) {
+    Log("disk full writing " + entry_.target);
+    DropOutput();
+    return false;
+  }
+  entry_open_ = open;
+  return true;
+}
+
+// Whether the target drive has room for the held data as INSTALL.$$$ and then some, so that
+// the tool meets no full disk that INSTALL.$$$ would not have met first.
+bool Unpacker::HeldFits() {
+  const int drive1 =
+      platform::dos_names::FoldChar(static_cast<uint8_t>(state_.TargetDrive[0])) - 'A' + 1;
+  uint32_t total = 0, free = 0;
+  bool invalid = false;
+  engine::DiskFreeSpace(state_, drive1, total, free, invalid);
+  return !invalid && !ErrorSeen() && free >= held_.size() + kHeldSpareBytes;
 }
 
 bool Unpacker::CopyDataBlock(int32_t length) {
@@ -363,9 +454,41 @@ bool Unpacker::CopyDataBlock(int32_t length) {
     Log("a data block outside an entry");
     return false;
   }
-  // The bytes move inside the host kernel in large steps: a step is what 2048-byte chunks
-  // would do in a row, and what a full disk leaves is deleted either way.
   auto left = static_cast<uint32_t>(length);
+  if (entry_.held && held_.size() + left > kMaxHeldBytes && !WriteHeld()) return false;
+  if (entry_.held) {
+    const size_t from_ahead = std::min<size_t>(left, ahead_.size() - ahead_at_);
+    held_.insert(held_.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_at_),
+                 ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_at_ + from_ahead));
+    ahead_at_ += from_ahead;
+    const size_t rest = left - from_ahead;
+    if (rest == 0) return true;
+    const size_t at = held_.size();
+    held_.resize(at + rest);
+    const int32_t got =
+        engine::ReadFile(state_, packed_, static_cast<uint32_t>(rest), held_.data() + at);
+    if (ErrorSeen() || got < 0) return false;
+    if (static_cast<size_t>(got) != rest) {
+      Log("the container ends inside the data of " + entry_.target);
+      return false;
+    }
+    return true;
+  }
+  // First what the read-ahead holds: all of a small entry.
+  if (ahead_at_ < ahead_.size() && left != 0) {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(left, ahead_.size() - ahead_at_));
+    const int32_t put = engine::WriteFile(state_, entry_.handle, n, ahead_.data() + ahead_at_);
+    ahead_at_ += n;
+    left -= n;
+    if (ErrorSeen() || put < 0) return false;
+    if (static_cast<uint32_t>(put) != n) {
+      Log("disk full writing " + entry_.target);
+      DropOutput();
+      return false;
+    }
+  }
+  // The rest moves inside the host kernel in large steps: a step is what 2048-byte chunks
+  // would do in a row, and what a full disk leaves is deleted either way.
   while (left != 0) {
     const uint32_t step = left < kHostStepBytes ? left : kHostStepBytes;
     left -= step;
@@ -399,7 +522,10 @@ bool Unpacker::EndEntry() {
     uint16_t time = entry_.time;
     engine::FileDateTime(state_, entry_.handle, true, date, time);
   }
-  engine::CloseFile(state_, entry_.handle);
+  if (entry_.held && !HeldFits()) {
+    if (ErrorSeen() || !WriteHeld()) return false;
+  }
+  if (!entry_.held) engine::CloseFile(state_, entry_.handle);
   entry_open_ = false;
   if (ErrorSeen()) {
     // Our own temporary goes; a new target stays as far as it was written.
@@ -417,15 +543,17 @@ bool Unpacker::EndEntry() {
       entry_.replacing ? TargetBase() + std::string(kExpandedName) : entry_.target;
   const std::string& temporary = entry_.output;
   if (entry_.replacing && !RemoveLeftover(expanded)) {
-    RemoveAfterFailure(temporary);
+    if (!entry_.held) RemoveAfterFailure(temporary);
     return false;
   }
+  const HeldFile held{temporary, held_};
   const ToolResult expansion =
-      RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M");
+      RunEmbeddedTool(state_, EmbeddedTool::kArchive, " " + temporary + " " + expanded + " /X/M",
+                      entry_.held ? &held : nullptr);
   if (ErrorSeen()) {
     // A failing medium, not a failing stream: nothing to look into in our files, and a new
     // target cut short is no installed file.
-    RemoveAfterFailure(temporary);
+    if (!entry_.held) RemoveAfterFailure(temporary);
     RemoveAfterFailure(expanded);
     return false;
   }
@@ -434,19 +562,22 @@ bool Unpacker::EndEntry() {
     if (expansion.termination == 0 && expansion.exit_code == kToolWriteError) {
       // The disk is full: nothing of the entry is worth keeping, and keeping it keeps the disk
       // full.
-      state_.pc->dos.DeleteFile(temporary);
+      if (!entry_.held) state_.pc->dos.DeleteFile(temporary);
       engine::DeleteFiles(state_, expanded);
+    } else if (entry_.held && WriteHeld()) {
+      engine::CloseFile(state_, entry_.handle);
     }
     // Otherwise what the tool wrote stays for whoever looks into the failure.
     return false;
   }
+  held_.clear();
   // One fixed name: no search needed to find it.
   // Beside a file that is there, the unproved expansion goes with any failure from here on.
   auto failed = [&] {
     if (entry_.replacing) RemoveAfterFailure(expanded);
     return false;
   };
-  if (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen()) return failed();
+  if (!entry_.held && (state_.pc->dos.DeleteFile(temporary) != 0 || ErrorSeen())) return failed();
   const ToolResult checked =
       RunEmbeddedTool(state_, EmbeddedTool::kCrc32, " " + expanded + " /E/M");
   if (ErrorSeen()) return failed();
@@ -535,8 +666,7 @@ bool Unpacker::EnterDirectory(const std::string& path) {
 }
 
 bool Unpacker::ChangeVolume() {
-  engine::CloseFile(state_, packed_);
-  packed_ = -1;
+  ClosePacked();
   if (ErrorSeen()) return false;
   ++volume_;
   ++state_.DiskNumber;
@@ -551,8 +681,7 @@ bool Unpacker::ChangeVolume() {
     if (ErrorSeen()) return false;
     if (container::Continues(first_header_, header, volume_)) return true;
     Log("diskette " + std::to_string(volume_) + " wanted; another was given");
-    if (packed_ >= 0) engine::CloseFile(state_, packed_);
-    packed_ = -1;
+    ClosePacked();
   }
 }
 

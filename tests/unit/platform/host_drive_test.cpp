@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -287,6 +288,107 @@ TEST_F(HostDriveTest, LookupSeesEveryChangeOfTheDirectory) {
         << step.lookup << " again after step " << (&step - steps);
   }
   EXPECT_EQ(Lookup(*sub, "C.TXT", ""), "C.TXT");
+}
+
+// A directory being filled, and one too big for the old limit of a kept listing: the listing
+// is kept while our own changes go on, yet a host change made in the same clock tick as ours,
+// with no time for the directory's stamp to move, still shows in the very next lookup.
+TEST_F(HostDriveTest, KeptListingSeesTheHostsChangesAtOnce) {
+  for (int existing : {0, 9000}) {
+    SCOPED_TRACE(existing);
+    const std::string dir = "drive/D" + std::to_string(existing);
+    base.MakeDir(dir);
+    for (int i = 0; i < existing; ++i) base.Write(dir + "/e" + std::to_string(i) + ".txt", "");
+    auto root = Root();
+    std::unique_ptr<platform::DriveDirectory> sub;
+    ASSERT_EQ(root->OpenDirectory("D" + std::to_string(existing), sub), 0);
+    if (existing) {
+      EXPECT_EQ(Lookup(*sub, "E8999.TXT", ""), "e8999.txt");
+    }
+    for (int i = 0; i < 20; ++i) {
+      const std::string n = std::to_string(i);
+      std::unique_ptr<platform::DriveFile> file;
+      EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "");
+      ASSERT_EQ(sub->CreateNew("F" + n + ".TXT", 0, file), 0);
+      EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".TXT");
+      switch (i % 4) {
+        case 0:
+          base.Write(dir + "/h" + n + ".txt", "x");
+          EXPECT_EQ(Lookup(*sub, "H" + n + ".TXT", ""), "h" + n + ".txt");
+          break;
+        case 1:  // a spelling that sorts first: the stamp need not change
+          base.Write(dir + "/F" + n + ".txT", "x");
+          EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".TXT");
+          ASSERT_EQ(unlink((base / (dir + "/F" + n + ".TXT")).c_str()), 0);
+          EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".txT");
+          break;
+        case 2:
+          ASSERT_EQ(rename((base / (dir + "/F" + n + ".TXT")).c_str(),
+                           (base / (dir + "/g" + n + ".txt")).c_str()),
+                    0);
+          EXPECT_EQ(Lookup(*sub, "G" + n + ".TXT", ""), "g" + n + ".txt");
+          break;
+        case 3:
+          if (existing) {
+            ASSERT_EQ(unlink((base / (dir + "/e" + n + ".txt")).c_str()), 0);
+            EXPECT_EQ(Lookup(*sub, "E" + n + ".TXT", ""), "");
+          }
+          break;
+      }
+    }
+  }
+}
+
+// A DOS date and time set through a file is local time as mktime takes it, in a zone with
+// summer time too: days in a row (converted by arithmetic once the offset is known), both
+// changes of the offset, the hour that does not exist and the one that comes twice.
+TEST_F(HostDriveTest, DatesSetAreLocalTimeAsMktimeSaysAcrossOffsetChanges) {
+  const char* old_zone = getenv("TZ");
+  const std::string kept = old_zone ? old_zone : "";
+  for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    struct When {
+      int year, month, day, hour, minute;
+    };
+    std::vector<When> whens;
+    for (int day = 1; day <= 28; ++day) whens.push_back({2024, 3, day, 12, 30});
+    for (int day = 25; day <= 31; ++day) {
+      for (int hour : {0, 1, 2, 3, 4, 23}) whens.push_back({2024, 3, day, hour, 30});
+      for (int hour : {0, 1, 2, 3, 4, 23}) whens.push_back({2024, 10, day, hour, 30});
+    }
+    for (int hour = 0; hour < 4; ++hour) whens.push_back({2024, 11, 3, hour, 30});
+    whens.push_back({1980, 1, 1, 0, 0});
+    whens.push_back({2107, 12, 31, 23, 58});
+    auto root = Root();
+    for (const When& w : whens) {
+      const auto date = static_cast<uint16_t>(((w.year - 1980) << 9) | (w.month << 5) | w.day);
+      const auto time = static_cast<uint16_t>((w.hour << 11) | (w.minute << 5));
+      std::unique_ptr<platform::DriveFile> file;
+      ASSERT_EQ(root->CreateNew("T.DAT", 0, file), 0);
+      ASSERT_EQ(file->SetDateTime(date, time), 0);
+      file->Finish(true);
+      file.reset();
+      tm local{};
+      local.tm_year = w.year - 1900;
+      local.tm_mon = w.month - 1;
+      local.tm_mday = w.day;
+      local.tm_hour = w.hour;
+      local.tm_min = w.minute;
+      local.tm_isdst = -1;
+      struct stat st {};
+      ASSERT_EQ(stat((base / "drive/T.DAT").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, mktime(&local))
+          << zone << " " << w.year << "-" << w.month << "-" << w.day << " " << w.hour;
+      ASSERT_EQ(root->Unlink("T.DAT"), 0);
+    }
+  }
+  if (old_zone) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(HostDriveTest, FilesReadAndWriteAtTheKernelsPositions) {
