@@ -71,15 +71,28 @@ int Dos::Impl::PermitWrite(Handle& h, uint64_t count, uint64_t& allowed) {
   return 0;
 }
 
-int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
-  if (int e = impl_->Fault(DosOp::kCreate, path)) return e;
-  Target t;
-  if (int e = impl_->Parse(path, false, t.path)) {
-    return e == de::kFileNotFound ? de::kPathNotFound : e;
-  }
+int Dos::Impl::PrepareCreate(std::string_view path, uint8_t attributes, Target& t) {
+  if (int e = Fault(DosOp::kCreate, path)) return e;
+  if (int e = Parse(path, false, t.path)) return e == de::kFileNotFound ? de::kPathNotFound : e;
   if (t.path.trailing_separator) return de::kPathNotFound;
   if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
-  if (int e = impl_->OpenParent(t)) return e;
+  return OpenParent(t);
+}
+
+int Dos::Impl::HandOutCreated(Target& t, std::unique_ptr<DriveFile> file, int& handle,
+                              bool existed) {
+  std::string dos_path = DosPath(t.path);
+  if (int e = NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle, dos_path,
+                        false, &t)) {
+    return e;
+  }
+  Changed(DosChange::Kind::kCreate, t.path.drive, std::move(dos_path), {}, existed);
+  return 0;
+}
+
+int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
+  Target t;
+  if (int e = impl_->PrepareCreate(path, attributes, t)) return e;
   if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
   // No handle to give: refused before anything is created or truncated.
   if (!impl_->HandleFree()) return de::kTooManyOpenFiles;
@@ -94,24 +107,12 @@ int Dos::Create(std::string_view path, uint8_t attributes, int& handle) {
     // Appeared meanwhile: not truncated.
     return e == de::kFileExists ? de::kAccessDenied : impl_->Checked(e);
   }
-  std::string dos_path = impl_->DosPath(t.path);
-  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle,
-                               dos_path, false, &t)) {
-    return e;
-  }
-  impl_->Changed(DosChange::Kind::kCreate, t.path.drive, std::move(dos_path), {}, existed);
-  return 0;
+  return impl_->HandOutCreated(t, std::move(file), handle, existed);
 }
 
 int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
-  if (int e = impl_->Fault(DosOp::kCreate, path)) return e;
   Target t;
-  if (int e = impl_->Parse(path, false, t.path)) {
-    return e == de::kFileNotFound ? de::kPathNotFound : e;
-  }
-  if (t.path.trailing_separator) return de::kPathNotFound;
-  if (attributes & (attr::kVolumeLabel | attr::kDirectory)) return de::kAccessDenied;
-  if (int e = impl_->OpenParent(t)) return e;
+  if (int e = impl_->PrepareCreate(path, attributes, t)) return e;
   // Any entry of that name, a dangling link included, is "file exists".
   if (!t.name.empty()) return de::kFileExists;
   if (impl_->WriteProtected(t.path.drive)) return impl_->Critical("write-protected");
@@ -121,13 +122,7 @@ int Dos::CreateNew(std::string_view path, uint8_t attributes, int& handle) {
   if (int e = t.parent->CreateNew(t.path.parts.back(), attributes, file)) {
     return impl_->Checked(e);
   }
-  std::string dos_path = impl_->DosPath(t.path);
-  if (int e = impl_->NewHandle(t.path.drive, std::move(file), open_mode::kReadWrite, handle,
-                               dos_path, false, &t)) {
-    return e;
-  }
-  impl_->Changed(DosChange::Kind::kCreate, t.path.drive, std::move(dos_path));
-  return 0;
+  return impl_->HandOutCreated(t, std::move(file), handle, false);
 }
 
 bool Dos::CouldCreateNew(std::string_view path) {

@@ -293,6 +293,10 @@ struct Dos::Impl {
   int MediumOf(const Handle& h);
   int NewHandle(int drive0, std::unique_ptr<DriveFile> file, int mode, int& handle,
                 std::string dos_path = {}, bool existed = false, const Target* site = nullptr);
+  // What create and create-new share: the file's path parsed, the attributes a file may have,
+  // the parent opened; and afterwards the new file's handle given out and the change told.
+  int PrepareCreate(std::string_view path, uint8_t attributes, Target& t);
+  int HandOutCreated(Target& t, std::unique_ptr<DriveFile> file, int& handle, bool existed);
   // How much of a write of `count` bytes at the handle's position may go ahead, or why none
   // may: the handle's mode, its diskette, write protection; then the 4 GiB file limit and
   // the drive's space budget cut it short, as a full disk would.
