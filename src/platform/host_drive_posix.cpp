@@ -94,7 +94,11 @@ class HostFile final : public DriveFile {
         return host_fs::ErrnoToDos(errno, de::kFileNotFound);
       }
       if (n == 0) break;
+      const bool short_read = static_cast<uint32_t>(n) < count - done;
       done += static_cast<uint32_t>(n);
+      // A short read that reaches the size this handle knows is the end: asking again would
+      // only hear so.
+      if (short_read && KnownEnd(position + done)) break;
     }
     return 0;
   }
@@ -229,6 +233,11 @@ class HostFile final : public DriveFile {
  private:
   static int CloseError(int err) {
     return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
+  }
+
+  bool KnownEnd(uint64_t position) const {
+    return read_only_ && status_ && status_writes_ == attribute_writes &&
+           position >= static_cast<uint64_t>(status_->st_size);
   }
 
   // The file's status. A handle that only reads asks the host once (DOS, too, keeps a file's
