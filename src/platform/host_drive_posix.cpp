@@ -62,11 +62,18 @@ class HostFile final : public DriveFile {
   // `plain`: known to carry no stored bits (just created or rewritten without them).
   // `empty`: just created or cut to nothing.
   // `read_only`: opened for reading only.
-  explicit HostFile(Fd fd, bool plain = false, bool empty = false, bool read_only = false)
+  // `opened`: the file's status as the open saw it, kept by a handle that only reads.
+  explicit HostFile(Fd fd, bool plain = false, bool empty = false, bool read_only = false,
+                    const std::optional<struct stat>& opened = std::nullopt)
       : fd_(std::move(fd)),
         plain_since_(plain ? attribute_writes + 1 : 0),
         empty_(empty),
-        read_only_(read_only) {}
+        read_only_(read_only) {
+    if (read_only_ && opened) {
+      status_ = opened;
+      status_writes_ = attribute_writes;
+    }
+  }
 
   uint64_t SizeBytes() override {
     if (empty_) return 0;
@@ -87,7 +94,11 @@ class HostFile final : public DriveFile {
         return host_fs::ErrnoToDos(errno, de::kFileNotFound);
       }
       if (n == 0) break;
+      const bool short_read = static_cast<uint32_t>(n) < count - done;
       done += static_cast<uint32_t>(n);
+      // A short read that reaches the size this handle knows is the end: asking again would
+      // only hear so.
+      if (short_read && KnownEnd(position + done)) break;
     }
     return 0;
   }
@@ -222,6 +233,11 @@ class HostFile final : public DriveFile {
  private:
   static int CloseError(int err) {
     return err == EIO ? de::kCriticalError : host_fs::ErrnoToDos(err, de::kFileNotFound);
+  }
+
+  bool KnownEnd(uint64_t position) const {
+    return read_only_ && status_ && status_writes_ == attribute_writes &&
+           position >= static_cast<uint64_t>(status_->st_size);
   }
 
   // The file's status. A handle that only reads asks the host once (DOS, too, keeps a file's
@@ -734,9 +750,10 @@ class HostDirectory final : public DriveDirectory {
     int flags = access == open_mode::kRead    ? O_RDONLY
                 : access == open_mode::kWrite ? O_WRONLY
                                               : O_RDWR;
-    int fd = OpenHere(name, flags);
+    std::optional<struct stat> opened;
+    int fd = OpenHere(name, flags, &opened);
     if (fd < 0) return host_fs::ErrnoToDos(-fd, de::kFileNotFound);
-    file = std::make_unique<HostFile>(Fd(fd), false, false, access == open_mode::kRead);
+    file = std::make_unique<HostFile>(Fd(fd), false, false, access == open_mode::kRead, opened);
     return 0;
   }
 
@@ -840,10 +857,13 @@ class HostDirectory final : public DriveDirectory {
 
   // Opens the entry from this directory: the status seen by the lookup stands for the probe;
   // only a link (or a name swapped meanwhile) needs the walk from the drive's root.
-  int OpenHere(const std::string& name, int flags) {
+  // `opened`, when given, receives the opened file's status where the open read it anyway.
+  int OpenHere(const std::string& name, int flags, std::optional<struct stat>* opened = nullptr) {
     const struct stat* known = seen_ && seen_name_ == name ? &*seen_ : nullptr;
-    int fd = host_fs::OpenEntrySeen(Dir(), name, known, flags);
+    struct stat st {};
+    int fd = host_fs::OpenEntrySeen(Dir(), name, known, flags, 0, opened ? &st : nullptr);
     Forget(name);  // the open may change what a later Stat should see (a truncation, a mode)
+    if (fd >= 0 && opened && !(flags & (O_DIRECTORY | O_PATH))) *opened = st;
     if (fd == -ELOOP || fd == -EAGAIN)
       fd = host_fs::OpenBeneath(Root(), Join(relative_, name), flags);
     return fd;

@@ -210,7 +210,7 @@ int OpenEntry(int dir_fd, const std::string& name, int flags, mode_t mode) {
 }
 
 int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known, int flags,
-                  mode_t mode) {
+                  mode_t mode, struct stat* opened) {
   const bool truncate = flags & O_TRUNC;
   flags &= ~(O_TRUNC | O_CREAT | O_EXCL);
   const char* entry_name = name.empty() ? "." : name.c_str();
@@ -258,6 +258,7 @@ int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known,
     if (fcntl(file.Get(), F_SETFL, status) != 0) return -errno;
   }
   if (truncate && (Fails(HostCall::kWrite) || ftruncate(file.Get(), 0) != 0)) return -errno;
+  if (opened) *opened = st;  // F_SETFL leaves it as it was; a truncation is for writers to know
   return file.Release();
 }
 

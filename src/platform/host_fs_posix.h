@@ -60,8 +60,9 @@ int ResolveBeneath(int root_fd, const std::string& relative, bool follow_final, 
 int OpenEntry(int dir_fd, const std::string& name, int flags, mode_t mode = 0);
 // The same with the entry's no-follow status as just read by the caller, which then stands for
 // the probe: the file opened must still be that one (EAGAIN), as with OpenEntry's own probe.
+// `opened`, when given, receives the status of the file opened (not for O_PATH or O_DIRECTORY).
 int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known, int flags,
-                  mode_t mode = 0);
+                  mode_t mode = 0, struct stat* opened = nullptr);
 
 // Creates `name` in the verified directory dir_fd, fresh: never through a link, never over an
 // existing entry (EEXIST). The descriptor is open for reading and writing, or -errno.

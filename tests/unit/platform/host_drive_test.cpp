@@ -418,4 +418,21 @@ TEST_F(HostDriveTest, FilesReadAndWriteAtTheKernelsPositions) {
   EXPECT_EQ(info.time, time);
 }
 
+// A handle that only reads keeps the size its open saw, as DOS does, yet a read still gets
+// whatever lies in the file: a short read ends a read only at the end the handle knows of.
+TEST_F(HostDriveTest, ReadOnlyHandleKeepsItsSizeAndReadsAllThereIs) {
+  base.Write("drive/GROWS.TXT", "0123456789");
+  auto root = Root();
+  std::unique_ptr<platform::DriveFile> file;
+  ASSERT_EQ(root->Open("GROWS.TXT", platform::open_mode::kRead, file), 0);
+  base.Write("drive/GROWS.TXT", "0123456789abcdef");  // the same file, grown from outside
+  EXPECT_EQ(file->SizeBytes(), 10u);
+  char buffer[32] = {};
+  uint32_t done = 0;
+  ASSERT_EQ(file->Read(4, buffer, sizeof buffer, done), 0);
+  EXPECT_EQ(std::string(buffer, done), "456789abcdef");
+  ASSERT_EQ(file->Read(16, buffer, sizeof buffer, done), 0);
+  EXPECT_EQ(done, 0u);
+}
+
 }  // namespace
