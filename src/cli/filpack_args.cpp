@@ -10,11 +10,11 @@ namespace filpack {
 
 namespace {
 
-constexpr OptionSpec kHelpOption = {"-h", "--help", "", "show this help"};
+constexpr OptionEntry kHelpOption = {"-h", "--help", "", "show this help"};
 constexpr size_t kHelpColumn = 22;
 constexpr size_t kCommandColumn = 13;
 
-std::string Names(const OptionSpec& o) {
+std::string Names(const OptionEntry& o) {
   std::string text;
   if (!o.short_name.empty()) text += o.short_name;
   if (!o.short_name.empty() && !o.long_name.empty()) text += ", ";
@@ -75,22 +75,22 @@ bool ParseArguments(const CommandSpec& command, const std::vector<std::string>& 
     }
     size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
     std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& o : command.options) {
-      if (name == o.short_name || name == o.long_name) spec = &o;
+    const OptionEntry* entry = nullptr;
+    for (const OptionEntry& o : command.options) {
+      if (name == o.short_name || name == o.long_name) entry = &o;
     }
     // A short option's value may follow it directly ("-j4").
-    for (const OptionSpec& o : command.options) {
-      if (!spec && !o.value.empty() && !o.short_name.empty() && arg.starts_with(o.short_name) &&
+    for (const OptionEntry& o : command.options) {
+      if (!entry && !o.value.empty() && !o.short_name.empty() && arg.starts_with(o.short_name) &&
           !arg.starts_with("--")) {
-        spec = &o;
+        entry = &o;
         name = std::string(o.short_name);
         equals = name.size() - 1;  // the value starts after the name
       }
     }
-    if (!spec) {
+    if (!entry) {
       std::vector<std::string_view> known = {kHelpOption.long_name};
-      for (const OptionSpec& o : command.options) {
+      for (const OptionEntry& o : command.options) {
         if (!o.short_name.empty()) known.push_back(o.short_name);
         if (!o.long_name.empty()) known.push_back(o.long_name);
       }
@@ -100,7 +100,7 @@ bool ParseArguments(const CommandSpec& command, const std::vector<std::string>& 
       return false;
     }
     std::string value;
-    if (spec->value.empty()) {
+    if (entry->value.empty()) {
       if (equals != std::string::npos) {
         error = "option '" + name + "' takes no value";
         return false;
@@ -110,10 +110,10 @@ bool ParseArguments(const CommandSpec& command, const std::vector<std::string>& 
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      error = "option '" + name + "' needs " + std::string(spec->value);
+      error = "option '" + name + "' needs " + std::string(entry->value);
       return false;
     }
-    parsed.options.emplace_back(spec->name(), value);
+    parsed.options.emplace_back(entry->name(), value);
   }
   return true;
 }
@@ -137,7 +137,7 @@ std::string CommandHelp(const CommandSpec& command) {
     start = end + 1;
   }
   text += "\n";
-  for (const OptionSpec& o : command.options) text += Item(Names(o), o.help);
+  for (const OptionEntry& o : command.options) text += Item(Names(o), o.help);
   text += Item(Names(kHelpOption), kHelpOption.help);
   return text;
 }
@@ -151,9 +151,9 @@ std::string WholeHelp(const std::vector<const CommandSpec*>& commands) {
     text += Item(std::string(c->name), c->summary, kCommandColumn);
   text += "\n";
   // Each option once, with the commands that take it.
-  std::vector<std::pair<const OptionSpec*, std::string>> options;
+  std::vector<std::pair<const OptionEntry*, std::string>> options;
   for (const CommandSpec* c : commands) {
-    for (const OptionSpec& o : c->options) {
+    for (const OptionEntry& o : c->options) {
       bool seen = false;
       for (auto& [known, owners] : options) {
         if (known->name() == o.name()) {

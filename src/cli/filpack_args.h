@@ -17,7 +17,7 @@ inline constexpr int kExitBadInput = 1;  // an input could not be read, or is da
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitWriteFailed = 3;  // an output could not be written
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view short_name;  // "-z", or ""
   std::string_view long_name;   // "--compress", or ""
   std::string_view value;       // what the option takes ("SIZE"), or "" for none
@@ -27,15 +27,15 @@ struct OptionSpec {
 };
 
 // The codec's levels, for compress and create alike.
-inline constexpr OptionSpec kFastOption = {"", "--fast", "",
-                                           "search less: 10x faster, 15-20% larger"};
-inline constexpr OptionSpec kBestOption = {"", "--best", "",
-                                           "search hardest: smallest stream, slower"};
+inline constexpr OptionEntry kFastOption = {"", "--fast", "",
+                                            "search less: 10x faster, 15-20% larger"};
+inline constexpr OptionEntry kBestOption = {"", "--best", "",
+                                            "search hardest: smallest stream, slower"};
 
 // -j, for compress and create.
-inline constexpr OptionSpec kThreadsOption = {"-j", "", "N",
-                                              "compress on N threads\n(default: every processor "
-                                              "this process may use);\nthe same output for any N"};
+inline constexpr OptionEntry kThreadsOption = {"-j", "", "N",
+                                               "compress on N threads\n(default: every processor "
+                                               "this process may use);\nthe same output for any N"};
 
 struct Parsed {
   std::vector<std::pair<std::string, std::string>> options;  // name(), value; in order given
@@ -47,7 +47,7 @@ struct CommandSpec {
   std::string_view name;
   std::string_view operands;  // "IN OUT"
   std::string_view summary;   // may run over several lines
-  std::vector<OptionSpec> options;
+  std::vector<OptionEntry> options;
   int (*run)(Console& console, const Parsed& parsed) = nullptr;
 };
 

@@ -886,10 +886,10 @@ int RunReading(Console& console, const Parsed& parsed, std::string_view command,
   return status;
 }
 
-constexpr OptionSpec kQuiet = {"-q", "", "", "report problems only"};
-constexpr OptionSpec kNames = {"-s", "", "", "one name per line, for scripts"};
-constexpr OptionSpec kInclude = {"", "--include", "PAT", "only entries that match, in order"};
-constexpr OptionSpec kExclude = {"", "--exclude", "PAT", "leave out the entries that match"};
+constexpr OptionEntry kQuiet = {"-q", "", "", "report problems only"};
+constexpr OptionEntry kNames = {"-s", "", "", "one name per line, for scripts"};
+constexpr OptionEntry kInclude = {"", "--include", "PAT", "only entries that match, in order"};
+constexpr OptionEntry kExclude = {"", "--exclude", "PAT", "leave out the entries that match"};
 
 const CommandSpec kCreate = {
     "create",

@@ -79,7 +79,7 @@ using Values = std::span<const std::string>;
 // One entry per option: the parser, --help (and so the manual page and README checks) read
 // this table and nothing else, so a new option is one entry here and its field in
 // FilrunOptions.
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name = {};        // "--drive"
   std::string_view short_name = {};  // "-h", or empty
   // What --help shows after the name; one value per word, none for a flag.
@@ -93,12 +93,12 @@ struct OptionSpec {
   std::string (*handler)(FilrunOptions&, Values) = nullptr;
 };
 
-size_t ValueCount(const OptionSpec& spec) {
-  if (spec.argument.empty()) return 0;
-  return 1 + static_cast<size_t>(std::count(spec.argument.begin(), spec.argument.end(), ' '));
+size_t ValueCount(const OptionEntry& entry) {
+  if (entry.argument.empty()) return 0;
+  return 1 + static_cast<size_t>(std::count(entry.argument.begin(), entry.argument.end(), ' '));
 }
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {.name = "--drive",
      .argument = "L=DIR",
      .repeatable = true,
@@ -413,16 +413,17 @@ const OptionSpec kOptions[] = {
     {.name = "--version", .help = "print the version", .flag = &FilrunOptions::version},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name || (!spec.short_name.empty() && spec.short_name == name)) return &spec;
+const OptionEntry* FindOption(std::string_view name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.name == name || (!entry.short_name.empty() && entry.short_name == name))
+      return &entry;
   }
   return nullptr;
 }
 
 std::string UnknownOption(std::string_view name) {
   std::vector<std::string_view> names;
-  for (const OptionSpec& spec : kOptions) names.push_back(spec.name);
+  for (const OptionEntry& entry : kOptions) names.push_back(entry.name);
   std::string message = "unknown option " + std::string(name);
   const std::string closest = ClosestName(name, names);
   if (!closest.empty()) message += " (did you mean " + closest + "?)";
@@ -510,16 +511,16 @@ class Parser {
       inline_value = name.substr(equals + 1);
       name.erase(equals);
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) return Fail(UnknownOption(name));
-    const std::string long_name(spec->name);
+    const OptionEntry* entry = FindOption(name);
+    if (entry == nullptr) return Fail(UnknownOption(name));
+    const std::string long_name(entry->name);
     const bool given_before = std::find(seen_.begin(), seen_.end(), long_name) != seen_.end();
-    if (given_before && !spec->repeatable) return Fail("option " + long_name + " given twice");
+    if (given_before && !entry->repeatable) return Fail("option " + long_name + " given twice");
     if (!given_before) seen_.push_back(long_name);
-    const size_t count = ValueCount(*spec);
+    const size_t count = ValueCount(*entry);
     if (count == 0) {
       if (inline_value) return Fail("option " + long_name + " takes no value");
-      o.*(spec->flag) = true;
+      o.*(entry->flag) = true;
       return;
     }
     std::vector<std::string> values;
@@ -527,9 +528,9 @@ class Parser {
     while (values.size() < count && i_ + 1 < args_.size()) values.push_back(args_[++i_]);
     if (values.size() < count) {
       return Fail("option " + long_name + " needs " + (count == 1 ? "a value" : "values") + " (" +
-                  std::string(spec->argument) + ")");
+                  std::string(entry->argument) + ")");
     }
-    const std::string why = spec->handler(o, values);
+    const std::string why = entry->handler(o, values);
     if (!why.empty()) {
       std::string given = values[0];
       for (size_t k = 1; k < values.size(); ++k) given += " " + values[k];
@@ -581,13 +582,13 @@ std::string FilrunUsage() {
       "  INSTALLER               NAME.FIL, NAME.EXE beside it, or a directory or diskette image\n"
       "                          (.IMG .IMA .VFD .DSK) holding the script\n";
   constexpr size_t kHelpColumn = 26;
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionEntry& entry : kOptions) {
     std::string head = "  ";
-    if (!spec.short_name.empty()) head += std::string(spec.short_name) + ", ";
-    head += spec.name;
-    if (!spec.argument.empty()) head += " " + std::string(spec.argument);
+    if (!entry.short_name.empty()) head += std::string(entry.short_name) + ", ";
+    head += entry.name;
+    if (!entry.argument.empty()) head += " " + std::string(entry.argument);
     head.resize(std::max(head.size() + 2, kHelpColumn), ' ');
-    std::string_view help = spec.help;
+    std::string_view help = entry.help;
     for (size_t line_end; (line_end = help.find('\n')) != std::string_view::npos;) {
       usage += head + std::string(help.substr(0, line_end)) + "\n";
       head.assign(kHelpColumn, ' ');
