@@ -139,6 +139,10 @@ std::string ListingCache::Spelling(const struct stat& dir, const std::string& do
   return listing->Best(dos_name);
 }
 
+void ListingCache::Touch(const struct stat& dir) {
+  if (Listing* listing = WatchedListing(dir)) listing->used = ++clock_;
+}
+
 std::optional<ListingCache::Stamp> ListingCache::BeforeChange(int dir_fd) {
   struct stat st {};
   if (fstat(dir_fd, &st) != 0) return std::nullopt;
@@ -154,16 +158,19 @@ std::optional<ListingCache::Stamp> ListingCache::BeforeChange(const struct stat&
 void ListingCache::AfterChange(int dir_fd, const std::optional<Stamp>& before,
                                const std::string& added, const std::string& removed) {
   Listing* listing = before ? Current(*before) : nullptr;
+  // The names kept over all listings follow each change, so that dropping one gives back
+  // exactly what it holds.
+  auto apply = [&] {
+    total_ -= listing->count;
+    if (!removed.empty()) listing->Remove(removed);
+    if (!added.empty()) listing->Add(added);
+    total_ += listing->count;
+  };
   if (listing && listing->watch >= 0) {
     // The watch keeps it current, not the stamp; it reports these too, and only they are ours.
-    if (!removed.empty()) {
-      listing->Remove(removed);
-      ++listing->expected[removed];
-    }
-    if (!added.empty()) {
-      listing->Add(added);
-      ++listing->expected[added];
-    }
+    apply();
+    if (!removed.empty()) ++listing->expected[removed];
+    if (!added.empty()) ++listing->expected[added];
     return;
   }
   Stamp stamp;
@@ -173,8 +180,7 @@ void ListingCache::AfterChange(int dir_fd, const std::optional<Stamp>& before,
     if (before) Drop(*before);
     return;
   }
-  if (!removed.empty()) listing->Remove(removed);
-  if (!added.empty()) listing->Add(added);
+  apply();
   listing->stamp = stamp;
 }
 

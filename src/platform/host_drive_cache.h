@@ -100,6 +100,9 @@ class ListingCache {
   std::string Spelling(const struct stat& dir, const std::string& dos_name,
                        const std::string& host);
 
+  // A lookup in the directory answered otherwise: its listing stays among the recently used.
+  void Touch(const struct stat& dir);
+
   // The directory's stamp when a current listing of it is kept, to be updated by the change
   // about to be made; nothing when there is none.
   std::optional<Stamp> BeforeChange(int dir_fd);

@@ -290,6 +290,7 @@ class HostDirectory final : public DriveDirectory {
     std::string host = typed.empty() ? std::string() : host_fs::HostName(typed);
     const bool typed_spelling = !host.empty() && host_fs::DosSpelling(host);
     if (typed_spelling && kept_->Child(dir_.get(), Join(relative_, host))) {
+      if (const struct stat* known = KnownStatus()) listings_->Touch(*known);
       name = host;
       return 0;
     }

@@ -17,6 +17,7 @@
 
 #include "fixture.h"
 #include "platform/dos.h"
+#include "platform/host_fs_posix.h"
 
 using platform_test::TempDir;
 namespace de = platform::dos_error;
@@ -345,6 +346,34 @@ TEST_F(HostDriveTest, KeptListingSeesTheHostsChangesAtOnce) {
       }
     }
   }
+}
+
+// Names the drive added to a kept listing count in the budget of kept names, so that dropping
+// that listing gives back what it held: other listings stay kept (no directory is read again).
+TEST_F(HostDriveTest, ADroppedListingGivesBackTheNamesTheDriveAddedToIt) {
+  for (const char* dir : {"drive/BIG", "drive/A", "drive/B"}) base.MakeDir(dir);
+  std::unique_ptr<platform::DriveDirectory> root, dir;
+  auto in = [&](const std::string& name) {
+    root = Root();
+    EXPECT_EQ(root->OpenDirectory(name, dir), 0);
+    return dir.get();
+  };
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = "F" + std::to_string(i) + ".TXT";
+    std::unique_ptr<platform::DriveFile> file;
+    EXPECT_EQ(Lookup(*in("BIG"), n), "");
+    ASSERT_EQ(in("BIG")->CreateNew(n, 0, file), 0);
+  }
+  base.Write("drive/BIG/other.txt", "");  // someone else's: the listing of BIG goes
+  EXPECT_EQ(Lookup(*in("A"), "NONE.TXT"), "");
+  EXPECT_EQ(Lookup(*in("B"), "NONE.TXT"), "");
+  // A's listing is still kept: no directory read is needed to answer.
+  platform::host_fs::SetFaultInjection([](platform::host_fs::HostCall call) {
+    return call == platform::host_fs::HostCall::kReadDirectory ? EIO : 0;
+  });
+  std::string name;
+  EXPECT_EQ(in("A")->Lookup("NONE.TXT", "", name), 0);
+  platform::host_fs::SetFaultInjection(nullptr);
 }
 
 // The drive keeps the directories it walks open from one operation to the next. Whatever the
