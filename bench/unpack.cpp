@@ -3,8 +3,9 @@
 // same files (stored entries) and `filpack extract` of the same container (compressed
 // entries), in the same run. The runs take turns, twice each, and the better time counts;
 // every result is checked against the tree byte for byte, and filrun's peak memory is taken
-// from the kernel. Targets: stored <= 1.3 x tar, compressed <= 1.3 x filpack extract, peak
-// memory < 32 MB.
+// from the kernel. filrun runs as users run it, with its undo record, and without one
+// (`--no-undo-record`), which shows what the record costs. Targets: stored <= 1.3 x tar,
+// compressed <= 1.3 x filpack extract, peak memory < 32 MB.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,37 +39,43 @@ bool Measure(const fs::path& work, const Shape& shape, long& peak_kb) {
       << "UNPACK PACKED.PAK 0 0 31 0 0 31\r\nEND\r\n";
   Run("cat " + installer.string() + "/*.PAK " + (work / "tree.tar").string() + " > /dev/null");
 
-  // The four runs take turns in every round, so each meets the same machine.
+  // The runs take turns in every round, so each meets the same machine.
   const fs::path c = work / "c";
   const fs::path x = work / "x";
   const fs::path e = work / "e";
-  const std::string filrun =
-      std::string(FILRUN_BINARY) + " --headless --drive C=" + c.string() + " ";
+  const std::string filrun = std::string(FILRUN_BINARY) + " --headless --drive C=" + c.string();
+  const std::string quiet = " > /dev/null 2>&1";
+  const std::string stored_fil = " " + (installer / "STORED.FIL").string() + quiet;
+  const std::string packed_fil = " " + (installer / "PACKED.FIL").string() + quiet;
+  const std::string no_record = " --no-undo-record";
   double tar = 1e9, stored = 1e9, extract = 1e9, packed = 1e9;
+  double stored_bare = 1e9, packed_bare = 1e9;  // without the undo record
   for (int round = 0; round < kRounds; ++round) {
     if (!TimedRound("tar -x", "tar -xf " + (work / "tree.tar").string() + " -C " + x.string(), x, x,
                     tree, tar) ||
-        !TimedRound("UNPACK of stored entries",
-                    filrun + (installer / "STORED.FIL").string() + " > /dev/null 2>&1", c, c, tree,
-                    stored, &peak_kb) ||
+        !TimedRound("UNPACK of stored entries", filrun + stored_fil, c, c, tree, stored,
+                    &peak_kb) ||
         !TimedRound(
             "filpack extract",
             filpack + " extract -q -d " + e.string() + " " + (installer / "PACKED.PAK").string(), e,
             e, tree, extract) ||
-        !TimedRound("UNPACK of compressed entries",
-                    filrun + (installer / "PACKED.FIL").string() + " > /dev/null 2>&1", c, c, tree,
-                    packed, &peak_kb)) {
+        !TimedRound("UNPACK of compressed entries", filrun + packed_fil, c, c, tree, packed,
+                    &peak_kb) ||
+        !TimedRound("UNPACK of stored entries, no undo record", filrun + no_record + stored_fil, c,
+                    c, tree, stored_bare) ||
+        !TimedRound("UNPACK of compressed entries, no undo record",
+                    filrun + no_record + packed_fil, c, c, tree, packed_bare)) {
       return false;
     }
   }
   std::printf(
-      "UNPACK stored, %s (%.0f MB): filrun %.3f s, tar -x %.3f s, ratio %.2f "
-      "(target <= 1.3)\n",
-      shape.label, shape.Megabytes(), stored, tar, stored / tar);
+      "UNPACK stored, %s (%.0f MB): filrun %.3f s, without undo record %.3f s; tar -x %.3f s; "
+      "ratio %.2f, without undo record %.2f (target <= 1.3)\n",
+      shape.label, shape.Megabytes(), stored, stored_bare, tar, stored / tar, stored_bare / tar);
   std::printf(
-      "UNPACK compressed, %s: filrun %.3f s, filpack extract %.3f s, ratio %.2f "
-      "(target <= 1.3)\n",
-      shape.label, packed, extract, packed / extract);
+      "UNPACK compressed, %s: filrun %.3f s, without undo record %.3f s; filpack extract %.3f s; "
+      "ratio %.2f, without undo record %.2f (target <= 1.3)\n",
+      shape.label, packed, packed_bare, extract, packed / extract, packed_bare / extract);
   std::fflush(stdout);
   return true;
 }

@@ -2,16 +2,14 @@
 // drive's root; every host call names one entry of a directory opened that way, no-follow. An
 // entry that is a link is opened by OpenBeneath from the root, with the host names of the
 // directories walked so far, so that the link is judged against the drive. The root is opened
-// once; the directories below it live for one DOS operation (a search's for the search): none
-// is kept to be reused by the next, since a directory the host moves off the drive meanwhile
-// would still be reached through it.
+// once; the directories below it are kept open from one operation to the next only while
+// watches say they are still where they were opened (host_drive_cache.h), else opened again.
 // Hidden, system and archive bits live in an extended attribute (host_fs), read-only is the
 // owner's write bit.
 #include "platform/host_drive_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +17,9 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <unordered_map>
 
 #include "platform/dos_names.h"
+#include "platform/host_drive_cache.h"
 #include "platform/host_fs_posix.h"
 #include "platform/host_io_posix.h"
 
@@ -262,293 +260,6 @@ class HostFile final : public DriveFile {
   timespec set_time_{};
 };
 
-// What each directory's names fold to, so that looking up a name that is not there yet (the
-// usual case of a copy) costs one fstat of the directory rather than a listing. It only chooses
-// a spelling: the name found is still opened no-follow from the verified directory, so a stale
-// listing can at worst miss a name.
-//
-// A listing is used only while the directory's identity and change stamp are what they were
-// when it was read, and while nobody else has changed the directory since. The stamp alone
-// cannot tell the second: a change made within the clock tick of the last one leaves it as it
-// is, and a directory being filled always changed in the current tick. So each kept directory
-// is watched (inotify, set before the listing is read): every entry added, removed or renamed
-// there is reported, our own changes are expected by name, and any other drops the listing.
-// Without a watch (no inotify, or its limit reached) a listing read within the current tick is
-// used once and not kept.
-class ListingCache {
- public:
-  struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    timespec mtime{};
-    timespec ctime{};
-    off_t size = 0;
-    bool operator==(const Stamp& o) const {
-      return dev == o.dev && ino == o.ino && Same(mtime, o.mtime) && Same(ctime, o.ctime) &&
-             size == o.size;
-    }
-  };
-
-  ListingCache() = default;
-  ListingCache(const ListingCache&) = delete;
-  ListingCache& operator=(const ListingCache&) = delete;
-  ~ListingCache() {
-    if (notify_fd_ >= 0) close(notify_fd_);
-  }
-
-  static bool Read(int dir_fd, Stamp& stamp) {
-    struct stat st {};
-    if (fstat(dir_fd, &st) != 0) return false;
-    stamp = Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
-    return true;
-  }
-
-  // The first host name in byte order whose DOS spelling folds to `dos_name` ("" when none)
-  // into `found`; 0, or the errno of a directory that cannot be listed.
-  int Find(int dir_fd, const std::string& dos_name, std::string& found) {
-    // Taken before the stamp: a change after it gets a later time than any stamp older than it.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    Stamp stamp;
-    if (!Read(dir_fd, stamp)) return errno;
-    if (!listings_.empty()) Drain();
-    Listing* listing = Current(stamp);
-    if (!listing) {
-      Drop(stamp);  // an older listing of the same directory, and its watch
-      int watch = Watch(dir_fd);
-      std::vector<host_fs::DirEntry> entries;
-      if (int err = host_fs::ListDirectory(dir_fd, entries)) {
-        Unwatch(watch);
-        return err;
-      }
-      Listing fresh;
-      fresh.stamp = stamp;
-      fresh.watch = watch;
-      for (auto& e : entries) fresh.Add(e.host_name);
-      // Unwatched and changed within the clock's last tick: a further change in that tick
-      // would leave the stamp as it is, so this listing is used once and not kept.
-      if (watch >= 0 || (Before(stamp.mtime, now) && Before(stamp.ctime, now))) {
-        listing = Keep(std::move(fresh));
-      } else {
-        found = fresh.Best(dos_name);
-        return 0;
-      }
-    }
-    listing->used = ++clock_;
-    found = listing->Best(dos_name);
-    return 0;
-  }
-
-  // The directory's stamp when a current listing of it is kept, to be updated by the change
-  // about to be made; nothing when there is none.
-  std::optional<Stamp> BeforeChange(int dir_fd) {
-    struct stat st {};
-    if (fstat(dir_fd, &st) != 0) return std::nullopt;
-    return BeforeChange(st);
-  }
-  // The same from the directory's status just read.
-  std::optional<Stamp> BeforeChange(const struct stat& st) {
-    Stamp stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
-    if (!Current(stamp)) return std::nullopt;
-    return stamp;
-  }
-  // After a change made: `added` and `removed` host names ("" for none). A listing that was
-  // not current before the change is dropped.
-  void AfterChange(int dir_fd, const std::optional<Stamp>& before, const std::string& added,
-                   const std::string& removed) {
-    Stamp stamp;
-    bool ok = Read(dir_fd, stamp);
-    Listing* listing = before ? Current(*before) : nullptr;
-    if (!listing || !ok) {
-      if (ok) Drop(stamp);
-      if (before) Drop(*before);
-      return;
-    }
-    if (!removed.empty()) listing->Remove(removed);
-    if (!added.empty()) listing->Add(added);
-    listing->stamp = stamp;
-    if (listing->watch >= 0) {
-      // The watch reports these too; only they are ours.
-      if (!removed.empty()) ++listing->expected[removed];
-      if (!added.empty()) ++listing->expected[added];
-    }
-  }
-
- private:
-  static constexpr size_t kMaxDirectories = 32;
-  // Names kept over all directories (about 100 bytes each); the least recently used
-  // directories go first, and one bigger than this alone is listed each time.
-  static constexpr size_t kMaxNames = 256 * 1024;
-
-  static bool Same(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-  static bool Before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-  }
-
-  struct Listing {
-    Stamp stamp;
-    // Folded DOS spelling -> the first host name in byte order that has it; the rare other
-    // spellings of the same name wait in `others`.
-    std::unordered_map<std::string, std::string> names;
-    std::unordered_map<std::string, std::vector<std::string>> others;
-    size_t count = 0;
-    uint64_t used = 0;
-    int watch = -1;
-    // Host names of our own changes whose reports have not been read yet.
-    std::unordered_map<std::string, uint32_t> expected;
-
-    void Add(const std::string& host_name) {
-      auto spelling = host_fs::DosSpelling(host_name);
-      if (!spelling) return;
-      auto [it, added] = names.try_emplace(dos_names::FoldName(*spelling), host_name);
-      if (added) {
-        ++count;
-        return;
-      }
-      if (it->second == host_name) return;
-      auto& more = others[it->first];
-      if (std::find(more.begin(), more.end(), host_name) != more.end()) return;
-      ++count;
-      if (host_name < it->second)
-        std::swap(it->second, more.emplace_back(host_name));
-      else
-        more.push_back(host_name);
-    }
-    void Remove(const std::string& host_name) {
-      auto spelling = host_fs::DosSpelling(host_name);
-      if (!spelling) return;
-      auto it = names.find(dos_names::FoldName(*spelling));
-      if (it == names.end()) return;
-      auto more = others.find(it->first);
-      if (it->second == host_name) {
-        --count;
-        if (more == others.end()) {
-          names.erase(it);
-          return;
-        }
-        auto next = std::min_element(more->second.begin(), more->second.end());
-        it->second = std::move(*next);
-        more->second.erase(next);
-      } else if (more != others.end()) {
-        auto& list = more->second;
-        auto gone = std::remove(list.begin(), list.end(), host_name);
-        count -= static_cast<size_t>(list.end() - gone);
-        list.erase(gone, list.end());
-      }
-      if (more != others.end() && more->second.empty()) others.erase(more);
-    }
-    std::string Best(const std::string& dos_name) const {
-      auto it = names.find(dos_name);
-      return it == names.end() ? std::string() : it->second;
-    }
-  };
-
-  Listing* Current(const Stamp& stamp) {
-    for (auto& l : listings_) {
-      if (l.stamp == stamp) return &l;
-    }
-    return nullptr;
-  }
-
-  void Drop(const Stamp& stamp) {
-    DropIf([&](const Listing& l) { return l.stamp.dev == stamp.dev && l.stamp.ino == stamp.ino; });
-  }
-  template <class Pred>
-  void DropIf(Pred pred) {
-    for (auto it = listings_.begin(); it != listings_.end();) {
-      if (pred(*it)) {
-        Unwatch(it->watch);
-        total_ -= it->count;
-        it = listings_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  Listing* Keep(Listing fresh) {
-    if (fresh.count > kMaxNames) {
-      Unwatch(fresh.watch);
-      fresh.watch = -1;
-      fresh.stamp = Stamp{};  // matches no directory: used once
-      scratch_ = std::move(fresh);
-      return &scratch_;
-    }
-    while (!listings_.empty() &&
-           (listings_.size() >= kMaxDirectories || total_ + fresh.count > kMaxNames)) {
-      auto oldest =
-          std::min_element(listings_.begin(), listings_.end(),
-                           [](const Listing& a, const Listing& b) { return a.used < b.used; });
-      const uint64_t used = oldest->used;
-      DropIf([&](const Listing& l) { return l.used == used; });
-    }
-    total_ += fresh.count;
-    listings_.push_back(std::move(fresh));
-    return &listings_.back();
-  }
-
-  // A watch on the open directory for the changes of its entries; -1 when none can be set.
-  int Watch(int dir_fd) {
-    if (notify_fd_ == -1) {
-      notify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (notify_fd_ < 0) notify_fd_ = -2;  // not asked again
-    }
-    if (notify_fd_ < 0) return -1;
-    const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
-    return inotify_add_watch(notify_fd_, self.c_str(),
-                             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
-  }
-  void Unwatch(int watch) {
-    if (watch >= 0) inotify_rm_watch(notify_fd_, watch);
-  }
-
-  // Reads what the watches reported: a change we did not make drops that directory's
-  // listing, a lost report every listing.
-  void Drain() {
-    if (notify_fd_ < 0) return;
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-      ssize_t n = read(notify_fd_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // EAGAIN: all read
-      const bool all =
-          static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if (event->mask & IN_Q_OVERFLOW) {
-          DropIf([](const Listing&) { return true; });
-          continue;
-        }
-        auto it = std::find_if(listings_.begin(), listings_.end(),
-                               [&](const Listing& l) { return l.watch == event->wd; });
-        if (it == listings_.end()) continue;  // a watch already removed
-        if (event->mask & IN_IGNORED) {
-          it->watch = -1;  // gone with its directory
-          DropIf([&](const Listing& l) { return &l == &*it; });
-          continue;
-        }
-        auto mine = event->len ? it->expected.find(event->name) : it->expected.end();
-        if (mine != it->expected.end()) {
-          if (--mine->second == 0) it->expected.erase(mine);
-        } else {
-          const int wd = event->wd;
-          DropIf([&](const Listing& l) { return l.watch == wd; });
-        }
-      }
-      if (all) return;  // room was left: nothing more was there
-    }
-  }
-
-  std::vector<Listing> listings_;
-  Listing scratch_;  // a listing too big to keep, for the lookup that read it
-  size_t total_ = 0;
-  uint64_t clock_ = 0;
-  int notify_fd_ = -1;  // -2: inotify unavailable
-};
-
 // A directory the host cannot read for a cause other than a refusal or a shortage is a
 // failing medium, as a sector that cannot be read is to DOS.
 int DirectoryReadError(int err) {
@@ -561,19 +272,33 @@ int DirectoryReadError(int err) {
 class HostDirectory final : public DriveDirectory {
  public:
   // `dir` empty: the root itself.
-  HostDirectory(std::shared_ptr<const Fd> root, Fd dir, std::string relative,
-                std::shared_ptr<ListingCache> listings)
+  // `dir` null: the root itself.
+  HostDirectory(std::shared_ptr<const Fd> root, std::shared_ptr<const Fd> dir,
+                std::string relative, std::shared_ptr<HostDriveCaches> caches)
       : root_(std::move(root)),
         dir_(std::move(dir)),
         relative_(std::move(relative)),
-        listings_(std::move(listings)) {}
+        caches_(std::move(caches)),
+        listings_(&caches_->listings),
+        kept_(&caches_->directories) {}
 
   // The typed spelling exactly, else the first host name in byte order whose DOS spelling
-  // folds to the name.
+  // folds to the name. What is kept answers without asking the host: the operation began by
+  // reading what the watches reported.
   int Lookup(const std::string& dos_name, const std::string& typed, std::string& name) override {
     name.clear();
     std::string host = typed.empty() ? std::string() : host_fs::HostName(typed);
-    if (!host.empty() && See(host) && host_fs::DosSpelling(host)) {
+    const bool typed_spelling = !host.empty() && host_fs::DosSpelling(host);
+    if (typed_spelling && kept_->Child(dir_.get(), Join(relative_, host))) {
+      if (const struct stat* known = KnownStatus()) listings_->Touch(*known);
+      name = host;
+      return 0;
+    }
+    if (const struct stat* known = KnownStatus(); known && listings_->Watched(*known)) {
+      name = listings_->Spelling(*known, dos_name, typed_spelling ? host : std::string());
+      return 0;
+    }
+    if (typed_spelling && See(host)) {
       name = host;
       return 0;
     }
@@ -585,7 +310,7 @@ class HostDirectory final : public DriveDirectory {
       return 0;
     }
     // A directory that cannot be read holds no answer: never "not there".
-    if (int err = listings_->Find(Dir(), dos_name, name)) return ReadError(err);
+    if (int err = listings_->Find(Dir(), KnownStatus(), dos_name, name)) return ReadError(err);
     return 0;
   }
 
@@ -594,14 +319,21 @@ class HostDirectory final : public DriveDirectory {
   int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) override {
     std::string relative = Join(relative_, name);
     Forget(name);
+    if (const auto* kept = kept_->Child(dir_.get(), relative)) {
+      out = std::make_unique<HostDirectory>(root_, kept->fd, std::move(relative), caches_);
+      return 0;
+    }
     int fd = host_fs::OpenEntry(Dir(), name, O_RDONLY | O_DIRECTORY);
-    if (fd == -ELOOP) fd = host_fs::OpenBeneath(Root(), relative, O_RDONLY | O_DIRECTORY);
+    const bool through_link = fd == -ELOOP;
+    if (through_link) fd = host_fs::OpenBeneath(Root(), relative, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
       // Gone, or no directory (a file, a link to one): as DOS says of a path.
       if (fd == -ENOENT || fd == -ENOTDIR) return de::kPathNotFound;
       return fd == -EXDEV ? de::kAccessDenied : ReadError(-fd);
     }
-    out = std::make_unique<HostDirectory>(root_, Fd(fd), std::move(relative), listings_);
+    auto opened = std::make_shared<const Fd>(fd);
+    if (!through_link) kept_->Keep(dir_.get(), relative, opened);
+    out = std::make_unique<HostDirectory>(root_, std::move(opened), std::move(relative), caches_);
     return 0;
   }
 
@@ -625,8 +357,10 @@ class HostDirectory final : public DriveDirectory {
     struct stat st {};
     if (seen_ && seen_name_ == name) {
       st = *seen_;
-    } else if (fstatat(Dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (!See(name)) {
       return false;
+    } else {
+      st = *seen_;  // kept, too, for the open that usually follows
     }
     info = EntryInfo{};
     info.link = S_ISLNK(st.st_mode);
@@ -689,7 +423,7 @@ class HostDirectory final : public DriveDirectory {
 
   bool Writable() override {
     struct stat st {};
-    return fstat(Dir(), &st) == 0 && (st.st_mode & S_IWUSR);
+    return ReadStatus(st) && (st.st_mode & S_IWUSR);
   }
 
   bool FreeSpace(uint64_t& total_bytes, uint64_t& free_bytes) override {
@@ -699,7 +433,7 @@ class HostDirectory final : public DriveDirectory {
   int CreateNew(const std::string& dos_name, uint8_t attributes,
                 std::unique_ptr<DriveFile>& file) override {
     struct stat st {};
-    if (fstat(Dir(), &st) != 0 || !(st.st_mode & S_IWUSR)) return de::kAccessDenied;
+    if (!ReadStatus(st) || !(st.st_mode & S_IWUSR)) return de::kAccessDenied;
     std::string host = host_fs::HostName(dos_name);
     auto before = listings_->BeforeChange(st);
     int fd = host_fs::CreateExclusive(Dir(), host, (attributes & attr::kReadOnly) ? 0444 : 0666);
@@ -759,7 +493,7 @@ class HostDirectory final : public DriveDirectory {
 
   int MakeDirectory(const std::string& dos_name) override {
     std::string host = host_fs::HostName(dos_name);
-    auto before = listings_->BeforeChange(Dir());
+    auto before = BeforeChange();
     if (host_fs::Fails(HostCall::kMkdir) || mkdirat(Dir(), host.c_str(), 0777) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
@@ -769,8 +503,9 @@ class HostDirectory final : public DriveDirectory {
   }
 
   int RemoveDirectory(const std::string& name) override {
-    auto before = listings_->BeforeChange(Dir());
+    auto before = BeforeChange();
     Forget(name);
+    kept_->Forget(Join(relative_, name));
     if (host_fs::Fails(HostCall::kRmdir) || unlinkat(Dir(), name.c_str(), AT_REMOVEDIR) != 0) {
       return host_fs::ErrnoToDos(errno, de::kPathNotFound);
     }
@@ -779,7 +514,7 @@ class HostDirectory final : public DriveDirectory {
   }
 
   int Unlink(const std::string& name) override {
-    auto before = listings_->BeforeChange(Dir());
+    auto before = BeforeChange();
     Forget(name);
     if (host_fs::Fails(HostCall::kUnlink) || unlinkat(Dir(), name.c_str(), 0) != 0) {
       return host_fs::ErrnoToDos(errno, de::kFileNotFound);
@@ -801,6 +536,8 @@ class HostDirectory final : public DriveDirectory {
     std::string new_host = target.empty() ? host_fs::HostName(dos_name) : target;
     Forget(name);
     other->Forget(new_host);
+    kept_->Forget(Join(relative_, name));
+    kept_->Forget(Join(other->relative_, new_host));
     ListingCache::Stamp here, there;
     bool same = ListingCache::Read(Dir(), here) && ListingCache::Read(other->Dir(), there) &&
                 here.dev == there.dev && here.ino == there.ino;
@@ -839,11 +576,28 @@ class HostDirectory final : public DriveDirectory {
   static int ReadError(int err) { return DirectoryReadError(err); }
 
   int Root() const { return root_->Get(); }
-  int Dir() const { return dir_.Valid() ? dir_.Get() : root_->Get(); }
+  int Dir() const { return dir_ ? dir_->Get() : root_->Get(); }
 
-  // Whether the entry exists, its no-follow status kept for the Stat and open that follow the
-  // lookup in the same operation (a directory lives for one operation, a search's excepted,
-  // which looks nothing up).
+  // This directory's identity and mode while it is kept (or the watched root), else nothing.
+  const struct stat* KnownStatus() {
+    return dir_ ? kept_->Status(dir_.get(), relative_) : kept_->RootStatus(Root());
+  }
+  bool ReadStatus(struct stat& st) {
+    if (const struct stat* known = KnownStatus()) {
+      st = *known;
+      return true;
+    }
+    return fstat(Dir(), &st) == 0;
+  }
+  std::optional<ListingCache::Stamp> BeforeChange() {
+    struct stat st {};
+    if (!ReadStatus(st)) return std::nullopt;
+    return listings_->BeforeChange(st);
+  }
+
+  // Whether the entry exists, its no-follow status kept for the Stat and open that follow in
+  // the same operation (this object lives for one operation, a search's excepted, which looks
+  // nothing up; a kept descriptor gets a new one each time).
   bool See(const std::string& name) {
     struct stat st {};
     if (fstatat(Dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -886,9 +640,11 @@ class HostDirectory final : public DriveDirectory {
   }
 
   std::shared_ptr<const Fd> root_;
-  Fd dir_;
-  std::string relative_;  // host names joined by "/"
-  std::shared_ptr<ListingCache> listings_;
+  std::shared_ptr<const Fd> dir_;  // null: the root
+  std::string relative_;           // host names joined by "/"
+  std::shared_ptr<HostDriveCaches> caches_;
+  ListingCache* listings_;
+  DirectoryCache* kept_;
   std::string seen_name_;
   std::optional<struct stat> seen_;
   std::optional<bool> marked_;
@@ -907,8 +663,10 @@ class HostDrive final : public Drive {
         return errno == ENOENT || errno == ENOTDIR ? de::kPathNotFound : DirectoryReadError(errno);
       }
       root_ = std::make_shared<const Fd>(std::move(fd));
+      caches_->directories.WatchRoot(root_->Get());
     }
-    root = std::make_unique<HostDirectory>(root_, Fd(), std::string(), listings_);
+    caches_->Catch();
+    root = std::make_unique<HostDirectory>(root_, nullptr, std::string(), caches_);
     return 0;
   }
 
@@ -921,7 +679,7 @@ class HostDrive final : public Drive {
   std::string host_dir_;
   std::shared_ptr<const Fd> root_;
   // Shared by the directories opened from it, for as long as the drive is mapped.
-  std::shared_ptr<ListingCache> listings_ = std::make_shared<ListingCache>();
+  std::shared_ptr<HostDriveCaches> caches_ = std::make_shared<HostDriveCaches>();
 };
 
 }  // namespace

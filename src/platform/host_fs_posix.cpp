@@ -252,9 +252,10 @@ int OpenEntrySeen(int dir_fd, const std::string& name, const struct stat* known,
   if (fstat(file.Get(), &st) != 0) return -errno;
   if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return -EAGAIN;
   if (!IsDirectoryOrRegular(st.st_mode)) return -EACCES;
-  if (!(flags & O_NONBLOCK)) {
-    // Only these status flags can be set; the rest stay as opened.
-    int status = flags & (O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME);
+  // Only these status flags can be set; the rest stay as opened. A regular file does not
+  // block whatever O_NONBLOCK says, so it keeps it unless another flag is asked for.
+  const int status = flags & (O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME);
+  if (!(flags & O_NONBLOCK) && (status != 0 || !S_ISREG(st.st_mode))) {
     if (fcntl(file.Get(), F_SETFL, status) != 0) return -errno;
   }
   if (truncate && (Fails(HostCall::kWrite) || ftruncate(file.Get(), 0) != 0)) return -errno;

@@ -91,6 +91,10 @@ TEST_F(DirectoryFaultTest, AnUnreadableDirectoryIsAReadErrorForEveryCommand) {
       c.Write(std::string("SRC/") + name, name);
       std::filesystem::remove(d / name);
     }
+    // The drive keeps a directory it has opened; moved away and back on the host, SRC is one
+    // it has to open again.
+    std::filesystem::rename(c / "SRC", c / "SRC.OLD");
+    std::filesystem::rename(c / "SRC.OLD", c / "SRC");
     m.state.FailFlag = 0;
     m.state.AnswerFlag = 1;
     m.state.LastError = 0;

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "platform/dos.h"
+#include "platform/host_fs_posix.h"
 
 using platform_test::TempDir;
 namespace de = platform::dos_error;
@@ -296,47 +299,150 @@ TEST_F(HostDriveTest, LookupSeesEveryChangeOfTheDirectory) {
 TEST_F(HostDriveTest, KeptListingSeesTheHostsChangesAtOnce) {
   for (int existing : {0, 9000}) {
     SCOPED_TRACE(existing);
-    const std::string dir = "drive/D" + std::to_string(existing);
+    const std::string name = "D" + std::to_string(existing);
+    const std::string dir = "drive/" + name;
     base.MakeDir(dir);
     for (int i = 0; i < existing; ++i) base.Write(dir + "/e" + std::to_string(i) + ".txt", "");
-    auto root = Root();
-    std::unique_ptr<platform::DriveDirectory> sub;
-    ASSERT_EQ(root->OpenDirectory("D" + std::to_string(existing), sub), 0);
+    // Every DOS operation starts at the root, as the kernel's do: that is where what the host
+    // changed meanwhile is caught. The directory itself comes from what the drive keeps.
+    std::unique_ptr<platform::DriveDirectory> root, opened;
+    auto sub = [&]() -> platform::DriveDirectory& {
+      root = Root();
+      EXPECT_EQ(root->OpenDirectory(name, opened), 0);
+      return *opened;
+    };
     if (existing) {
-      EXPECT_EQ(Lookup(*sub, "E8999.TXT", ""), "e8999.txt");
+      EXPECT_EQ(Lookup(sub(), "E8999.TXT", ""), "e8999.txt");
     }
     for (int i = 0; i < 20; ++i) {
       const std::string n = std::to_string(i);
       std::unique_ptr<platform::DriveFile> file;
-      EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "");
-      ASSERT_EQ(sub->CreateNew("F" + n + ".TXT", 0, file), 0);
-      EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".TXT");
+      EXPECT_EQ(Lookup(sub(), "F" + n + ".TXT", ""), "");
+      ASSERT_EQ(sub().CreateNew("F" + n + ".TXT", 0, file), 0);
+      EXPECT_EQ(Lookup(sub(), "F" + n + ".TXT", ""), "F" + n + ".TXT");
       switch (i % 4) {
         case 0:
           base.Write(dir + "/h" + n + ".txt", "x");
-          EXPECT_EQ(Lookup(*sub, "H" + n + ".TXT", ""), "h" + n + ".txt");
+          EXPECT_EQ(Lookup(sub(), "H" + n + ".TXT", ""), "h" + n + ".txt");
           break;
         case 1:  // a spelling that sorts first: the stamp need not change
           base.Write(dir + "/F" + n + ".txT", "x");
-          EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".TXT");
+          EXPECT_EQ(Lookup(sub(), "F" + n + ".TXT", ""), "F" + n + ".TXT");
           ASSERT_EQ(unlink((base / (dir + "/F" + n + ".TXT")).c_str()), 0);
-          EXPECT_EQ(Lookup(*sub, "F" + n + ".TXT", ""), "F" + n + ".txT");
+          EXPECT_EQ(Lookup(sub(), "F" + n + ".TXT", ""), "F" + n + ".txT");
           break;
         case 2:
           ASSERT_EQ(rename((base / (dir + "/F" + n + ".TXT")).c_str(),
                            (base / (dir + "/g" + n + ".txt")).c_str()),
                     0);
-          EXPECT_EQ(Lookup(*sub, "G" + n + ".TXT", ""), "g" + n + ".txt");
+          EXPECT_EQ(Lookup(sub(), "G" + n + ".TXT", ""), "g" + n + ".txt");
           break;
         case 3:
           if (existing) {
             ASSERT_EQ(unlink((base / (dir + "/e" + n + ".txt")).c_str()), 0);
-            EXPECT_EQ(Lookup(*sub, "E" + n + ".TXT", ""), "");
+            EXPECT_EQ(Lookup(sub(), "E" + n + ".TXT", ""), "");
           }
           break;
       }
     }
   }
+}
+
+// Names the drive added to a kept listing count in the budget of kept names, so that dropping
+// that listing gives back what it held: other listings stay kept (no directory is read again).
+TEST_F(HostDriveTest, ADroppedListingGivesBackTheNamesTheDriveAddedToIt) {
+  for (const char* dir : {"drive/BIG", "drive/A", "drive/B"}) base.MakeDir(dir);
+  std::unique_ptr<platform::DriveDirectory> root, dir;
+  auto in = [&](const std::string& name) {
+    root = Root();
+    EXPECT_EQ(root->OpenDirectory(name, dir), 0);
+    return dir.get();
+  };
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = "F" + std::to_string(i) + ".TXT";
+    std::unique_ptr<platform::DriveFile> file;
+    EXPECT_EQ(Lookup(*in("BIG"), n), "");
+    ASSERT_EQ(in("BIG")->CreateNew(n, 0, file), 0);
+  }
+  base.Write("drive/BIG/other.txt", "");  // someone else's: the listing of BIG goes
+  EXPECT_EQ(Lookup(*in("A"), "NONE.TXT"), "");
+  EXPECT_EQ(Lookup(*in("B"), "NONE.TXT"), "");
+  // A's listing is still kept: no directory read is needed to answer.
+  platform::host_fs::SetFaultInjection([](platform::host_fs::HostCall call) {
+    return call == platform::host_fs::HostCall::kReadDirectory ? EIO : 0;
+  });
+  std::string name;
+  EXPECT_EQ(in("A")->Lookup("NONE.TXT", "", name), 0);
+  platform::host_fs::SetFaultInjection(nullptr);
+}
+
+// The drive keeps the directories it walks open from one operation to the next. Whatever the
+// host does to a kept directory or one above it between two operations, the next one goes
+// where the path leads now: a directory moved off the drive is never written through.
+TEST_F(HostDriveTest, AKeptDirectoryIsLetGoWhenTheHostChangesItsPlace) {
+  const std::filesystem::path drive_dir = base / "drive";
+  const struct Case {
+    const char* what;
+    std::function<void()> change;
+    int create;  // what creating A\B\NEW.TXT answers afterwards (-1: the walk fails)
+  } cases[] = {
+      {"B moved off the drive, a new B made",
+       [&] {
+         std::filesystem::rename(drive_dir / "A/B", base / "outside/B");
+         base.MakeDir("drive/A/B");
+       },
+       0},
+      {"A moved off the drive, a new A/B made",
+       [&] {
+         std::filesystem::rename(drive_dir / "A", base / "outside/B");
+         base.MakeDir("drive/A/B");
+       },
+       0},
+      {"B moved off the drive, a link to it in its place",
+       [&] {
+         std::filesystem::rename(drive_dir / "A/B", base / "outside/B");
+         Link(base / "outside/B", "A/B");
+       },
+       -1},
+      {"B removed and made again",
+       [&] {
+         std::filesystem::remove_all(drive_dir / "A/B");
+         base.MakeDir("drive/A/B");
+       },
+       0},
+      {"B renamed on the drive, a new B made",
+       [&] {
+         std::filesystem::rename(drive_dir / "A/B", drive_dir / "A/C");
+         base.MakeDir("drive/A/B");
+       },
+       0},
+      {"B made read-only", [&] { chmod((drive_dir / "A/B").c_str(), 0555); },
+       de::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive_dir / "A");
+    std::filesystem::remove_all(base / "outside/B");
+    base.MakeDir("drive/A/B");
+    // A walk from the root, as every DOS operation makes.
+    auto create = [&](const std::string& name) {
+      auto root = Root();
+      std::unique_ptr<platform::DriveDirectory> a, b;
+      std::unique_ptr<platform::DriveFile> file;
+      std::string host;
+      if (root->Lookup("A", "A", host) || host.empty() || root->OpenDirectory(host, a)) return -1;
+      if (a->Lookup("B", "B", host) || host.empty() || a->OpenDirectory(host, b)) return -1;
+      EXPECT_EQ(Lookup(*b, name, name), "");
+      return b->CreateNew(name, 0, file);
+    };
+    ASSERT_EQ(create("OLD.TXT"), 0);
+    c.change();
+    EXPECT_EQ(create("NEW.TXT"), c.create);
+    EXPECT_FALSE(base.Exists("outside/B/NEW.TXT"));
+    EXPECT_EQ(base.Exists("drive/A/B/NEW.TXT"), c.create == 0);
+    chmod((drive_dir / "A/B").c_str(), 0755);
+  }
+  EXPECT_EQ(base.Read("outside/SECRET.TXT"), "secret");
 }
 
 // A DOS date and time set through a file is local time as mktime takes it, in a zone with
