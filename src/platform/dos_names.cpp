@@ -76,18 +76,23 @@ bool IsPatternChar(uint8_t c, bool allow_wildcards) {
 
 }  // namespace
 
-std::optional<std::string> StrictShortName(std::string_view name) {
+bool IsStrictShortName(std::string_view name) {
   size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
-  if (dot != std::string_view::npos && ext.empty()) return std::nullopt;  // "NAME." on a host
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string_view::npos && ext.empty()) return false;  // "NAME." on a host
   for (char c : base) {
-    if (!IsNameChar(static_cast<uint8_t>(c))) return std::nullopt;
+    if (!IsNameChar(static_cast<uint8_t>(c))) return false;
   }
   for (char c : ext) {
-    if (!IsNameChar(static_cast<uint8_t>(c))) return std::nullopt;
+    if (!IsNameChar(static_cast<uint8_t>(c))) return false;
   }
+  return true;
+}
+
+std::optional<std::string> StrictShortName(std::string_view name) {
+  if (!IsStrictShortName(name)) return std::nullopt;
   return FoldName(name);
 }
 

@@ -273,8 +273,8 @@ class HostDirectory final : public DriveDirectory {
  public:
   // `dir` empty: the root itself.
   // `dir` null: the root itself.
-  HostDirectory(std::shared_ptr<const Fd> root, std::shared_ptr<const Fd> dir,
-                std::string relative, std::shared_ptr<HostDriveCaches> caches)
+  HostDirectory(std::shared_ptr<const Fd> root, std::shared_ptr<const Fd> dir, std::string relative,
+                std::shared_ptr<HostDriveCaches> caches)
       : root_(std::move(root)),
         dir_(std::move(dir)),
         relative_(std::move(relative)),
@@ -289,13 +289,14 @@ class HostDirectory final : public DriveDirectory {
     name.clear();
     std::string host = typed.empty() ? std::string() : host_fs::HostName(typed);
     const bool typed_spelling = !host.empty() && host_fs::DosSpelling(host);
-    if (typed_spelling && kept_->Child(dir_.get(), Join(relative_, host))) {
-      if (const struct stat* known = KnownStatus()) listings_->Touch(*known);
+    const struct stat* known = KnownStatus();
+    if (typed_spelling && kept_->Child(dir_.get(), Relative(host))) {
+      if (known) listings_->Touch(*known);
       name = host;
       return 0;
     }
-    if (const struct stat* known = KnownStatus(); known && listings_->Watched(*known)) {
-      name = listings_->Spelling(*known, dos_name, typed_spelling ? host : std::string());
+    if (known &&
+        listings_->Spelling(*known, dos_name, typed_spelling ? host : std::string_view(), name)) {
       return 0;
     }
     if (typed_spelling && See(host)) {
@@ -310,7 +311,7 @@ class HostDirectory final : public DriveDirectory {
       return 0;
     }
     // A directory that cannot be read holds no answer: never "not there".
-    if (int err = listings_->Find(Dir(), KnownStatus(), dos_name, name)) return ReadError(err);
+    if (int err = listings_->Find(Dir(), known, dos_name, name)) return ReadError(err);
     return 0;
   }
 
@@ -574,6 +575,15 @@ class HostDirectory final : public DriveDirectory {
   }
 
   static int ReadError(int err) { return DirectoryReadError(err); }
+
+  // `name` below this directory, in a buffer the drive reuses: for a lookup, not to keep.
+  std::string_view Relative(std::string_view name) {
+    std::string& path = caches_->path_buffer;
+    path.assign(relative_);
+    if (!path.empty()) path += '/';
+    path += name;
+    return path;
+  }
 
   int Root() const { return root_->Get(); }
   int Dir() const { return dir_ ? dir_->Get() : root_->Get(); }

@@ -307,6 +307,12 @@ int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode
 }
 
 std::optional<std::string> DosSpelling(std::string_view host_name) {
+  // Plain ASCII is its own spelling: nothing to decode.
+  if (std::all_of(host_name.begin(), host_name.end(),
+                  [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    if (!dos_names::IsStrictShortName(host_name)) return std::nullopt;
+    return std::string(host_name);
+  }
   std::string cp437;
   bool decoded = true;
   for (size_t pos = 0; pos < host_name.size();) {
@@ -325,7 +331,7 @@ std::optional<std::string> DosSpelling(std::string_view host_name) {
     cp437 += static_cast<char>(byte);
   }
   const std::string& spelling = decoded ? cp437 : std::string(host_name);
-  if (!dos_names::StrictShortName(spelling)) return std::nullopt;
+  if (!dos_names::IsStrictShortName(spelling)) return std::nullopt;
   return spelling;
 }
 
