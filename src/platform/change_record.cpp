@@ -5,10 +5,8 @@
 namespace platform {
 
 void ChangeRecord::Arrives(Entries& entries, const std::string& path, bool existed) {
-  auto it = entries.files.find(path);
-  if (it == entries.files.end()) {
-    entries.files.emplace(path, existed ? State::kReplaced : State::kCreated);
-  } else if (it->second != State::kCreated) {
+  auto [it, added] = entries.files.try_emplace(path, existed ? State::kReplaced : State::kCreated);
+  if (!added && it->second != State::kCreated) {
     it->second = State::kReplaced;  // a file from before the run, or one in its place
   }
 }
@@ -41,7 +39,7 @@ void ChangeRecord::Add(const DosChange& change) {
     case Kind::kWrite:
     case Kind::kAttributes:
     case Kind::kDateTime:
-      entries.files.emplace(change.path, State::kChanged);  // kept when already recorded
+      entries.files.try_emplace(change.path, State::kChanged);  // kept when already recorded
       break;
     case Kind::kMakeDir:
     case Kind::kRemoveDir: {

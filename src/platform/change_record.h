@@ -7,6 +7,7 @@
 #include <compare>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "platform/dos.h"
 
@@ -40,8 +41,9 @@ class ChangeRecord {
  private:
   enum class State { kCreated, kReplaced, kChanged, kDeleted };
   struct Entries {
-    std::map<std::string, State> files;       // by DOS path; absent: as before the run
-    std::map<std::string, bool> directories;  // true made by the run, false removed
+    // Only counted, never listed: no order needed.
+    std::unordered_map<std::string, State> files;       // by DOS path; absent: as before the run
+    std::unordered_map<std::string, bool> directories;  // true made by the run, false removed
   };
   // A file `path` comes into being: new, or in place of one that was there before the run.
   static void Arrives(Entries& entries, const std::string& path, bool existed);

@@ -42,7 +42,9 @@ bool IsCp437Letter(uint8_t c) {
          c == 0xED || c == 0xEE || c == 0xFC;
 }
 
-bool IsNameChar(uint8_t c) {
+namespace {
+
+bool IsNameCharByRule(uint8_t c) {
   if (c >= 0x80) return IsCp437Letter(c);
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -66,6 +68,19 @@ bool IsNameChar(uint8_t c) {
     default:
       return false;
   }
+}
+
+// Every name, typed or listed, is checked character by character: a table answers.
+const std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = IsNameCharByRule(static_cast<uint8_t>(c));
+  return table;
+}();
+
+}  // namespace
+
+bool IsNameChar(uint8_t c) {
+  return kNameChars[c];
 }
 
 namespace {
@@ -108,10 +123,12 @@ std::optional<std::string> TypedShortName(std::string_view name, bool allow_wild
     if (!IsPatternChar(static_cast<uint8_t>(c), allow_wildcards)) return std::nullopt;
   }
   // DOS cuts over-long parts without complaint: README.TEXT opens README.TEX.
-  std::string out = FoldName(base.substr(0, 8));
+  std::string out;
+  out.reserve(12);
+  for (char c : base.substr(0, 8)) out += static_cast<char>(FoldChar(static_cast<uint8_t>(c)));
   if (!ext.empty()) {
     out += '.';
-    out += FoldName(ext.substr(0, 3));
+    for (char c : ext.substr(0, 3)) out += static_cast<char>(FoldChar(static_cast<uint8_t>(c)));
   }
   return out;
 }

@@ -287,8 +287,13 @@ class HostDirectory final : public DriveDirectory {
   // reading what the watches reported.
   int Lookup(const std::string& dos_name, const std::string& typed, std::string& name) override {
     name.clear();
-    std::string host = typed.empty() ? std::string() : host_fs::HostName(typed);
-    const bool typed_spelling = !host.empty() && host_fs::DosSpelling(host);
+    // Typed in plain ASCII, the host name is the typed one and needs no decoding back.
+    const bool ascii_typed = std::all_of(typed.begin(), typed.end(),
+                                         [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    std::string host = ascii_typed ? typed : host_fs::HostName(typed);
+    const bool typed_spelling =
+        !host.empty() &&
+        (ascii_typed ? dos_names::IsStrictShortName(host) : host_fs::DosSpelling(host).has_value());
     const struct stat* known = KnownStatus();
     if (typed_spelling && kept_->Child(dir_.get(), Relative(host))) {
       if (known) listings_->Touch(*known);
