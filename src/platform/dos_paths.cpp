@@ -89,6 +89,12 @@ std::string Dos::Impl::DosPath(const ParsedPath& p) const {
 int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out, std::string* site) {
   if (int e = OpenRoot(p.drive, out)) return e;
   for (size_t i = 0; i < count; ++i) {
+    DirPtr kept;
+    if (size_t opened = out->OpenDirectories(p.typed, i, count - i, kept, site)) {
+      out = std::move(kept);
+      i += opened - 1;
+      continue;
+    }
     std::string name;
     if (int e = out->Lookup(p.parts[i], p.typed[i], name)) return Checked(e);
     if (name.empty()) return de::kPathNotFound;

@@ -321,6 +321,42 @@ class HostDirectory final : public DriveDirectory {
     return 0;
   }
 
+  // The directories kept open below this one, found as Lookup finds them (the typed spelling,
+  // in plain ASCII) and opened as OpenDirectory opens a kept one, without the objects between.
+  size_t OpenDirectories(const std::vector<std::string>& typed, size_t first, size_t count,
+                         std::unique_ptr<DriveDirectory>& out, std::string* site) override {
+    const host_fs::Fd* parent = dir_.get();
+    const struct stat* known = KnownStatus();
+    std::string relative = relative_;
+    std::shared_ptr<const Fd> fd;
+    size_t opened = 0;
+    for (size_t i = first; i < first + count; ++i) {
+      const std::string& name = typed[i];
+      if (name.empty() || !dos_names::IsStrictShortName(name) ||
+          !std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+        break;
+      }
+      const size_t above = relative.size();
+      if (!relative.empty()) relative += '/';
+      relative += name;
+      const DirectoryCache::Entry* kept = kept_->Child(parent, relative);
+      if (!kept) {
+        relative.resize(above);
+        break;
+      }
+      if (known) listings_->Touch(*known);
+      if (site) *site += (i ? "/" : "") + name;
+      fd = kept->fd;
+      parent = fd.get();
+      known = &kept->status;
+      ++opened;
+    }
+    if (opened)
+      out = std::make_unique<HostDirectory>(root_, std::move(fd), std::move(relative), caches_);
+    return opened;
+  }
+
   // From this directory itself, which is known to lie on the drive; only a link on the way
   // needs the walk from the root.
   int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) override {
