@@ -44,9 +44,9 @@ int Dos::Impl::Parse(std::string_view path, bool wildcards_last, ParsedPath& out
   out.parts.reserve(out.parts.size() + 4);
   out.typed.reserve(out.typed.size() + 4);
   for (size_t start = 0; !path.empty() && start <= path.size();) {
-    size_t end = path.find_first_of("\\/", start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = path.size();
+    size_t end = start;
+    while (end < path.size() && path[end] != '\\' && path[end] != '/') ++end;
+    const bool last = end == path.size();
     std::string_view piece = path.substr(start, end - start);
     start = end + 1;
     if (piece.empty()) return de::kPathNotFound;
