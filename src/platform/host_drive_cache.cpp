@@ -392,7 +392,9 @@ void DirectoryCache::OnEvent(const inotify_event& event) {
     root_status_.reset();
     return;
   }
-  std::string where;
+  // The kept directory watched, "" for the root; copied where it is let go, as letting go
+  // erases the string it points at.
+  const std::string* where = &root_name_;
   if (event.wd == root_watch_) {
     if (event.mask & kSelfGone) {
       DropUnder({});
@@ -403,9 +405,9 @@ void DirectoryCache::OnEvent(const inotify_event& event) {
   } else {
     auto it = by_watch_.find(event.wd);
     if (it == by_watch_.end()) return;  // a watch of listings only, or one let go
-    where = it->second;
+    where = &it->second;
     if (event.mask & kSelfGone) {
-      DropUnder(where);
+      DropUnder(std::string(*where));
       return;
     }
   }
@@ -413,19 +415,21 @@ void DirectoryCache::OnEvent(const inotify_event& event) {
     // A directory's own mode is kept with it; an entry's attributes are no concern here (a
     // directory's own watch reports its own).
     if (event.len == 0) {
-      if (where.empty()) {
+      if (where->empty()) {
         root_status_.reset();
       } else {
-        DropUnder(where);
+        DropUnder(std::string(*where));
       }
     }
     return;
   }
   if (event.len == 0) return;
   // Only a kept directory has kept ones below it.
-  const std::string name(event.name);
-  const std::string entry = where.empty() ? name : where + "/" + name;
-  if (kept_.count(entry)) DropUnder(entry);
+  std::string& entry = event_path_;
+  entry.assign(*where);
+  if (!entry.empty()) entry += '/';
+  entry += event.name;
+  if (kept_.find(std::string_view(entry)) != kept_.end()) DropUnder(std::string(entry));
 }
 
 void DirectoryCache::DropUnder(const std::string& relative) {

@@ -215,6 +215,8 @@ class DirectoryCache {
   std::optional<struct stat> root_status_;
   uint64_t clock_ = 0;
   uint64_t generation_ = 0;
+  const std::string root_name_;  // the root's place: ""
+  std::string event_path_;       // for the entry a report names, so that none allocates
 };
 
 // All a host drive keeps, shared by the directories opened from it.
