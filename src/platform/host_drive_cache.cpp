@@ -355,9 +355,15 @@ const DirectoryCache::Entry* DirectoryCache::Child(const host_fs::Fd* parent,
   return &it->second;
 }
 
-const struct stat* DirectoryCache::Status(const host_fs::Fd* dir, std::string_view relative) {
+const DirectoryCache::Entry* DirectoryCache::Kept(const host_fs::Fd* dir,
+                                                  std::string_view relative) const {
   auto it = kept_.find(relative);
-  return it != kept_.end() && it->second.fd.get() == dir ? &it->second.status : nullptr;
+  return it != kept_.end() && it->second.fd.get() == dir ? &it->second : nullptr;
+}
+
+const struct stat* DirectoryCache::Status(const host_fs::Fd* dir, std::string_view relative) {
+  const Entry* entry = Kept(dir, relative);
+  return entry ? &entry->status : nullptr;
 }
 
 void DirectoryCache::Keep(const host_fs::Fd* parent, const std::string& relative,

@@ -186,6 +186,9 @@ class DirectoryCache {
   // The kept directory `relative` (host names joined by "/") below `parent`, the directory it
   // was looked up in (nullptr: the root); nullptr when none is kept from that parent.
   const Entry* Child(const host_fs::Fd* parent, std::string_view relative);
+  // `dir` itself when it is the kept directory `relative`; its `children` tell whether Child
+  // can find any below it.
+  const Entry* Kept(const host_fs::Fd* dir, std::string_view relative) const;
   // The status of `dir` when it is the kept directory `relative`.
   const struct stat* Status(const host_fs::Fd* dir, std::string_view relative);
   // Keeps `fd`, just opened as `relative` from `parent` without any link; only below a

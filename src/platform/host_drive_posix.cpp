@@ -294,8 +294,12 @@ class HostDirectory final : public DriveDirectory {
     const bool typed_spelling =
         !host.empty() &&
         (ascii_typed ? dos_names::IsStrictShortName(host) : host_fs::DosSpelling(host).has_value());
-    const struct stat* known = KnownStatus();
-    if (const auto* kept = typed_spelling ? kept_->Child(dir_.get(), Relative(host)) : nullptr) {
+    // This directory kept with none kept below it (a directory of files): no kept child to ask.
+    const DirectoryCache::Entry* self = dir_ ? kept_->Kept(dir_.get(), relative_) : nullptr;
+    const struct stat* known = dir_ ? (self ? &self->status : nullptr) : KnownStatus();
+    const bool kept_below = !dir_ || (self && self->children > 0);
+    if (const auto* kept =
+            typed_spelling && kept_below ? kept_->Child(dir_.get(), Relative(host)) : nullptr) {
       found_kept_ = FoundKept{host, kept->fd, kept_->Generation()};
       if (known) listings_->Touch(*known);
       name = host;
