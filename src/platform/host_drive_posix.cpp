@@ -288,8 +288,7 @@ class HostDirectory final : public DriveDirectory {
   int Lookup(const std::string& dos_name, const std::string& typed, std::string& name) override {
     name.clear();
     // Typed in plain ASCII, the host name is the typed one and needs no decoding back.
-    const bool ascii_typed = std::all_of(typed.begin(), typed.end(),
-                                         [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    const bool ascii_typed = host_fs::IsAscii(typed);
     std::string host = ascii_typed ? typed : host_fs::HostName(typed);
     const bool typed_spelling =
         !host.empty() &&
@@ -314,9 +313,7 @@ class HostDirectory final : public DriveDirectory {
       return 0;
     }
     // An all-ASCII upper-case spelling sorts before every other spelling of the same name.
-    bool ascii = std::all_of(dos_name.begin(), dos_name.end(),
-                             [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii && dos_name != host && See(dos_name)) {
+    if (host_fs::IsAscii(dos_name) && dos_name != host && See(dos_name)) {
       name = dos_name;
       return 0;
     }
@@ -336,9 +333,7 @@ class HostDirectory final : public DriveDirectory {
     size_t opened = 0;
     for (size_t i = first; i < first + count; ++i) {
       const std::string& name = typed[i];
-      if (name.empty() || !dos_names::IsStrictShortName(name) ||
-          !std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+      if (name.empty() || !host_fs::IsAscii(name) || !dos_names::IsStrictShortName(name)) {
         break;
       }
       const size_t above = relative.size();

@@ -306,10 +306,14 @@ int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode
   return result == -ELOOP || result == -EAGAIN ? -EACCES : result;
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
 std::optional<std::string> DosSpelling(std::string_view host_name) {
   // Plain ASCII is its own spelling: nothing to decode.
-  if (std::all_of(host_name.begin(), host_name.end(),
-                  [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+  if (IsAscii(host_name)) {
     if (!dos_names::IsStrictShortName(host_name)) return std::nullopt;
     return std::string(host_name);
   }
@@ -336,6 +340,7 @@ std::optional<std::string> DosSpelling(std::string_view host_name) {
 }
 
 std::string HostName(std::string_view dos_name) {
+  if (IsAscii(dos_name)) return std::string(dos_name);  // the same bytes in UTF-8
   return Cp437TextToUtf8(dos_name);
 }
 
