@@ -265,18 +265,31 @@ bool ListingCache::Listing::Has(const std::string& dos_name, std::string_view ho
 
 // A watched listing is the directory's whatever its stamp says; an unwatched one only at the
 // stamp it was read at.
-ListingCache::Listing* ListingCache::Current(const Stamp& stamp) {
-  for (auto& l : listings_) {
-    if (l.stamp.SameDirectory(stamp) && (l.watch >= 0 || l.stamp == stamp)) return &l;
+// A directory has at most one listing: the one found last is asked first.
+template <class Pred>
+ListingCache::Listing* ListingCache::FindListing(Pred pred) {
+  if (last_found_ < listings_.size() && pred(listings_[last_found_])) {
+    return &listings_[last_found_];
+  }
+  for (size_t i = 0; i < listings_.size(); ++i) {
+    if (pred(listings_[i])) {
+      last_found_ = i;
+      return &listings_[i];
+    }
   }
   return nullptr;
 }
 
+ListingCache::Listing* ListingCache::Current(const Stamp& stamp) {
+  return FindListing([&](const Listing& l) {
+    return l.stamp.SameDirectory(stamp) && (l.watch >= 0 || l.stamp == stamp);
+  });
+}
+
 ListingCache::Listing* ListingCache::WatchedListing(const struct stat& dir) {
-  for (auto& l : listings_) {
-    if (l.watch >= 0 && l.stamp.dev == dir.st_dev && l.stamp.ino == dir.st_ino) return &l;
-  }
-  return nullptr;
+  return FindListing([&](const Listing& l) {
+    return l.watch >= 0 && l.stamp.dev == dir.st_dev && l.stamp.ino == dir.st_ino;
+  });
 }
 
 void ListingCache::Drop(const Stamp& stamp) {

@@ -141,6 +141,8 @@ class ListingCache {
     bool Has(const std::string& dos_name, std::string_view host_name) const;
   };
 
+  template <class Pred>
+  Listing* FindListing(Pred pred);
   Listing* Current(const Stamp& stamp);
   Listing* WatchedListing(const struct stat& dir);
   void Drop(const Stamp& stamp);
@@ -150,7 +152,8 @@ class ListingCache {
 
   HostWatches& watches_;
   std::vector<Listing> listings_;
-  Listing scratch_;  // a listing too big to keep, for the lookup that read it
+  Listing scratch_;        // a listing too big to keep, for the lookup that read it
+  size_t last_found_ = 0;  // index of the listing found last
   size_t total_ = 0;
   uint64_t clock_ = 0;
 };
