@@ -114,9 +114,9 @@ class DriveDirectory {
   // the one before, at most `count`), as many in a row as the drive can open at once, each
   // exactly what Lookup and OpenDirectory would give; how many into `out` (0: none, `out`
   // untouched). `site`, when given, takes their names as the walk adds them.
-  virtual size_t OpenDirectories(const std::vector<std::string>& typed, size_t first, size_t count,
-                                 std::unique_ptr<DriveDirectory>& out, std::string* site) {
-    (void)typed, (void)first, (void)count, (void)out, (void)site;
+  virtual size_t OpenDirectories(const std::vector<std::string>& /*typed*/, size_t /*first*/,
+                                 size_t /*count*/, std::unique_ptr<DriveDirectory>& /*out*/,
+                                 std::string* /*site*/) {
     return 0;
   }
   // Every entry with an 8.3 spelling, in no particular order; "." and ".." are not entries.
