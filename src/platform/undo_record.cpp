@@ -396,16 +396,7 @@ struct UndoRecorder::Impl {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-  struct Medium {
-    std::string key;  // MediumKey
-    std::string host_dir;
-    Fd root;
-    std::unordered_map<std::string, Fd, TextHash, std::equal_to<>> dirs;  // verified, by place
-    std::unordered_set<std::string_view> touched;  // the text of its places in `places`
-    TextSet dir_times;
-    // Directories the run made where there was none: what is put in them was not there before.
-    TextSet made_dirs;
-  };
+  struct Medium;
   struct Place {
     Medium* medium;
     std::string place;
@@ -415,6 +406,57 @@ struct UndoRecorder::Impl {
       return name_at == 0 ? std::string_view() : std::string_view(place).substr(0, name_at - 1);
     }
     const char* Name() const { return place.c_str() + name_at; }
+  };
+  // The places of a medium already kept, by their text: an open table of their hashes and
+  // their numbers in `places`. Every new place is asked about, and a look into one array
+  // costs an installation of many small files less than a walk along a set's nodes.
+  class Touched {
+   public:
+    bool Contains(const std::deque<Place>& places, std::string_view text, size_t hash) const {
+      if (slots_.empty()) return false;
+      const size_t mask = slots_.size() - 1;
+      for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.number == 0) return false;
+        if (s.hash == hash && places[s.number - 1].place == text) return true;
+      }
+    }
+    void Add(size_t hash, size_t index) {
+      if (2 * (used_ + 1) > slots_.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()));
+        old.swap(slots_);
+        for (const Slot& s : old) {
+          if (s.number != 0) Put(s);
+        }
+      }
+      Put({hash, index + 1});
+      ++used_;
+    }
+
+   private:
+    struct Slot {
+      size_t hash = 0;
+      size_t number = 0;  // the place's index + 1; 0 for a free slot
+    };
+    void Put(const Slot& slot) {
+      const size_t mask = slots_.size() - 1;
+      size_t i = slot.hash & mask;
+      while (slots_[i].number != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+    std::vector<Slot> slots_;  // a power of two, at most half of them used
+    size_t used_ = 0;
+  };
+  struct Medium {
+    std::string key;  // MediumKey
+    std::string host_dir;
+    Fd root;
+    std::unordered_map<std::string, Fd, TextHash, std::equal_to<>> dirs;  // verified, by place
+    Touched touched;
+    std::string_view last_place;  // the latest it kept: a change mostly follows one there
+    TextSet dir_times;
+    // Directories the run made where there was none: what is put in them was not there before.
+    TextSet made_dirs;
   };
 
   std::string script;
@@ -465,9 +507,10 @@ struct UndoRecorder::Impl {
     AppendTime(pending, mtime);
     pending += '\n';
   }
-  void AddPlace(Medium& m, std::string&& place, size_t name_at, bool absent_before) {
+  void AddPlace(Medium& m, std::string&& place, size_t hash, size_t name_at, bool absent_before) {
     places.push_back({&m, std::move(place), name_at, absent_before});
-    m.touched.insert(places.back().place);
+    m.last_place = places.back().place;
+    m.touched.Add(hash, places.size() - 1);
   }
 
   bool Flush() {
@@ -582,11 +625,13 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
         spelled += is_new ? host_fs::HostName(entry_name) : std::string(entry_name);
         place = spelled;
       }
-      if (medium.touched.count(place)) return true;
+      if (place == medium.last_place) return true;
+      const size_t hash = std::hash<std::string_view>{}(place);
+      if (medium.touched.Contains(r.places, place, hash)) return true;
       const size_t name_at = entry_dir.empty() ? 0 : entry_dir.size() + 1;
       const std::string_view dir_place = place.substr(0, entry_dir.size());
       auto add_place = [&](bool absent_before) {
-        r.AddPlace(medium, spelled.empty() ? std::string(place) : std::move(spelled), name_at,
+        r.AddPlace(medium, spelled.empty() ? std::string(place) : std::move(spelled), hash, name_at,
                    absent_before);
         return std::string_view(r.places.back().place);
       };
@@ -617,7 +662,7 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
       if (int e = ReadPlace(dir_fd, name.c_str(), false, prior)) return cannot_read(place, e);
       // A file's bytes are in the record before the line that names their copy.
       std::string copy_name;
-      uint64_t hash = 0, size = 0;
+      uint64_t content_hash = 0, size = 0;
       struct stat file_st {};
       unsigned file_bits = 0;
       if (prior.kind == PlaceState::Kind::kFile) {
@@ -632,7 +677,7 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
           return false;
         }
         Fd copy(out);
-        int e = HashFile(source.Get(), hash, size, copy.Get());
+        int e = HashFile(source.Get(), content_hash, size, copy.Get());
         if (e == 0) e = host_fs::SyncDescriptor(copy.Get());
         if (e == 0) e = host_fs::SyncDescriptor(r.dir.Get());
         if (e) {
@@ -681,7 +726,7 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
           r.pending += ' ';
           AppendNumber(r.pending, file_bits);
           r.pending += ' ';
-          AppendHex(r.pending, hash);
+          AppendHex(r.pending, content_hash);
           r.pending += ' ';
           r.pending += copy_name;
           sync = true;
@@ -792,14 +837,18 @@ bool UndoRecorder::Finish() {
     if (e == ENOENT || e == ENOTDIR) e = 0;  // its directory is gone: so is the place
     errors[i] = e;
   }
+  // Handed out a run at a time: one counter bumped per place keeps the threads waiting on it.
+  constexpr size_t kRun = 32;
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      if (dir_fds[i] < 0 || errors[i]) continue;
-      const Impl::Place& p = r.places[i];
-      // A file where there was none is known by its identity and times, which any write
-      // since changes; only what stands in place of something the user had is read back.
-      errors[i] = ReadPlace(dir_fds[i], p.Name(), !p.absent_before, states[i], false);
+    for (size_t first; (first = next.fetch_add(kRun)) < count;) {
+      for (size_t i = first; i < std::min(count, first + kRun); ++i) {
+        if (dir_fds[i] < 0 || errors[i]) continue;
+        const Impl::Place& p = r.places[i];
+        // A file where there was none is known by its identity and times, which any write
+        // since changes; only what stands in place of something the user had is read back.
+        errors[i] = ReadPlace(dir_fds[i], p.Name(), !p.absent_before, states[i], false);
+      }
     }
   };
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
