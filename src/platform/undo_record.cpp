@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -104,24 +105,46 @@ class ContentHash {
   size_t tail_size_ = 0;
 };
 
-// The record's lines are built by appending to one buffer: a run makes one per change.
+// The record's lines are built by appending to one buffer, their numbers put in place: a run
+// makes one line per change.
+char* PutHex(char* at, uint64_t v) {
+  for (int i = 15; i >= 0; --i, v >>= 4) at[i] = "0123456789abcdef"[v & 15];
+  return at + 16;
+}
+
 void AppendHex(std::string& out, uint64_t v) {
   char text[16];
-  for (int i = 15; i >= 0; --i, v >>= 4) text[i] = "0123456789abcdef"[v & 15];
-  out.append(text, sizeof text);
+  out.append(text, PutHex(text, v));
+}
+
+template <typename T>
+char* PutNumber(char* at, T v) {
+  return std::to_chars(at, at + 20, v).ptr;  // 20 digits hold any 64-bit number
 }
 
 template <typename T>
 void AppendNumber(std::string& out, T v) {
-  char text[24];
-  out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+  char text[20];
+  out.append(text, PutNumber(text, v));
+}
+
+char* PutTime(char* at, const timespec& t) {
+  at = PutNumber(at, t.tv_sec);
+  *at++ = ' ';
+  return PutNumber(at, t.tv_nsec);
 }
 
 void AppendTime(std::string& out, const timespec& t) {
-  AppendNumber(out, t.tv_sec);
-  out += ' ';
-  AppendNumber(out, t.tv_nsec);
+  char text[48];
+  out.append(text, PutTime(text, t));
 }
+
+// The bytes a manifest field holds as they are: printable ASCII but the space and '%'.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x21; c < 0x7F; ++c) plain[c] = c != '%';
+  return plain;
+}();
 
 // Every byte that is not plain printable ASCII, '%' and the space included, as %XX; "" as "%".
 void AppendEscaped(std::string& out, std::string_view text) {
@@ -132,7 +155,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
   size_t plain = 0;  // the start of the bytes taken as they are
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c > 0x20 && c < 0x7F && c != '%') continue;
+    if (kPlainBytes[c]) continue;
     out.append(text.data() + plain, i - plain);
     const char code[3] = {'%', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
     out.append(code, sizeof code);
@@ -335,22 +358,26 @@ void AppendFinal(std::string& out, const PlaceState& s) {
       return;
     case PlaceState::Kind::kOther:
       break;
-    case PlaceState::Kind::kFile:
-      out += "file ";
-      AppendNumber(out, s.size);
-      out += ' ';
+    case PlaceState::Kind::kFile: {
+      char text[160];
+      char* at = text;
+      at = std::copy_n("file ", 5, at);
+      at = PutNumber(at, s.size);
+      *at++ = ' ';
       if (s.hashed) {
-        AppendHex(out, s.hash);
+        at = PutHex(at, s.hash);
       } else {
-        out += '-';
+        *at++ = '-';
       }
-      out += ' ';
-      AppendNumber(out, s.inode);
-      out += ' ';
-      AppendTime(out, s.mtime);
-      out += ' ';
-      AppendTime(out, s.ctime);
+      *at++ = ' ';
+      at = PutNumber(at, s.inode);
+      *at++ = ' ';
+      at = PutTime(at, s.mtime);
+      *at++ = ' ';
+      at = PutTime(at, s.ctime);
+      out.append(text, at);
       return;
+    }
   }
   out += "other";
 }
@@ -453,7 +480,10 @@ struct UndoRecorder::Impl {
     Fd root;
     std::unordered_map<std::string, Fd, TextHash, std::equal_to<>> dirs;  // verified, by place
     Touched touched;
-    std::string_view last_place;  // the latest it kept: a change mostly follows one there
+    // The latest place it kept, and the entry that named it: a change mostly follows one there.
+    std::string_view last_place;
+    std::string last_entry;
+    bool last_entry_new = false;
     TextSet dir_times;
     // Directories the run made where there was none: what is put in them was not there before.
     TextSet made_dirs;
@@ -611,6 +641,7 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
   auto touch = [&](std::string_view entry, bool is_new) -> bool {
     std::string target;  // where a link leads, the next place to keep
     for (int links = 0;; ++links) {
+      if (is_new == medium.last_entry_new && entry == medium.last_entry) return true;
       const size_t slash = entry.rfind('/');
       const std::string_view entry_dir =
           slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash);
@@ -633,6 +664,8 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
       auto add_place = [&](bool absent_before) {
         r.AddPlace(medium, spelled.empty() ? std::string(place) : std::move(spelled), hash, name_at,
                    absent_before);
+        medium.last_entry.assign(entry);
+        medium.last_entry_new = is_new;
         return std::string_view(r.places.back().place);
       };
       if (!dir_place.empty() && medium.made_dirs.find(dir_place) != medium.made_dirs.end()) {
