@@ -40,7 +40,6 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/host_fs_posix.h"
 
@@ -422,7 +421,6 @@ struct UndoRecorder::Impl {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   struct Medium;
   struct Place {
     Medium* medium;
@@ -432,20 +430,20 @@ struct UndoRecorder::Impl {
     std::string_view Dir() const {
       return name_at == 0 ? std::string_view() : std::string_view(place).substr(0, name_at - 1);
     }
-    const char* Name() const { return place.c_str() + name_at; }
+    std::string_view Name() const { return std::string_view(place).substr(name_at); }
   };
-  // The places of a medium already kept, by their text: an open table of their hashes and
-  // their numbers in `places`. Every new place is asked about, and a look into one array
-  // costs an installation of many small files less than a walk along a set's nodes.
+  // The places of a directory already kept, by their last name: an open table of the names'
+  // hashes and the places' numbers in `places`. Every new place is asked about, and a look
+  // into one array costs an installation of many small files less than a walk along nodes.
   class Touched {
    public:
-    bool Contains(const std::deque<Place>& places, std::string_view text, size_t hash) const {
+    bool Contains(const std::deque<Place>& places, std::string_view name, size_t hash) const {
       if (slots_.empty()) return false;
       const size_t mask = slots_.size() - 1;
       for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& s = slots_[i];
         if (s.number == 0) return false;
-        if (s.hash == hash && places[s.number - 1].place == text) return true;
+        if (s.hash == hash && places[s.number - 1].Name() == name) return true;
       }
     }
     void Add(size_t hash, size_t index) {
@@ -474,19 +472,35 @@ struct UndoRecorder::Impl {
     std::vector<Slot> slots_;  // a power of two, at most half of them used
     size_t used_ = 0;
   };
+  // What the record knows of a directory on a medium.
+  struct DirState {
+    Touched touched;
+    bool time_kept = false;  // its date before the run
+    // The run made it where there was none: what is put in it was not there before.
+    bool made = false;
+  };
   struct Medium {
     std::string key;  // MediumKey
     std::string host_dir;
     Fd root;
     std::unordered_map<std::string, Fd, TextHash, std::equal_to<>> dirs;  // verified, by place
-    Touched touched;
+    std::unordered_map<std::string, DirState, TextHash, std::equal_to<>> dir_states;
+    std::string_view last_dir;  // the one asked about last: the places of one mostly follow
+    DirState* last_dir_state = nullptr;
     // The latest place it kept, and the entry that named it: a change mostly follows one there.
     std::string_view last_place;
     std::string last_entry;
     bool last_entry_new = false;
-    TextSet dir_times;
-    // Directories the run made where there was none: what is put in them was not there before.
-    TextSet made_dirs;
+
+    DirState& Dir(std::string_view dir_place) {
+      if (last_dir_state == nullptr || dir_place != last_dir) {
+        auto found = dir_states.find(dir_place);
+        if (found == dir_states.end()) found = dir_states.emplace(dir_place, DirState()).first;
+        last_dir = found->first;
+        last_dir_state = &found->second;
+      }
+      return *last_dir_state;
+    }
   };
 
   std::string script;
@@ -537,10 +551,11 @@ struct UndoRecorder::Impl {
     AppendTime(pending, mtime);
     pending += '\n';
   }
-  void AddPlace(Medium& m, std::string&& place, size_t hash, size_t name_at, bool absent_before) {
+  void AddPlace(Medium& m, DirState& in, std::string&& place, size_t name_hash, size_t name_at,
+                bool absent_before) {
     places.push_back({&m, std::move(place), name_at, absent_before});
     m.last_place = places.back().place;
-    m.touched.Add(hash, places.size() - 1);
+    in.touched.Add(name_hash, places.size() - 1);
   }
 
   bool Flush() {
@@ -657,18 +672,19 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
         place = spelled;
       }
       if (place == medium.last_place) return true;
-      const size_t hash = std::hash<std::string_view>{}(place);
-      if (medium.touched.Contains(r.places, place, hash)) return true;
       const size_t name_at = entry_dir.empty() ? 0 : entry_dir.size() + 1;
       const std::string_view dir_place = place.substr(0, entry_dir.size());
+      Impl::DirState& dir_state = medium.Dir(dir_place);
+      const size_t name_hash = std::hash<std::string_view>{}(place.substr(name_at));
+      if (dir_state.touched.Contains(r.places, place.substr(name_at), name_hash)) return true;
       auto add_place = [&](bool absent_before) {
-        r.AddPlace(medium, spelled.empty() ? std::string(place) : std::move(spelled), hash, name_at,
-                   absent_before);
+        r.AddPlace(medium, dir_state, spelled.empty() ? std::string(place) : std::move(spelled),
+                   name_hash, name_at, absent_before);
         medium.last_entry.assign(entry);
         medium.last_entry_new = is_new;
         return std::string_view(r.places.back().place);
       };
-      if (!dir_place.empty() && medium.made_dirs.find(dir_place) != medium.made_dirs.end()) {
+      if (!dir_place.empty() && dir_state.made) {
         r.Line("prior", medium);
         AppendEscaped(r.pending, place);
         r.pending += " absent\n";
@@ -685,8 +701,8 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
         if (e == ENOENT || e == ENOTDIR) return true;
         return cannot_read(place, e);
       }
-      if (medium.dir_times.find(dir_place) == medium.dir_times.end()) {
-        medium.dir_times.emplace(dir_place);
+      if (!dir_state.time_kept) {
+        dir_state.time_kept = true;
         struct stat st {};
         if (fstat(dir_fd, &st) == 0) r.DirTimeLine(medium, dir_place, st.st_mtim);
       }
@@ -720,9 +736,8 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
         file_bits = host_fs::ReadExtraAttributes(source.Get());
       }
       // Its date as it was, unless an earlier change inside it has kept that already.
-      if (prior.kind == PlaceState::Kind::kDirectory &&
-          medium.dir_times.find(place) == medium.dir_times.end()) {
-        medium.dir_times.emplace(place);
+      if (prior.kind == PlaceState::Kind::kDirectory && !medium.Dir(place).time_kept) {
+        medium.Dir(place).time_kept = true;
         r.DirTimeLine(medium, place, prior.mtime);
       }
       r.Line("prior", medium);
@@ -836,14 +851,14 @@ void UndoRecorder::After(const DosChange& change) {
   }
   line += '\n';
   if (change.kind == DosChange::Kind::kMakeDir && r.making_dir_medium != nullptr) {
-    r.making_dir_medium->made_dirs.insert(r.making_dir);
+    r.making_dir_medium->Dir(r.making_dir).made = true;
     r.making_dir_medium = nullptr;
   }
   // Directories the run removed or moved are looked up afresh.
   if (change.kind == DosChange::Kind::kRemoveDir || change.kind == DosChange::Kind::kRename) {
     for (auto& [key, m] : r.media) {
       m.dirs.clear();
-      m.made_dirs.clear();
+      for (auto& [place, d] : m.dir_states) d.made = false;
     }
   }
 }
@@ -880,7 +895,8 @@ bool UndoRecorder::Finish() {
         const Impl::Place& p = r.places[i];
         // A file where there was none is known by its identity and times, which any write
         // since changes; only what stands in place of something the user had is read back.
-        errors[i] = ReadPlace(dir_fds[i], p.Name(), !p.absent_before, states[i], false);
+        errors[i] =
+            ReadPlace(dir_fds[i], p.place.c_str() + p.name_at, !p.absent_before, states[i], false);
       }
     }
   };
