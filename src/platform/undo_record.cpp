@@ -27,18 +27,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/host_fs_posix.h"
 
@@ -103,25 +104,68 @@ class ContentHash {
   size_t tail_size_ = 0;
 };
 
-std::string Hex(uint64_t v) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-  return text;
+// The record's lines are built by appending to one buffer, their numbers put in place: a run
+// makes one line per change.
+char* PutHex(char* at, uint64_t v) {
+  for (int i = 15; i >= 0; --i, v >>= 4) at[i] = "0123456789abcdef"[v & 15];
+  return at + 16;
 }
 
+void AppendHex(std::string& out, uint64_t v) {
+  char text[16];
+  out.append(text, PutHex(text, v));
+}
+
+template <typename T>
+char* PutNumber(char* at, T v) {
+  return std::to_chars(at, at + 20, v).ptr;  // 20 digits hold any 64-bit number
+}
+
+template <typename T>
+void AppendNumber(std::string& out, T v) {
+  char text[20];
+  out.append(text, PutNumber(text, v));
+}
+
+char* PutTime(char* at, const timespec& t) {
+  at = PutNumber(at, t.tv_sec);
+  *at++ = ' ';
+  return PutNumber(at, t.tv_nsec);
+}
+
+void AppendTime(std::string& out, const timespec& t) {
+  char text[48];
+  out.append(text, PutTime(text, t));
+}
+
+// The bytes a manifest field holds as they are: printable ASCII but the space and '%'.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x21; c < 0x7F; ++c) plain[c] = c != '%';
+  return plain;
+}();
+
 // Every byte that is not plain printable ASCII, '%' and the space included, as %XX; "" as "%".
-std::string Escape(std::string_view text) {
-  if (text.empty()) return "%";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c > 0x20 && c < 0x7F && c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", c);
-      out += code;
-    }
+void AppendEscaped(std::string& out, std::string_view text) {
+  if (text.empty()) {
+    out += '%';
+    return;
   }
+  size_t plain = 0;  // the start of the bytes taken as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kPlainBytes[c]) continue;
+    out.append(text.data() + plain, i - plain);
+    const char code[3] = {'%', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+    out.append(code, sizeof code);
+    plain = i + 1;
+  }
+  out.append(text.data() + plain, text.size() - plain);
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -196,13 +240,6 @@ std::string ErrorText(int err) {
   return std::strerror(err < 0 ? -err : err);
 }
 
-// The directory part of a place ("" for the medium's own) and its last name.
-void SplitPlace(const std::string& place, std::string& dir, std::string& name) {
-  size_t slash = place.rfind('/');
-  dir = slash == std::string::npos ? std::string() : place.substr(0, slash);
-  name = slash == std::string::npos ? place : place.substr(slash + 1);
-}
-
 // A place from a record: names joined by "/", none of them empty, "." or "..".
 bool ValidPlace(const std::string& place, bool root_allowed) {
   if (place.empty()) return root_allowed;
@@ -270,11 +307,10 @@ struct PlaceState {
 
 // What `name` in the verified directory dir_fd is now; with `hash`, a file's content hashed.
 // 0 or errno.
-int ReadPlace(int dir_fd, const std::string& name, bool hash, PlaceState& out,
-              bool with_bits = true) {
+int ReadPlace(int dir_fd, const char* name, bool hash, PlaceState& out, bool with_bits = true) {
   out = PlaceState{};
   struct stat st {};
-  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : errno;
   }
   out.mode = st.st_mode & 07777;
@@ -287,7 +323,7 @@ int ReadPlace(int dir_fd, const std::string& name, bool hash, PlaceState& out,
   } else if (S_ISLNK(st.st_mode)) {
     out.kind = PlaceState::Kind::kLink;
     char target[PATH_MAX];
-    ssize_t n = readlinkat(dir_fd, name.c_str(), target, sizeof target);
+    ssize_t n = readlinkat(dir_fd, name, target, sizeof target);
     if (n < 0) return errno;
     out.link.assign(target, static_cast<size_t>(n));
   } else if (S_ISREG(st.st_mode)) {
@@ -306,25 +342,43 @@ int ReadPlace(int dir_fd, const std::string& name, bool hash, PlaceState& out,
   return 0;
 }
 
-std::string TimeFields(const timespec& t) {
-  return std::to_string(t.tv_sec) + " " + std::to_string(t.tv_nsec);
-}
-
-std::string FinalFields(const PlaceState& s) {
+// What a final line says of the place after its name.
+void AppendFinal(std::string& out, const PlaceState& s) {
   switch (s.kind) {
     case PlaceState::Kind::kAbsent:
-      return "absent";
+      out += "absent";
+      return;
     case PlaceState::Kind::kDirectory:
-      return "dir";
+      out += "dir";
+      return;
     case PlaceState::Kind::kLink:
-      return "link " + Escape(s.link);
+      out += "link ";
+      AppendEscaped(out, s.link);
+      return;
     case PlaceState::Kind::kOther:
-      return "other";
-    case PlaceState::Kind::kFile:
-      return "file " + std::to_string(s.size) + " " + (s.hashed ? Hex(s.hash) : "-") + " " +
-             std::to_string(s.inode) + " " + TimeFields(s.mtime) + " " + TimeFields(s.ctime);
+      break;
+    case PlaceState::Kind::kFile: {
+      char text[160];
+      char* at = text;
+      at = std::copy_n("file ", 5, at);
+      at = PutNumber(at, s.size);
+      *at++ = ' ';
+      if (s.hashed) {
+        at = PutHex(at, s.hash);
+      } else {
+        *at++ = '-';
+      }
+      *at++ = ' ';
+      at = PutNumber(at, s.inode);
+      *at++ = ' ';
+      at = PutTime(at, s.mtime);
+      *at++ = ' ';
+      at = PutTime(at, s.ctime);
+      out.append(text, at);
+      return;
+    }
   }
-  return "other";
+  out += "other";
 }
 
 const char* KindName(DosChange::Kind kind) {
@@ -362,34 +416,107 @@ std::string MediumKey(char letter, int medium) {
 // ---- Writing ----
 
 struct UndoRecorder::Impl {
+  // Places and directories looked up by their text, without a string made for the asking.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  struct Medium;
+  struct Place {
+    Medium* medium;
+    std::string place;
+    size_t name_at;  // where its last name starts
+    bool absent_before;
+    std::string_view Dir() const {
+      return name_at == 0 ? std::string_view() : std::string_view(place).substr(0, name_at - 1);
+    }
+    std::string_view Name() const { return std::string_view(place).substr(name_at); }
+  };
+  // The places of a directory already kept, by their last name: an open table of the names'
+  // hashes and the places' numbers in `places`. Every new place is asked about, and a look
+  // into one array costs an installation of many small files less than a walk along nodes.
+  class Touched {
+   public:
+    bool Contains(const std::deque<Place>& places, std::string_view name, size_t hash) const {
+      if (slots_.empty()) return false;
+      const size_t mask = slots_.size() - 1;
+      for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.number == 0) return false;
+        if (s.hash == hash && places[s.number - 1].Name() == name) return true;
+      }
+    }
+    void Add(size_t hash, size_t index) {
+      if (2 * (used_ + 1) > slots_.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()));
+        old.swap(slots_);
+        for (const Slot& s : old) {
+          if (s.number != 0) Put(s);
+        }
+      }
+      Put({hash, index + 1});
+      ++used_;
+    }
+
+   private:
+    struct Slot {
+      size_t hash = 0;
+      size_t number = 0;  // the place's index + 1; 0 for a free slot
+    };
+    void Put(const Slot& slot) {
+      const size_t mask = slots_.size() - 1;
+      size_t i = slot.hash & mask;
+      while (slots_[i].number != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+    std::vector<Slot> slots_;  // a power of two, at most half of them used
+    size_t used_ = 0;
+  };
+  // What the record knows of a directory on a medium.
+  struct DirState {
+    Touched touched;
+    bool time_kept = false;  // its date before the run
+    // The run made it where there was none: what is put in it was not there before.
+    bool made = false;
+  };
   struct Medium {
+    std::string key;  // MediumKey
     std::string host_dir;
     Fd root;
-    std::unordered_map<std::string, Fd> dirs;  // verified directories, by place
-  };
-  struct Place {
-    std::string medium;  // MediumKey
-    std::string place;
-    bool absent_before = true;
+    std::unordered_map<std::string, Fd, TextHash, std::equal_to<>> dirs;  // verified, by place
+    std::unordered_map<std::string, DirState, TextHash, std::equal_to<>> dir_states;
+    std::string_view last_dir;  // the one asked about last: the places of one mostly follow
+    DirState* last_dir_state = nullptr;
+    // The latest place it kept, and the entry that named it: a change mostly follows one there.
+    std::string_view last_place;
+    std::string last_entry;
+    bool last_entry_new = false;
+
+    DirState& Dir(std::string_view dir_place) {
+      if (last_dir_state == nullptr || dir_place != last_dir) {
+        auto found = dir_states.find(dir_place);
+        if (found == dir_states.end()) found = dir_states.emplace(dir_place, DirState()).first;
+        last_dir = found->first;
+        last_dir_state = &found->second;
+      }
+      return *last_dir_state;
+    }
   };
 
   std::string script;
   bool pick_free_name = false;
   Fd dir;
   Fd manifest;
-  std::string pending;  // lines not yet written
-  std::map<std::string, Medium> media;
-  std::unordered_set<std::string> touched;  // medium key + place
-  std::unordered_set<std::string> dir_times;
-  // Directories the run made where there was none: what is put in them was not there before.
-  std::unordered_set<std::string> made_dirs;
-  std::string making_dir;     // the place of a MakeDir asked about, until it is done
-  std::vector<Place> places;  // in the order of their first change
+  std::string pending;                          // lines not yet written
+  std::map<std::pair<int, int>, Medium> media;  // by drive and medium
+  Medium* making_dir_medium = nullptr;          // the MakeDir asked about, until it is done
+  std::string making_dir;
+  std::deque<Place> places;  // in the order of their first change; never moved
   int copies = 0;
   bool entries_synced = false;  // the record's directory and its parent
 
   // The verified directory `dir_place` of the medium, opened once. 0 or errno.
-  int Directory(Medium& m, const std::string& dir_place, int& fd) {
+  int Directory(Medium& m, std::string_view dir_place, int& fd) {
     auto found = m.dirs.find(dir_place);
     if (found != m.dirs.end()) {
       fd = found->second.Get();
@@ -399,7 +526,7 @@ struct UndoRecorder::Impl {
     std::string name;
     int e = dir_place.empty()
                 ? 0
-                : host_fs::ResolveBeneath(m.root.Get(), dir_place, true, parent, name);
+                : host_fs::ResolveBeneath(m.root.Get(), std::string(dir_place), true, parent, name);
     if (e) return -e;
     Fd opened(dir_place.empty() ? openat(m.root.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                 : openat(parent.Get(), name.c_str(),
@@ -408,6 +535,27 @@ struct UndoRecorder::Impl {
     fd = opened.Get();
     m.dirs.emplace(dir_place, std::move(opened));
     return 0;
+  }
+
+  // A line's start: its kind and the medium.
+  void Line(const char* kind, const Medium& m) {
+    pending += kind;
+    pending += ' ';
+    pending += m.key;
+    pending += ' ';
+  }
+  void DirTimeLine(const Medium& m, std::string_view dir_place, const timespec& mtime) {
+    Line("dirtime", m);
+    AppendEscaped(pending, dir_place);
+    pending += ' ';
+    AppendTime(pending, mtime);
+    pending += '\n';
+  }
+  void AddPlace(Medium& m, DirState& in, std::string&& place, size_t name_hash, size_t name_at,
+                bool absent_before) {
+    places.push_back({&m, std::move(place), name_at, absent_before});
+    m.last_place = places.back().place;
+    in.touched.Add(name_hash, places.size() - 1);
   }
 
   bool Flush() {
@@ -477,131 +625,187 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
     if (!r.Flush()) return fail("cannot write the undo record " + dir_ + ": " + ErrorText(errno));
     started_ = true;
   }
-  const char letter = static_cast<char>('A' + change.drive0);
-  const std::string key = MediumKey(letter, change.medium);
-  auto medium = r.media.find(key);
-  if (medium == r.media.end()) {
+  auto found = r.media.find({change.drive0, change.medium});
+  if (found == r.media.end()) {
     Impl::Medium m;
+    m.key = MediumKey(static_cast<char>('A' + change.drive0), change.medium);
     m.root = host_fs::OpenDirectory(*host_dir);
     if (!m.root.Valid()) return fail("cannot open " + *host_dir + " for the undo record");
     char real[PATH_MAX];
     m.host_dir = realpath(host_dir->c_str(), real) ? real : *host_dir;
-    r.pending += "medium " + key + " " + Escape(m.host_dir) + "\n";
-    medium = r.media.emplace(key, std::move(m)).first;
+    r.Line("medium", m);
+    AppendEscaped(r.pending, m.host_dir);
+    r.pending += '\n';
+    found = r.media.emplace(std::make_pair(change.drive0, change.medium), std::move(m)).first;
   }
+  Impl::Medium& medium = found->second;
   bool sync = false;
   // A write, a truncation, attributes or a date through a link change what it leads to.
   const bool through_links = change.kind == DosChange::Kind::kWrite ||
                              change.kind == DosChange::Kind::kAttributes ||
                              change.kind == DosChange::Kind::kDateTime ||
                              (change.kind == DosChange::Kind::kCreate && change.existed);
-  std::function<bool(const std::string&, bool, int)> touch;
-  touch = [&](const std::string& site_entry, bool is_new, int links) -> bool {
-    std::string dir_place, name;
-    SplitPlace(site_entry, dir_place, name);
-    if (is_new) name = host_fs::HostName(name);
-    const std::string place = dir_place.empty() ? name : dir_place + "/" + name;
-    if (!r.touched.insert(key + " " + place).second) return true;
-    if (!dir_place.empty() && r.made_dirs.count(key + " " + dir_place)) {
-      r.pending += "prior " + key + " " + Escape(place) + " absent\n";
-      r.places.push_back({key, place});
-      if (change.kind == DosChange::Kind::kMakeDir) r.making_dir = key + " " + place;
-      return true;
-    }
-    int dir_fd = -1;
-    if (int e = r.Directory(medium->second, dir_place, dir_fd)) {
-      // No such directory: the change fails, and there is nothing of it to keep.
-      if (e == ENOENT || e == ENOTDIR) {
-        r.touched.erase(key + " " + place);
+  auto cannot_read = [&](std::string_view place, int e) {
+    error_ = "cannot read ";
+    error_ += place;
+    error_ += " for the undo record: " + ErrorText(e);
+    return false;
+  };
+  // Keeps what a place is before its first change, and what a link there leads to when the
+  // change goes through it.
+  auto touch = [&](std::string_view entry, bool is_new) -> bool {
+    std::string target;  // where a link leads, the next place to keep
+    for (int links = 0;; ++links) {
+      if (is_new == medium.last_entry_new && entry == medium.last_entry) return true;
+      const size_t slash = entry.rfind('/');
+      const std::string_view entry_dir =
+          slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash);
+      const std::string_view entry_name =
+          slash == std::string_view::npos ? entry : entry.substr(slash + 1);
+      // The place's text is the entry's unless the medium spells a new name its own way.
+      std::string spelled;
+      std::string_view place = entry;
+      if (is_new || (slash != std::string_view::npos && entry_dir.empty())) {
+        spelled.assign(entry_dir);
+        if (!entry_dir.empty()) spelled += '/';
+        spelled += is_new ? host_fs::HostName(entry_name) : std::string(entry_name);
+        place = spelled;
+      }
+      if (place == medium.last_place) return true;
+      const size_t name_at = entry_dir.empty() ? 0 : entry_dir.size() + 1;
+      const std::string_view dir_place = place.substr(0, entry_dir.size());
+      Impl::DirState& dir_state = medium.Dir(dir_place);
+      const size_t name_hash = std::hash<std::string_view>{}(place.substr(name_at));
+      if (dir_state.touched.Contains(r.places, place.substr(name_at), name_hash)) return true;
+      auto add_place = [&](bool absent_before) {
+        r.AddPlace(medium, dir_state, spelled.empty() ? std::string(place) : std::move(spelled),
+                   name_hash, name_at, absent_before);
+        medium.last_entry.assign(entry);
+        medium.last_entry_new = is_new;
+        return std::string_view(r.places.back().place);
+      };
+      if (!dir_place.empty() && dir_state.made) {
+        r.Line("prior", medium);
+        AppendEscaped(r.pending, place);
+        r.pending += " absent\n";
+        place = add_place(true);
+        if (change.kind == DosChange::Kind::kMakeDir) {
+          r.making_dir_medium = &medium;
+          r.making_dir = place;
+        }
         return true;
       }
-      error_ = "cannot read " + place + " for the undo record: " + ErrorText(e);
-      return false;
-    }
-    if (r.dir_times.insert(key + " " + dir_place).second) {
-      struct stat st {};
-      if (fstat(dir_fd, &st) == 0) {
-        r.pending +=
-            "dirtime " + key + " " + Escape(dir_place) + " " + TimeFields(st.st_mtim) + "\n";
+      int dir_fd = -1;
+      if (int e = r.Directory(medium, dir_place, dir_fd)) {
+        // No such directory: the change fails, and there is nothing of it to keep.
+        if (e == ENOENT || e == ENOTDIR) return true;
+        return cannot_read(place, e);
       }
-    }
-    PlaceState prior;
-    if (int e = ReadPlace(dir_fd, name, false, prior)) {
-      error_ = "cannot read " + place + " for the undo record: " + ErrorText(e);
-      return false;
-    }
-    std::string line = "prior " + key + " " + Escape(place) + " ";
-    switch (prior.kind) {
-      case PlaceState::Kind::kAbsent:
-        line += "absent";
-        if (change.kind == DosChange::Kind::kMakeDir) r.making_dir = key + " " + place;
-        break;
-      case PlaceState::Kind::kDirectory:
-        line += "dir " + std::to_string(prior.mode) + " " + TimeFields(prior.mtime);
-        // Its date as it was, unless an earlier change inside it has kept that already.
-        if (r.dir_times.insert(key + " " + place).second) {
-          r.pending +=
-              "dirtime " + key + " " + Escape(place) + " " + TimeFields(prior.mtime) + "\n";
-        }
-        sync = true;
-        break;
-      case PlaceState::Kind::kLink:
-        line += "link " + Escape(prior.link) + " " + TimeFields(prior.mtime);
-        sync = true;
-        break;
-      case PlaceState::Kind::kOther:
-        line += "other";
-        break;
-      case PlaceState::Kind::kFile: {
-        int in = host_fs::OpenEntry(dir_fd, name, O_RDONLY);
-        if (in < 0) {
-          error_ = "cannot read " + place + " for the undo record: " + ErrorText(in);
-          return false;
-        }
-        Fd source(in);
+      if (!dir_state.time_kept) {
+        dir_state.time_kept = true;
         struct stat st {};
-        fstat(source.Get(), &st);
-        const std::string copy_name = std::to_string(++r.copies);
+        if (fstat(dir_fd, &st) == 0) r.DirTimeLine(medium, dir_place, st.st_mtim);
+      }
+      PlaceState prior;
+      const std::string name(place.substr(name_at));
+      if (int e = ReadPlace(dir_fd, name.c_str(), false, prior)) return cannot_read(place, e);
+      // A file's bytes are in the record before the line that names their copy.
+      std::string copy_name;
+      uint64_t content_hash = 0, size = 0;
+      struct stat file_st {};
+      unsigned file_bits = 0;
+      if (prior.kind == PlaceState::Kind::kFile) {
+        int in = host_fs::OpenEntry(dir_fd, name, O_RDONLY);
+        if (in < 0) return cannot_read(place, in);
+        Fd source(in);
+        fstat(source.Get(), &file_st);
+        copy_name = std::to_string(++r.copies);
         int out = host_fs::CreateExclusive(r.dir.Get(), copy_name, 0600);
         if (out < 0) {
           error_ = "cannot write the undo record " + dir_ + ": " + ErrorText(out);
           return false;
         }
         Fd copy(out);
-        uint64_t hash = 0, size = 0;
-        int e = HashFile(source.Get(), hash, size, copy.Get());
+        int e = HashFile(source.Get(), content_hash, size, copy.Get());
         if (e == 0) e = host_fs::SyncDescriptor(copy.Get());
         if (e == 0) e = host_fs::SyncDescriptor(r.dir.Get());
         if (e) {
-          error_ = "cannot keep " + place + " in the undo record: " + ErrorText(e);
+          error_ = "cannot keep " + std::string(place) + " in the undo record: " + ErrorText(e);
           return false;
         }
-        line += "file " + std::to_string(size) + " " + std::to_string(st.st_mode & 07777) + " " +
-                TimeFields(st.st_mtim) + " " +
-                std::to_string(host_fs::ReadExtraAttributes(source.Get())) + " " + Hex(hash) + " " +
-                copy_name;
-        sync = true;
-        break;
+        file_bits = host_fs::ReadExtraAttributes(source.Get());
       }
-    }
-    r.pending += line + "\n";
-    r.places.push_back({key, place, prior.kind == PlaceState::Kind::kAbsent});
-    if (prior.kind == PlaceState::Kind::kLink && through_links) {
-      std::string target;
+      // Its date as it was, unless an earlier change inside it has kept that already.
+      if (prior.kind == PlaceState::Kind::kDirectory && !medium.Dir(place).time_kept) {
+        medium.Dir(place).time_kept = true;
+        r.DirTimeLine(medium, place, prior.mtime);
+      }
+      r.Line("prior", medium);
+      AppendEscaped(r.pending, place);
+      r.pending += ' ';
+      switch (prior.kind) {
+        case PlaceState::Kind::kAbsent:
+          r.pending += "absent";
+          break;
+        case PlaceState::Kind::kDirectory:
+          r.pending += "dir ";
+          AppendNumber(r.pending, prior.mode);
+          r.pending += ' ';
+          AppendTime(r.pending, prior.mtime);
+          sync = true;
+          break;
+        case PlaceState::Kind::kLink:
+          r.pending += "link ";
+          AppendEscaped(r.pending, prior.link);
+          r.pending += ' ';
+          AppendTime(r.pending, prior.mtime);
+          sync = true;
+          break;
+        case PlaceState::Kind::kOther:
+          r.pending += "other";
+          break;
+        case PlaceState::Kind::kFile:
+          r.pending += "file ";
+          AppendNumber(r.pending, size);
+          r.pending += ' ';
+          AppendNumber(r.pending, file_st.st_mode & 07777);
+          r.pending += ' ';
+          AppendTime(r.pending, file_st.st_mtim);
+          r.pending += ' ';
+          AppendNumber(r.pending, file_bits);
+          r.pending += ' ';
+          AppendHex(r.pending, content_hash);
+          r.pending += ' ';
+          r.pending += copy_name;
+          sync = true;
+          break;
+      }
+      r.pending += '\n';
+      place = add_place(prior.kind == PlaceState::Kind::kAbsent);
+      if (prior.kind == PlaceState::Kind::kAbsent && change.kind == DosChange::Kind::kMakeDir) {
+        r.making_dir_medium = &medium;
+        r.making_dir = place;
+      }
+      if (prior.kind != PlaceState::Kind::kLink || !through_links) return true;
+      std::string next;
       // One that leads off the drive the drive refuses to follow: nothing there will change.
-      if (!LinkTarget(medium->second.host_dir, dir_place, prior.link, target)) return true;
+      if (!LinkTarget(medium.host_dir, std::string(place.substr(0, entry_dir.size())), prior.link,
+                      next)) {
+        return true;
+      }
       if (links >= 8) {
-        error_ = "cannot keep what the link " + place + " leads to in the undo record";
+        error_ = "cannot keep what the link " + std::string(place) + " leads to in the undo record";
         return false;
       }
-      return touch(target, false, links + 1);
+      target = std::move(next);
+      entry = target;
+      is_new = false;
     }
-    return true;
   };
   const size_t places_before = r.places.size();
-  r.making_dir.clear();
-  if (!touch(site.entry, site.entry_new, 0)) return fail(error_);
-  if (!site.from.empty() && !touch(site.from, false, 0)) return fail(error_);
+  r.making_dir_medium = nullptr;
+  if (!touch(site.entry, site.entry_new)) return fail(error_);
+  if (!site.from.empty() && !touch(site.from, false)) return fail(error_);
   // Only what was there before has to be on disk before the change; the list of changes waits
   // for the next place.
   if (r.places.size() != places_before && !r.Flush()) {
@@ -625,25 +829,37 @@ int UndoRecorder::Before(const DosChange& change, const DosChangeSite& site) {
 void UndoRecorder::After(const DosChange& change) {
   if (!started_ || change.kind == DosChange::Kind::kDiskette) return;
   ++change_count_;
+  Impl& r = *impl_;
   // AUTOEXEC.BAT and CONFIG.SYS at a drive's root are the boot files: their edit is named so.
   const std::string_view path = change.path;
   const bool boot_file =
       path.size() > 3 && (path.substr(3) == "AUTOEXEC.BAT" || path.substr(3) == "CONFIG.SYS") &&
       (change.kind == DosChange::Kind::kReplace || change.kind == DosChange::Kind::kWrite ||
        (change.kind == DosChange::Kind::kCreate && change.existed));
-  std::string line = std::string("change ") + (boot_file ? "boot" : KindName(change.kind)) + " " +
-                     MediumKey(static_cast<char>('A' + change.drive0), change.medium) + " " +
-                     Escape(change.path);
-  if (!change.from.empty()) line += " " + Escape(change.from);
-  impl_->pending += line + "\n";
-  if (change.kind == DosChange::Kind::kMakeDir && !impl_->making_dir.empty()) {
-    impl_->made_dirs.insert(impl_->making_dir);
-    impl_->making_dir.clear();
+  std::string& line = r.pending;
+  line += "change ";
+  line += boot_file ? "boot" : KindName(change.kind);
+  line += ' ';
+  line += static_cast<char>('A' + change.drive0);
+  line += ' ';
+  AppendNumber(line, change.medium);
+  line += ' ';
+  AppendEscaped(line, change.path);
+  if (!change.from.empty()) {
+    line += ' ';
+    AppendEscaped(line, change.from);
+  }
+  line += '\n';
+  if (change.kind == DosChange::Kind::kMakeDir && r.making_dir_medium != nullptr) {
+    r.making_dir_medium->Dir(r.making_dir).made = true;
+    r.making_dir_medium = nullptr;
   }
   // Directories the run removed or moved are looked up afresh.
   if (change.kind == DosChange::Kind::kRemoveDir || change.kind == DosChange::Kind::kRename) {
-    for (auto& [key, m] : impl_->media) m.dirs.clear();
-    impl_->made_dirs.clear();
+    for (auto& [key, m] : r.media) {
+      m.dirs.clear();
+      for (auto& [place, d] : m.dir_states) d.made = false;
+    }
   }
 }
 
@@ -658,21 +874,30 @@ bool UndoRecorder::Finish() {
   std::vector<int> errors(count, 0);
   std::vector<PlaceState> states(count);
   for (size_t i = 0; i < count; ++i) {
-    std::string dir_place, name;
-    SplitPlace(r.places[i].place, dir_place, name);
-    int e = r.Directory(r.media[r.places[i].medium], dir_place, dir_fds[i]);
+    const Impl::Place& p = r.places[i];
+    // The places of one directory mostly follow each other.
+    if (i > 0 && errors[i - 1] == 0 && p.medium == r.places[i - 1].medium &&
+        p.Dir() == r.places[i - 1].Dir()) {
+      dir_fds[i] = dir_fds[i - 1];
+      continue;
+    }
+    int e = r.Directory(*p.medium, p.Dir(), dir_fds[i]);
     if (e == ENOENT || e == ENOTDIR) e = 0;  // its directory is gone: so is the place
     errors[i] = e;
   }
+  // Handed out a run at a time: one counter bumped per place keeps the threads waiting on it.
+  constexpr size_t kRun = 32;
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      if (dir_fds[i] < 0 || errors[i]) continue;
-      std::string dir_place, name;
-      SplitPlace(r.places[i].place, dir_place, name);
-      // A file where there was none is known by its identity and times, which any write
-      // since changes; only what stands in place of something the user had is read back.
-      errors[i] = ReadPlace(dir_fds[i], name, !r.places[i].absent_before, states[i], false);
+    for (size_t first; (first = next.fetch_add(kRun)) < count;) {
+      for (size_t i = first; i < std::min(count, first + kRun); ++i) {
+        if (dir_fds[i] < 0 || errors[i]) continue;
+        const Impl::Place& p = r.places[i];
+        // A file where there was none is known by its identity and times, which any write
+        // since changes; only what stands in place of something the user had is read back.
+        errors[i] =
+            ReadPlace(dir_fds[i], p.place.c_str() + p.name_at, !p.absent_before, states[i], false);
+      }
     }
   };
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -688,7 +913,11 @@ bool UndoRecorder::Finish() {
       }
       continue;
     }
-    r.pending += "final " + p.medium + " " + Escape(p.place) + " " + FinalFields(states[i]) + "\n";
+    r.Line("final", *p.medium);
+    AppendEscaped(r.pending, p.place);
+    r.pending += ' ';
+    AppendFinal(r.pending, states[i]);
+    r.pending += '\n';
     if (r.pending.size() > kCopyBuffer && !r.Flush()) break;
   }
   if (error_.empty()) r.pending += "ended " + std::to_string(time(nullptr)) + "\n";
@@ -1210,7 +1439,7 @@ class Undoer {
     }
     if (name == "." || name.empty()) return Leave(p.medium, p.place, "not a place in a directory");
     PlaceState now;
-    if (int e = ReadPlace(parent.Get(), name, true, now)) {
+    if (int e = ReadPlace(parent.Get(), name.c_str(), true, now)) {
       return Leave(p.medium, p.place, "cannot be read: " + ErrorText(e));
     }
     if (SameContent(now, p.state)) {
