@@ -95,7 +95,7 @@ bool CopyOne(State& state, const std::string& from, const std::string& to, uint1
         "copy " + from + " -> " + to + " failed: " + CopyFailureName(result, state.LastError));
     return false;
   }
-  Log(state, "copy " + from + " -> " + to);
+  if (state.pc->log) Log(state, "copy " + from + " -> " + to);  // no line to build for no log
   return true;
 }
 

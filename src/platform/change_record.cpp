@@ -5,15 +5,15 @@
 namespace platform {
 
 void ChangeRecord::Arrives(Entries& entries, const std::string& path, bool existed) {
-  auto it = entries.files.find(path);
-  if (it == entries.files.end()) {
-    entries.files.emplace(path, existed ? State::kReplaced : State::kCreated);
-  } else if (it->second != State::kCreated) {
+  auto [it, added] = entries.files.try_emplace(path, existed ? State::kReplaced : State::kCreated);
+  if (!added && it->second != State::kCreated) {
     it->second = State::kReplaced;  // a file from before the run, or one in its place
   }
+  entries.last_arrived = path;
 }
 
 void ChangeRecord::Leaves(Entries& entries, const std::string& path) {
+  if (path == entries.last_arrived) entries.last_arrived.clear();
   auto it = entries.files.find(path);
   if (it != entries.files.end() && it->second == State::kCreated) {
     entries.files.erase(it);
@@ -41,7 +41,9 @@ void ChangeRecord::Add(const DosChange& change) {
     case Kind::kWrite:
     case Kind::kAttributes:
     case Kind::kDateTime:
-      entries.files.emplace(change.path, State::kChanged);  // kept when already recorded
+      // Kept when already recorded.
+      if (change.path != entries.last_arrived)
+        entries.files.try_emplace(change.path, State::kChanged);
       break;
     case Kind::kMakeDir:
     case Kind::kRemoveDir: {

@@ -40,8 +40,12 @@ class ChangeRecord {
  private:
   enum class State { kCreated, kReplaced, kChanged, kDeleted };
   struct Entries {
+    // Ordered: the paths of a run come in runs of one directory, whose neighbours a search
+    // meets again in the cache, where a hash scatters them.
     std::map<std::string, State> files;       // by DOS path; absent: as before the run
     std::map<std::string, bool> directories;  // true made by the run, false removed
+    // The file that arrived last (until it leaves): its date, set next, finds it recorded.
+    std::string last_arrived;
   };
   // A file `path` comes into being: new, or in place of one that was there before the run.
   static void Arrives(Entries& entries, const std::string& path, bool existed);

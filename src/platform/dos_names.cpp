@@ -3,7 +3,9 @@
 
 namespace platform::dos_names {
 
-uint8_t FoldChar(uint8_t c) {
+namespace {
+
+constexpr uint8_t FoldByRule(uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
   // The CP437 letters whose capital is in the code page; the others (accented a, e, i, o, u
   // without a capital form) stay as they are rather than losing their accent.
@@ -29,6 +31,19 @@ uint8_t FoldChar(uint8_t c) {
   }
 }
 
+// Every character of every name is folded: a table answers.
+constexpr std::array<uint8_t, 256> kFolded = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = FoldByRule(static_cast<uint8_t>(c));
+  return table;
+}();
+
+}  // namespace
+
+uint8_t FoldChar(uint8_t c) {
+  return kFolded[c];
+}
+
 std::string FoldName(std::string_view name) {
   std::string out(name);
   for (char& c : out) c = static_cast<char>(FoldChar(static_cast<uint8_t>(c)));
@@ -37,12 +52,14 @@ std::string FoldName(std::string_view name) {
 
 // The letters of code page 437 above 127 (accented Latin, Greek, the ordinals); its box,
 // block, currency and mathematical signs are no name characters.
-bool IsCp437Letter(uint8_t c) {
+constexpr bool IsCp437Letter(uint8_t c) {
   return (c >= 0x80 && c <= 0x9A) || (c >= 0x9F && c <= 0xA7) || (c >= 0xE0 && c <= 0xEB) ||
          c == 0xED || c == 0xEE || c == 0xFC;
 }
 
-bool IsNameChar(uint8_t c) {
+namespace {
+
+constexpr bool IsNameCharByRule(uint8_t c) {
   if (c >= 0x80) return IsCp437Letter(c);
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -68,6 +85,19 @@ bool IsNameChar(uint8_t c) {
   }
 }
 
+// Every name, typed or listed, is checked character by character: a table answers.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = IsNameCharByRule(static_cast<uint8_t>(c));
+  return table;
+}();
+
+}  // namespace
+
+bool IsNameChar(uint8_t c) {
+  return kNameChars[c];
+}
+
 namespace {
 
 bool IsPatternChar(uint8_t c, bool allow_wildcards) {
@@ -76,18 +106,23 @@ bool IsPatternChar(uint8_t c, bool allow_wildcards) {
 
 }  // namespace
 
-std::optional<std::string> StrictShortName(std::string_view name) {
+bool IsStrictShortName(std::string_view name) {
   size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return std::nullopt;
-  if (dot != std::string_view::npos && ext.empty()) return std::nullopt;  // "NAME." on a host
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string_view::npos && ext.empty()) return false;  // "NAME." on a host
   for (char c : base) {
-    if (!IsNameChar(static_cast<uint8_t>(c))) return std::nullopt;
+    if (!IsNameChar(static_cast<uint8_t>(c))) return false;
   }
   for (char c : ext) {
-    if (!IsNameChar(static_cast<uint8_t>(c))) return std::nullopt;
+    if (!IsNameChar(static_cast<uint8_t>(c))) return false;
   }
+  return true;
+}
+
+std::optional<std::string> StrictShortName(std::string_view name) {
+  if (!IsStrictShortName(name)) return std::nullopt;
   return FoldName(name);
 }
 
@@ -103,12 +138,16 @@ std::optional<std::string> TypedShortName(std::string_view name, bool allow_wild
     if (!IsPatternChar(static_cast<uint8_t>(c), allow_wildcards)) return std::nullopt;
   }
   // DOS cuts over-long parts without complaint: README.TEXT opens README.TEX.
-  std::string out = FoldName(base.substr(0, 8));
+  char out[12];
+  size_t size = 0;
+  for (char c : base.substr(0, 8))
+    out[size++] = static_cast<char>(FoldChar(static_cast<uint8_t>(c)));
   if (!ext.empty()) {
-    out += '.';
-    out += FoldName(ext.substr(0, 3));
+    out[size++] = '.';
+    for (char c : ext.substr(0, 3))
+      out[size++] = static_cast<char>(FoldChar(static_cast<uint8_t>(c)));
   }
-  return out;
+  return std::string(out, size);
 }
 
 Fcb ToFcb(std::string_view name) {

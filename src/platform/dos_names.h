@@ -27,6 +27,8 @@ bool IsNameChar(uint8_t c);
 // name as it stands: no truncation, exactly one optional dot, a non-empty base. "." and ".."
 // are not names.
 std::optional<std::string> StrictShortName(std::string_view name);
+// Whether StrictShortName has an answer, without making it.
+bool IsStrictShortName(std::string_view name);
 
 // What DOS makes of a name typed into a path: folded, each part cut to its length (8 / 3) as
 // DOS does silently. Nothing when it holds an invalid character, a second dot or an empty

@@ -35,22 +35,20 @@ int Dos::Impl::Parse(std::string_view path, bool wildcards_last, ParsedPath& out
     out.typed.assign(out.parts.size(), std::string());
   }
   if (absolute) path.remove_prefix(1);
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-      pieces.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (!path.empty() && pieces.back().empty()) {
+  // One separator at the end names a directory; the components are walked in place.
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
     out.trailing_separator = true;
-    pieces.pop_back();
+    path.remove_suffix(1);
+    if (path.empty()) return de::kPathNotFound;  // a second separator after the root
   }
-  if (path.empty()) pieces.clear();
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    std::string_view piece = pieces[i];
-    bool last = i + 1 == pieces.size();
+  out.parts.reserve(out.parts.size() + 4);
+  out.typed.reserve(out.typed.size() + 4);
+  for (size_t start = 0; !path.empty() && start <= path.size();) {
+    size_t end = start;
+    while (end < path.size() && path[end] != '\\' && path[end] != '/') ++end;
+    const bool last = end == path.size();
+    std::string_view piece = path.substr(start, end - start);
+    start = end + 1;
     if (piece.empty()) return de::kPathNotFound;
     if (piece == ".") continue;
     if (piece == "..") {
@@ -61,15 +59,14 @@ int Dos::Impl::Parse(std::string_view path, bool wildcards_last, ParsedPath& out
     }
     auto name = dos_names::TypedShortName(piece, last && wildcards_last);
     if (!name) return last ? de::kFileNotFound : de::kPathNotFound;
-    out.parts.push_back(*name);
+    out.parts.push_back(std::move(*name));
     // The typed spelling, cut like the name, for the exact-case match.
-    size_t dot = piece.find('.');
-    std::string typed(piece.substr(0, std::min<size_t>(dot, 8)));
+    const size_t dot = piece.find('.');
+    std::string& typed = out.typed.emplace_back(piece.substr(0, std::min<size_t>(dot, 8)));
     if (dot != std::string_view::npos && dot + 1 < piece.size()) {
       typed += '.';
       typed += piece.substr(dot + 1, 3);
     }
-    out.typed.push_back(std::move(typed));
   }
   return 0;
 }
@@ -92,6 +89,12 @@ std::string Dos::Impl::DosPath(const ParsedPath& p) const {
 int Dos::Impl::OpenDir(const ParsedPath& p, size_t count, DirPtr& out, std::string* site) {
   if (int e = OpenRoot(p.drive, out)) return e;
   for (size_t i = 0; i < count; ++i) {
+    DirPtr kept;
+    if (size_t opened = out->OpenDirectories(p.typed, i, count - i, kept, site)) {
+      out = std::move(kept);
+      i += opened - 1;
+      continue;
+    }
     std::string name;
     if (int e = out->Lookup(p.parts[i], p.typed[i], name)) return Checked(e);
     if (name.empty()) return de::kPathNotFound;

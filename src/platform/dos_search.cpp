@@ -30,6 +30,28 @@ uint32_t GetU32(const std::array<uint8_t, 43>& b, size_t at) {
          static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+// A listing is sorted by its names' first 12 bytes as two numbers, which order as the bytes
+// do: a DOS name is at most 12 bytes and holds no NUL, so a shorter one sorts first.
+struct SortKey {
+  uint64_t high = 0;
+  uint32_t low = 0;
+  uint32_t index = 0;
+};
+
+SortKey KeyOf(std::string_view name, uint32_t index) {
+  SortKey key;
+  key.index = index;
+  for (size_t i = 0; i < 12; ++i) {
+    const uint64_t byte = i < name.size() ? static_cast<uint8_t>(name[i]) : 0;
+    if (i < 8) {
+      key.high |= byte << (8 * (7 - i));
+    } else {
+      key.low |= static_cast<uint32_t>(byte << (8 * (11 - i)));
+    }
+  }
+  return key;
+}
+
 }  // namespace
 
 std::string DosFindRecord::Name() const {
@@ -121,8 +143,11 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
   if (int e = dir->List(listing)) return unsearchable(impl_->Checked(e));
 
   std::vector<SearchEntry> matches;
-  matches.reserve(listing.size());
   if (mask != attr::kVolumeLabel) {
+    std::vector<SearchEntry> found;
+    found.reserve(listing.size());
+    std::vector<SortKey> keys;
+    keys.reserve(listing.size());
     for (auto& entry : listing) {
       std::string dos_name = dos_names::FoldName(entry.dos_spelling);
       if (!dos_names::FcbMatches(fcb, dos_names::ToFcb(dos_name))) continue;
@@ -131,19 +156,25 @@ int Dos::FindFirst(std::string_view pattern, uint8_t mask, DosFindRecord& record
                                    ? SearchEntry::Kind::kDirectory
                                    : SearchEntry::Kind::kUnknown;
       if (kind == SearchEntry::Kind::kDirectory && !(mask & attr::kDirectory)) continue;
-      matches.push_back(SearchEntry{std::move(dos_name), std::move(entry.name), kind});
+      keys.push_back(KeyOf(dos_name, static_cast<uint32_t>(found.size())));
+      found.push_back(SearchEntry{std::move(dos_name), std::move(entry.name), kind});
     }
     // Byte order of the DOS names; of several spellings of one name the first in byte order
     // is the one every lookup finds, so it is the one listed.
-    std::sort(matches.begin(), matches.end(), [](const SearchEntry& a, const SearchEntry& b) {
-      int c = a.dos_name.compare(b.dos_name);
-      return c != 0 ? c < 0 : a.name < b.name;
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      const SearchEntry& x = found[a.index];
+      const SearchEntry& y = found[b.index];
+      int c = x.dos_name.compare(y.dos_name);
+      return c != 0 ? c < 0 : x.name < y.name;
     });
-    matches.erase(std::unique(matches.begin(), matches.end(),
-                              [](const SearchEntry& a, const SearchEntry& b) {
-                                return a.dos_name == b.dos_name;
-                              }),
-                  matches.end());
+    matches.reserve(keys.size());
+    for (const SortKey& key : keys) {
+      SearchEntry& entry = found[key.index];
+      if (!matches.empty() && matches.back().dos_name == entry.dos_name) continue;
+      matches.push_back(std::move(entry));
+    }
   }
   std::vector<SearchEntry> head;
   bool root = p.parts.size() == 1;

@@ -110,6 +110,15 @@ class DriveDirectory {
   virtual int Lookup(const std::string& dos_name, const std::string& typed, std::string& name) = 0;
   // kPathNotFound only when there is no such directory; a failing medium is kCriticalError.
   virtual int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) = 0;
+  // A walk's shortcut: of the directories `typed[first]`, `typed[first + 1]`, ... (each below
+  // the one before, at most `count`), as many in a row as the drive can open at once, each
+  // exactly what Lookup and OpenDirectory would give; how many into `out` (0: none, `out`
+  // untouched). `site`, when given, takes their names as the walk adds them.
+  virtual size_t OpenDirectories(const std::vector<std::string>& /*typed*/, size_t /*first*/,
+                                 size_t /*count*/, std::unique_ptr<DriveDirectory>& /*out*/,
+                                 std::string* /*site*/) {
+    return 0;
+  }
   // Every entry with an 8.3 spelling, in no particular order; "." and ".." are not entries.
   // All or an error: a listing cut short by a read error is kCriticalError, never a short one.
   virtual int List(std::vector<ListedEntry>& entries) = 0;

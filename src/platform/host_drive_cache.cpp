@@ -13,8 +13,8 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
+                                IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
 // Reports that the watched directory itself is no longer what was opened where it was.
 constexpr uint32_t kSelfGone = IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
 
@@ -25,9 +25,9 @@ bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-std::string ParentOf(const std::string& relative) {
+std::string_view ParentOf(std::string_view relative) {
   const size_t slash = relative.rfind('/');
-  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
 bool IsUnder(const std::string& relative, const std::string& top) {
@@ -124,19 +124,17 @@ int ListingCache::Find(int dir_fd, const struct stat* known, const std::string& 
   return 0;
 }
 
-bool ListingCache::Watched(const struct stat& dir) const {
-  return std::any_of(listings_.begin(), listings_.end(), [&](const Listing& l) {
-    return l.watch >= 0 && l.stamp.dev == dir.st_dev && l.stamp.ino == dir.st_ino;
-  });
-}
-
-std::string ListingCache::Spelling(const struct stat& dir, const std::string& dos_name,
-                                   const std::string& host) {
+bool ListingCache::Spelling(const struct stat& dir, const std::string& dos_name,
+                            std::string_view host, std::string& found) {
   Listing* listing = WatchedListing(dir);
-  if (!listing) return {};
+  if (!listing) return false;
   listing->used = ++clock_;
-  if (!host.empty() && listing->Has(dos_name, host)) return host;
-  return listing->Best(dos_name);
+  if (!host.empty() && listing->Has(dos_name, host)) {
+    found.assign(host);
+  } else {
+    found = listing->Best(dos_name);
+  }
+  return true;
 }
 
 void ListingCache::Touch(const struct stat& dir) {
@@ -200,7 +198,7 @@ void ListingCache::OnEvent(const inotify_event& event) {
     DropIf([&](const Listing& l) { return &l == &*it; });
     return;
   }
-  auto mine = event.len ? it->expected.find(event.name) : it->expected.end();
+  auto mine = event.len ? it->expected.find(std::string_view(event.name)) : it->expected.end();
   if (mine != it->expected.end()) {
     if (--mine->second == 0) it->expected.erase(mine);
   } else {
@@ -256,7 +254,7 @@ std::string ListingCache::Listing::Best(const std::string& dos_name) const {
   return it == names.end() ? std::string() : it->second;
 }
 
-bool ListingCache::Listing::Has(const std::string& dos_name, const std::string& host_name) const {
+bool ListingCache::Listing::Has(const std::string& dos_name, std::string_view host_name) const {
   auto it = names.find(dos_name);
   if (it == names.end()) return false;
   if (it->second == host_name) return true;
@@ -267,18 +265,31 @@ bool ListingCache::Listing::Has(const std::string& dos_name, const std::string& 
 
 // A watched listing is the directory's whatever its stamp says; an unwatched one only at the
 // stamp it was read at.
-ListingCache::Listing* ListingCache::Current(const Stamp& stamp) {
-  for (auto& l : listings_) {
-    if (l.stamp.SameDirectory(stamp) && (l.watch >= 0 || l.stamp == stamp)) return &l;
+// A directory has at most one listing: the one found last is asked first.
+template <class Pred>
+ListingCache::Listing* ListingCache::FindListing(Pred pred) {
+  if (last_found_ < listings_.size() && pred(listings_[last_found_])) {
+    return &listings_[last_found_];
+  }
+  for (size_t i = 0; i < listings_.size(); ++i) {
+    if (pred(listings_[i])) {
+      last_found_ = i;
+      return &listings_[i];
+    }
   }
   return nullptr;
 }
 
+ListingCache::Listing* ListingCache::Current(const Stamp& stamp) {
+  return FindListing([&](const Listing& l) {
+    return l.stamp.SameDirectory(stamp) && (l.watch >= 0 || l.stamp == stamp);
+  });
+}
+
 ListingCache::Listing* ListingCache::WatchedListing(const struct stat& dir) {
-  for (auto& l : listings_) {
-    if (l.watch >= 0 && l.stamp.dev == dir.st_dev && l.stamp.ino == dir.st_ino) return &l;
-  }
-  return nullptr;
+  return FindListing([&](const Listing& l) {
+    return l.watch >= 0 && l.stamp.dev == dir.st_dev && l.stamp.ino == dir.st_ino;
+  });
 }
 
 void ListingCache::Drop(const Stamp& stamp) {
@@ -341,15 +352,15 @@ const struct stat* DirectoryCache::RootStatus(int root_fd) {
   return &*root_status_;
 }
 
-bool DirectoryCache::ParentMatches(const host_fs::Fd* parent, const std::string& relative) const {
-  const std::string above = ParentOf(relative);
+bool DirectoryCache::ParentMatches(const host_fs::Fd* parent, std::string_view relative) const {
+  const std::string_view above = ParentOf(relative);
   if (above.empty()) return parent == nullptr && root_watch_ >= 0;
   auto it = kept_.find(above);
   return it != kept_.end() && it->second.fd.get() == parent;
 }
 
 const DirectoryCache::Entry* DirectoryCache::Child(const host_fs::Fd* parent,
-                                                   const std::string& relative) {
+                                                   std::string_view relative) {
   if (kept_.empty() || !ParentMatches(parent, relative)) return nullptr;
   auto it = kept_.find(relative);
   if (it == kept_.end()) return nullptr;
@@ -357,9 +368,15 @@ const DirectoryCache::Entry* DirectoryCache::Child(const host_fs::Fd* parent,
   return &it->second;
 }
 
-const struct stat* DirectoryCache::Status(const host_fs::Fd* dir, const std::string& relative) {
+const DirectoryCache::Entry* DirectoryCache::Kept(const host_fs::Fd* dir,
+                                                  std::string_view relative) const {
   auto it = kept_.find(relative);
-  return it != kept_.end() && it->second.fd.get() == dir ? &it->second.status : nullptr;
+  return it != kept_.end() && it->second.fd.get() == dir ? &it->second : nullptr;
+}
+
+const struct stat* DirectoryCache::Status(const host_fs::Fd* dir, std::string_view relative) {
+  const Entry* entry = Kept(dir, relative);
+  return entry ? &entry->status : nullptr;
 }
 
 void DirectoryCache::Keep(const host_fs::Fd* parent, const std::string& relative,
@@ -380,6 +397,7 @@ void DirectoryCache::Keep(const host_fs::Fd* parent, const std::string& relative
   auto above = kept_.find(ParentOf(relative));
   if (above != kept_.end()) ++above->second.children;
   by_watch_[watch] = relative;
+  ++generation_;
   Entry& entry = kept_[relative];
   entry.fd = std::move(fd);
   entry.status = st;
@@ -393,7 +411,9 @@ void DirectoryCache::OnEvent(const inotify_event& event) {
     root_status_.reset();
     return;
   }
-  std::string where;
+  // The kept directory watched, "" for the root; copied where it is let go, as letting go
+  // erases the string it points at.
+  const std::string* where = &root_name_;
   if (event.wd == root_watch_) {
     if (event.mask & kSelfGone) {
       DropUnder({});
@@ -404,9 +424,9 @@ void DirectoryCache::OnEvent(const inotify_event& event) {
   } else {
     auto it = by_watch_.find(event.wd);
     if (it == by_watch_.end()) return;  // a watch of listings only, or one let go
-    where = it->second;
+    where = &it->second;
     if (event.mask & kSelfGone) {
-      DropUnder(where);
+      DropUnder(std::string(*where));
       return;
     }
   }
@@ -414,19 +434,21 @@ void DirectoryCache::OnEvent(const inotify_event& event) {
     // A directory's own mode is kept with it; an entry's attributes are no concern here (a
     // directory's own watch reports its own).
     if (event.len == 0) {
-      if (where.empty()) {
+      if (where->empty()) {
         root_status_.reset();
       } else {
-        DropUnder(where);
+        DropUnder(std::string(*where));
       }
     }
     return;
   }
   if (event.len == 0) return;
   // Only a kept directory has kept ones below it.
-  const std::string name(event.name);
-  const std::string entry = where.empty() ? name : where + "/" + name;
-  if (kept_.count(entry)) DropUnder(entry);
+  std::string& entry = event_path_;
+  entry.assign(*where);
+  if (!entry.empty()) entry += '/';
+  entry += event.name;
+  if (kept_.find(std::string_view(entry)) != kept_.end()) DropUnder(std::string(entry));
 }
 
 void DirectoryCache::DropUnder(const std::string& relative) {
@@ -439,6 +461,7 @@ void DirectoryCache::DropUnder(const std::string& relative) {
     watches_.Release(it->second.watch);
     by_watch_.erase(it->second.watch);
     kept_.erase(it);
+    ++generation_;
     auto above = kept_.find(ParentOf(path));
     if (above != kept_.end() && above->second.children > 0) --above->second.children;
   }
@@ -447,7 +470,8 @@ void DirectoryCache::DropUnder(const std::string& relative) {
 void DirectoryCache::Evict() {
   auto oldest = kept_.end();
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->second.children == 0 && (oldest == kept_.end() || it->second.used < oldest->second.used))
+    if (it->second.children == 0 &&
+        (oldest == kept_.end() || it->second.used < oldest->second.used))
       oldest = it;
   }
   if (oldest != kept_.end()) DropUnder(std::string(oldest->first));

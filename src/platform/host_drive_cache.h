@@ -13,12 +13,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/host_fs_posix.h"
 
 namespace platform {
+
+// Lets a map keyed by std::string be searched with a string_view, nothing built for it.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
 // One inotify instance; a directory watched for several reasons has one watch, removed when the
 // last holder lets it go.
@@ -93,12 +102,11 @@ class ListingCache {
   // directory's status where it is known to be current, which spares asking for its stamp.
   int Find(int dir_fd, const struct stat* known, const std::string& dos_name, std::string& found);
 
-  // Whether a watched listing of the directory is kept; then `Spelling` answers a lookup.
-  bool Watched(const struct stat& dir) const;
-  // `host` when it is there and folds to `dos_name`, else the first spelling of `dos_name`
-  // ("" when none), from the watched listing of `dir`.
-  std::string Spelling(const struct stat& dir, const std::string& dos_name,
-                       const std::string& host);
+  // From the watched listing of `dir`, when one is kept (else false): into `found`, `host`
+  // when it is there and folds to `dos_name`, else the first spelling of `dos_name` ("" when
+  // none).
+  bool Spelling(const struct stat& dir, const std::string& dos_name, std::string_view host,
+                std::string& found);
 
   // A lookup in the directory answered otherwise: its listing stays among the recently used.
   void Touch(const struct stat& dir);
@@ -125,14 +133,16 @@ class ListingCache {
     uint64_t used = 0;
     int watch = -1;
     // Host names of our own changes whose reports have not been read yet.
-    std::unordered_map<std::string, uint32_t> expected;
+    NameMap<uint32_t> expected;
 
     void Add(const std::string& host_name);
     void Remove(const std::string& host_name);
     std::string Best(const std::string& dos_name) const;
-    bool Has(const std::string& dos_name, const std::string& host_name) const;
+    bool Has(const std::string& dos_name, std::string_view host_name) const;
   };
 
+  template <class Pred>
+  Listing* FindListing(Pred pred);
   Listing* Current(const Stamp& stamp);
   Listing* WatchedListing(const struct stat& dir);
   void Drop(const Stamp& stamp);
@@ -142,7 +152,8 @@ class ListingCache {
 
   HostWatches& watches_;
   std::vector<Listing> listings_;
-  Listing scratch_;  // a listing too big to keep, for the lookup that read it
+  Listing scratch_;        // a listing too big to keep, for the lookup that read it
+  size_t last_found_ = 0;  // index of the listing found last
   size_t total_ = 0;
   uint64_t clock_ = 0;
 };
@@ -177,32 +188,41 @@ class DirectoryCache {
 
   // The kept directory `relative` (host names joined by "/") below `parent`, the directory it
   // was looked up in (nullptr: the root); nullptr when none is kept from that parent.
-  const Entry* Child(const host_fs::Fd* parent, const std::string& relative);
+  const Entry* Child(const host_fs::Fd* parent, std::string_view relative);
+  // `dir` itself when it is the kept directory `relative`; its `children` tell whether Child
+  // can find any below it.
+  const Entry* Kept(const host_fs::Fd* dir, std::string_view relative) const;
   // The status of `dir` when it is the kept directory `relative`.
-  const struct stat* Status(const host_fs::Fd* dir, const std::string& relative);
+  const struct stat* Status(const host_fs::Fd* dir, std::string_view relative);
   // Keeps `fd`, just opened as `relative` from `parent` without any link; only below a
   // directory that is itself kept (or the root) and only when a watch can be set.
   void Keep(const host_fs::Fd* parent, const std::string& relative,
             std::shared_ptr<const host_fs::Fd> fd);
   // The drive's own removal or rename of `relative`.
   void Forget(const std::string& relative) { DropUnder(relative); }
+  // Changes whenever a directory is kept or let go: an answer of Child stands while it is the
+  // same.
+  uint64_t Generation() const { return generation_; }
 
   void OnEvent(const inotify_event& event);
 
  private:
   static constexpr size_t kMaxKept = 32;  // descriptors: the installer's own files need the rest
 
-  bool ParentMatches(const host_fs::Fd* parent, const std::string& relative) const;
+  bool ParentMatches(const host_fs::Fd* parent, std::string_view relative) const;
   void DropUnder(const std::string& relative);
   void Evict();
 
   HostWatches& watches_;
-  std::unordered_map<std::string, Entry> kept_;
+  NameMap<Entry> kept_;
   std::unordered_map<int, std::string> by_watch_;
   int root_watch_ = -1;
   bool root_asked_ = false;
   std::optional<struct stat> root_status_;
   uint64_t clock_ = 0;
+  uint64_t generation_ = 0;
+  const std::string root_name_;  // the root's place: ""
+  std::string event_path_;       // for the entry a report names, so that none allocates
 };
 
 // All a host drive keeps, shared by the directories opened from it.
@@ -210,6 +230,7 @@ struct HostDriveCaches {
   HostWatches watches;
   ListingCache listings{watches};
   DirectoryCache directories{watches};
+  std::string path_buffer;  // for the paths a lookup builds, so that none allocates
 
   // At the start of every operation.
   void Catch() {

@@ -273,8 +273,8 @@ class HostDirectory final : public DriveDirectory {
  public:
   // `dir` empty: the root itself.
   // `dir` null: the root itself.
-  HostDirectory(std::shared_ptr<const Fd> root, std::shared_ptr<const Fd> dir,
-                std::string relative, std::shared_ptr<HostDriveCaches> caches)
+  HostDirectory(std::shared_ptr<const Fd> root, std::shared_ptr<const Fd> dir, std::string relative,
+                std::shared_ptr<HostDriveCaches> caches)
       : root_(std::move(root)),
         dir_(std::move(dir)),
         relative_(std::move(relative)),
@@ -287,15 +287,25 @@ class HostDirectory final : public DriveDirectory {
   // reading what the watches reported.
   int Lookup(const std::string& dos_name, const std::string& typed, std::string& name) override {
     name.clear();
-    std::string host = typed.empty() ? std::string() : host_fs::HostName(typed);
-    const bool typed_spelling = !host.empty() && host_fs::DosSpelling(host);
-    if (typed_spelling && kept_->Child(dir_.get(), Join(relative_, host))) {
-      if (const struct stat* known = KnownStatus()) listings_->Touch(*known);
+    // Typed in plain ASCII, the host name is the typed one and needs no decoding back.
+    const bool ascii_typed = host_fs::IsAscii(typed);
+    std::string host = ascii_typed ? typed : host_fs::HostName(typed);
+    const bool typed_spelling =
+        !host.empty() &&
+        (ascii_typed ? dos_names::IsStrictShortName(host) : host_fs::DosSpelling(host).has_value());
+    // This directory kept with none kept below it (a directory of files): no kept child to ask.
+    const DirectoryCache::Entry* self = dir_ ? kept_->Kept(dir_.get(), relative_) : nullptr;
+    const struct stat* known = dir_ ? (self ? &self->status : nullptr) : KnownStatus();
+    const bool kept_below = !dir_ || (self && self->children > 0);
+    if (const auto* kept =
+            typed_spelling && kept_below ? kept_->Child(dir_.get(), Relative(host)) : nullptr) {
+      found_kept_ = FoundKept{host, kept->fd, kept_->Generation()};
+      if (known) listings_->Touch(*known);
       name = host;
       return 0;
     }
-    if (const struct stat* known = KnownStatus(); known && listings_->Watched(*known)) {
-      name = listings_->Spelling(*known, dos_name, typed_spelling ? host : std::string());
+    if (known &&
+        listings_->Spelling(*known, dos_name, typed_spelling ? host : std::string_view(), name)) {
       return 0;
     }
     if (typed_spelling && See(host)) {
@@ -303,15 +313,47 @@ class HostDirectory final : public DriveDirectory {
       return 0;
     }
     // An all-ASCII upper-case spelling sorts before every other spelling of the same name.
-    bool ascii = std::all_of(dos_name.begin(), dos_name.end(),
-                             [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii && dos_name != host && See(dos_name)) {
+    if (host_fs::IsAscii(dos_name) && dos_name != host && See(dos_name)) {
       name = dos_name;
       return 0;
     }
     // A directory that cannot be read holds no answer: never "not there".
-    if (int err = listings_->Find(Dir(), KnownStatus(), dos_name, name)) return ReadError(err);
+    if (int err = listings_->Find(Dir(), known, dos_name, name)) return ReadError(err);
     return 0;
+  }
+
+  // The directories kept open below this one, found as Lookup finds them (the typed spelling,
+  // in plain ASCII) and opened as OpenDirectory opens a kept one, without the objects between.
+  size_t OpenDirectories(const std::vector<std::string>& typed, size_t first, size_t count,
+                         std::unique_ptr<DriveDirectory>& out, std::string* site) override {
+    const host_fs::Fd* parent = dir_.get();
+    const struct stat* known = KnownStatus();
+    std::string relative = relative_;
+    std::shared_ptr<const Fd> fd;
+    size_t opened = 0;
+    for (size_t i = first; i < first + count; ++i) {
+      const std::string& name = typed[i];
+      if (name.empty() || !host_fs::IsAscii(name) || !dos_names::IsStrictShortName(name)) {
+        break;
+      }
+      const size_t above = relative.size();
+      if (!relative.empty()) relative += '/';
+      relative += name;
+      const DirectoryCache::Entry* kept = kept_->Child(parent, relative);
+      if (!kept) {
+        relative.resize(above);
+        break;
+      }
+      if (known) listings_->Touch(*known);
+      if (site) *site += (i ? "/" : "") + name;
+      fd = kept->fd;
+      parent = fd.get();
+      known = &kept->status;
+      ++opened;
+    }
+    if (opened)
+      out = std::make_unique<HostDirectory>(root_, std::move(fd), std::move(relative), caches_);
+    return opened;
   }
 
   // From this directory itself, which is known to lie on the drive; only a link on the way
@@ -319,6 +361,12 @@ class HostDirectory final : public DriveDirectory {
   int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) override {
     std::string relative = Join(relative_, name);
     Forget(name);
+    // The lookup that just found it kept, nothing kept or let go since.
+    if (found_kept_ && found_kept_->name == name &&
+        found_kept_->generation == kept_->Generation()) {
+      out = std::make_unique<HostDirectory>(root_, found_kept_->fd, std::move(relative), caches_);
+      return 0;
+    }
     if (const auto* kept = kept_->Child(dir_.get(), relative)) {
       out = std::make_unique<HostDirectory>(root_, kept->fd, std::move(relative), caches_);
       return 0;
@@ -575,6 +623,15 @@ class HostDirectory final : public DriveDirectory {
 
   static int ReadError(int err) { return DirectoryReadError(err); }
 
+  // `name` below this directory, in a buffer the drive reuses: for a lookup, not to keep.
+  std::string_view Relative(std::string_view name) {
+    std::string& path = caches_->path_buffer;
+    path.assign(relative_);
+    if (!path.empty()) path += '/';
+    path += name;
+    return path;
+  }
+
   int Root() const { return root_->Get(); }
   int Dir() const { return dir_ ? dir_->Get() : root_->Get(); }
 
@@ -647,6 +704,13 @@ class HostDirectory final : public DriveDirectory {
   DirectoryCache* kept_;
   std::string seen_name_;
   std::optional<struct stat> seen_;
+  // The kept directory the last lookup found, for the open that follows it.
+  struct FoundKept {
+    std::string name;
+    std::shared_ptr<const Fd> fd;
+    uint64_t generation = 0;
+  };
+  std::optional<FoundKept> found_kept_;
   std::optional<bool> marked_;
 };
 

@@ -306,7 +306,17 @@ int OpenBeneath(int root_fd, const std::string& relative, int flags, mode_t mode
   return result == -ELOOP || result == -EAGAIN ? -EACCES : result;
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
 std::optional<std::string> DosSpelling(std::string_view host_name) {
+  // Plain ASCII is its own spelling: nothing to decode.
+  if (IsAscii(host_name)) {
+    if (!dos_names::IsStrictShortName(host_name)) return std::nullopt;
+    return std::string(host_name);
+  }
   std::string cp437;
   bool decoded = true;
   for (size_t pos = 0; pos < host_name.size();) {
@@ -325,11 +335,12 @@ std::optional<std::string> DosSpelling(std::string_view host_name) {
     cp437 += static_cast<char>(byte);
   }
   const std::string& spelling = decoded ? cp437 : std::string(host_name);
-  if (!dos_names::StrictShortName(spelling)) return std::nullopt;
+  if (!dos_names::IsStrictShortName(spelling)) return std::nullopt;
   return spelling;
 }
 
 std::string HostName(std::string_view dos_name) {
+  if (IsAscii(dos_name)) return std::string(dos_name);  // the same bytes in UTF-8
   return Cp437TextToUtf8(dos_name);
 }
 

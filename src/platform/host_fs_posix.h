@@ -114,6 +114,8 @@ void SetOpenat2Enabled(bool on);
 std::optional<std::string> DosSpelling(std::string_view host_name);
 // The host name for a DOS name the installer creates (CP437 letters above 127 as UTF-8).
 std::string HostName(std::string_view dos_name);
+// Every byte below 128: the same text in CP437 and UTF-8, its own DOS spelling and host name.
+bool IsAscii(std::string_view text);
 
 struct DirEntry {
   std::string host_name;

@@ -45,7 +45,33 @@ bool SyncDirectory(const std::string& host_dir) {
   return synced;
 }
 
+namespace {
+
+// The last stamp converted and the TZ it was converted under: the files of one directory
+// share few stamps, and a search, an open and a copy ask for the same one in turn.
+struct LastLocalTime {
+  bool valid = false;
+  time_t host = 0;
+  uint16_t date = 0, time = 0;
+  std::string zone;
+};
+thread_local LastLocalTime last_local_time;  // per thread: helpers may read stamps too
+
+std::string_view ZoneNow() {
+  const char* zone = getenv("TZ");
+  return zone ? zone : "\n";  // unset: no TZ value is a newline
+}
+
+}  // namespace
+
 void ToDosTime(time_t host_time, uint16_t& date, uint16_t& time) {
+  const std::string_view zone = ZoneNow();
+  LastLocalTime& last = last_local_time;
+  if (last.valid && last.host == host_time && last.zone == zone) {
+    date = last.date;
+    time = last.time;
+    return;
+  }
   tm local{};
   localtime_r(&host_time, &local);
   DosDateTime when{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
@@ -54,6 +80,11 @@ void ToDosTime(time_t host_time, uint16_t& date, uint16_t& time) {
   if (when.year < 1980) when = DosDateTime{};
   if (when.year > 2107) when = DosDateTime{2107, 12, 31, 23, 59, 58};
   PackDosDate(when, date, time);
+  last.valid = true;
+  last.host = host_time;
+  last.date = date;
+  last.time = time;
+  last.zone.assign(zone);
 }
 
 namespace {
@@ -96,8 +127,7 @@ time_t FromDosTime(uint16_t date, uint16_t time) {
   const int64_t days = int64_t{era} * 146097 + doe - 719468;
   const time_t as_utc =
       static_cast<time_t>(days * 86400 + when.hour * 3600 + when.minute * 60 + when.second);
-  const char* zone = getenv("TZ");
-  const std::string_view zone_now = zone ? zone : "\n";  // unset: no TZ value is a newline
+  const std::string_view zone_now = ZoneNow();
   const time_t guess = as_utc - steady_offset.offset;
   if (zone_now == steady_offset.zone && guess - 86400 >= steady_offset.from &&
       guess + 86400 < steady_offset.to) {

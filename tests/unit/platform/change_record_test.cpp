@@ -53,6 +53,10 @@ TEST(ChangeRecord, CountsWhatEachEntryBecameSinceBeforeTheRun) {
        {Change(Kind::kWrite, "C:\\A"), Change(Kind::kAttributes, "C:\\A"),
         Change(Kind::kAttributes, "C:\\B")},
        {0, 0, 2, 0, 0, 0}},
+      {"a new file deleted while open, then dated through its handle",
+       {Change(Kind::kCreate, "C:\\A"), Change(Kind::kDelete, "C:\\A"),
+        Change(Kind::kDateTime, "C:\\A")},
+       {0, 0, 1, 0, 0, 0}},
       {"a user's directory removed", {Change(Kind::kRemoveDir, "C:\\D")}, {0, 0, 0, 0, 0, 1}},
       {"a diskette change is no change", {Change(Kind::kDiskette, "")}, {0, 0, 0, 0, 0, 0}},
   };

@@ -346,6 +346,13 @@ TEST_F(DosTest, FindOrderDotsAndRecord) {
   EXPECT_EQ(Find("C:\\SUB\\*", 0x27), (Names{"A1", "Z", "_X"}));
   EXPECT_EQ(Find("C:\\SUB\\?.TXT", 0x27), (Names{"A.TXT", "B.TXT"}));
   EXPECT_EQ(Find("C:\\SUB\\A.*", 0x27), (Names{"A.TXT"}));
+  // Byte order of the whole DOS name: a shorter name first, a sign before the dot, the full
+  // twelve bytes counted, a CP437 letter above 127 last.
+  for (const char* name :
+       {"ABCDEFGH.XYZ", "a.b", "\xC3\x89.TXT", "A#B.C", "AB", "a!", "A", "ABCDEFGH.XY"})
+    c.Write(std::string("SORT/") + name, "1");
+  EXPECT_EQ(Find("C:\\SORT\\*.*", 0x27),
+            (Names{"A", "A!", "A#B.C", "A.B", "AB", "ABCDEFGH.XY", "ABCDEFGH.XYZ", "\x90.TXT"}));
 
   platform::DosFindRecord r;
   EXPECT_EQ(dos.FindFirst("C:\\SUB\\*.EXE", 0x27, r), de::kFileNotFound);

@@ -416,32 +416,46 @@ TEST_F(HostDriveTest, AKeptDirectoryIsLetGoWhenTheHostChangesItsPlace) {
          base.MakeDir("drive/A/B");
        },
        0},
-      {"B made read-only", [&] { chmod((drive_dir / "A/B").c_str(), 0555); },
-       de::kAccessDenied},
+      {"B made read-only", [&] { chmod((drive_dir / "A/B").c_str(), 0555); }, de::kAccessDenied},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(drive_dir / "A");
-    std::filesystem::remove_all(base / "outside/B");
-    base.MakeDir("drive/A/B");
-    // A walk from the root, as every DOS operation makes.
-    auto create = [&](const std::string& name) {
-      auto root = Root();
-      std::unique_ptr<platform::DriveDirectory> a, b;
-      std::unique_ptr<platform::DriveFile> file;
-      std::string host;
-      if (root->Lookup("A", "A", host) || host.empty() || root->OpenDirectory(host, a)) return -1;
-      if (a->Lookup("B", "B", host) || host.empty() || a->OpenDirectory(host, b)) return -1;
-      EXPECT_EQ(Lookup(*b, name, name), "");
-      return b->CreateNew(name, 0, file);
-    };
-    ASSERT_EQ(create("OLD.TXT"), 0);
-    c.change();
-    EXPECT_EQ(create("NEW.TXT"), c.create);
-    EXPECT_FALSE(base.Exists("outside/B/NEW.TXT"));
-    EXPECT_EQ(base.Exists("drive/A/B/NEW.TXT"), c.create == 0);
-    chmod((drive_dir / "A/B").c_str(), 0755);
-  }
+  for (const bool shortcut : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (shortcut ? ", walked by the shortcut" : ""));
+      std::filesystem::remove_all(drive_dir / "A");
+      std::filesystem::remove_all(base / "outside/B");
+      base.MakeDir("drive/A/B");
+      // A walk from the root, as every DOS operation makes: by the shortcut where it answers.
+      auto create = [&](const std::string& name) {
+        const std::vector<std::string> path = {"A", "B"};
+        std::unique_ptr<platform::DriveDirectory> dir = Root();
+        for (size_t i = 0; i < path.size(); ++i) {
+          std::unique_ptr<platform::DriveDirectory> next;
+          if (size_t opened =
+                  shortcut ? dir->OpenDirectories(path, i, path.size() - i, next, nullptr) : 0) {
+            dir = std::move(next);
+            i += opened - 1;
+            continue;
+          }
+          std::string host;
+          if (dir->Lookup(path[i], path[i], host) || host.empty() || dir->OpenDirectory(host, next))
+            return -1;
+          dir = std::move(next);
+        }
+        std::unique_ptr<platform::DriveFile> file;
+        EXPECT_EQ(Lookup(*dir, name, name), "");
+        return dir->CreateNew(name, 0, file);
+      };
+      ASSERT_EQ(create("OLD.TXT"), 0);
+      if (shortcut) {
+        std::unique_ptr<platform::DriveDirectory> kept;
+        EXPECT_EQ(Root()->OpenDirectories({"A", "B"}, 0, 2, kept, nullptr), 2u);  // both kept
+      }
+      c.change();
+      EXPECT_EQ(create("NEW.TXT"), c.create);
+      EXPECT_FALSE(base.Exists("outside/B/NEW.TXT"));
+      EXPECT_EQ(base.Exists("drive/A/B/NEW.TXT"), c.create == 0);
+      chmod((drive_dir / "A/B").c_str(), 0755);
+    }
   EXPECT_EQ(base.Read("outside/SECRET.TXT"), "secret");
 }
 

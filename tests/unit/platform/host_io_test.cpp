@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -50,6 +51,34 @@ TEST(HostIo, HostTimesTakeTheNearerEndOfDosRange) {
     EXPECT_EQ(time, c.time) << c.host;
   }
   EXPECT_EQ(platform::FromDosTime(Date(1992, 5, 6), Time(7, 8, 10)), Local(1992, 5, 6, 7, 8, 10));
+}
+
+// The same stamp asked again under another TZ is converted again, not answered as before.
+TEST(HostIo, AStampReadsInTheZoneOfTheMoment) {
+  const char* old_zone = getenv("TZ");
+  const std::string saved = old_zone ? old_zone : "";
+  const time_t t = 740000000;  // 1993-06-13 19:33:20 UTC
+  uint16_t utc_date = 0, utc_time = 0, east_date = 0, east_time = 0, again_date = 0, again_time = 0;
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  platform::ToDosTime(t, utc_date, utc_time);
+  setenv("TZ", "EST5", 1);
+  tzset();
+  platform::ToDosTime(t, east_date, east_time);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  platform::ToDosTime(t, again_date, again_time);
+  if (old_zone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(utc_date, Date(1993, 6, 13));
+  EXPECT_EQ(utc_time, Time(19, 33, 20));
+  EXPECT_EQ(east_date, Date(1993, 6, 13));
+  EXPECT_EQ(east_time, Time(14, 33, 20));
+  EXPECT_EQ(again_time, utc_time);
 }
 
 TEST(HostIo, WriteAllWaitsOnANonBlockingPipe) {
