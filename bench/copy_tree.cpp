@@ -3,7 +3,7 @@
 // directory, against `cp -r` of the same tree in the same run. COPY gives every file its
 // source's date, so the peer that does the same work is `cp -r --preserve=timestamps`; plain
 // `cp -r` is shown beside it. filrun runs as users run it, with its undo record, and without
-// one (`--no-undo-record`), which shows what the record costs. The runs take turns, twice each
+// one (`--no-undo-record`), which shows what the record costs. The runs take turns, three times each
 // after a warm-up read, and the better time counts; every copy is checked against the tree
 // after every round. Prints the figures; the target ratio is <= 1.5.
 #include <cstdint>

@@ -29,7 +29,7 @@ struct Shape {
 };
 inline constexpr Shape kShapes[] = {{"2,000 x 100 KB in 20 directories", 20, 100, 100 * 1000},
                                     {"20,000 x 1 KB in 200 directories", 200, 100, 1000}};
-inline constexpr int kRounds = 2;
+inline constexpr int kRounds = 3;
 // The first tree's shape, for the benchmarks that take only it.
 inline constexpr int kDirectories = kShapes[0].directories;
 inline constexpr int kFilesPerDirectory = kShapes[0].files_per_directory;

@@ -1,7 +1,7 @@
 // UNPACK of generated distributions (2,000 files of 100 KB in 20 directories; 20,000 files of
 // 1 KB in 200 directories; word-like text), run headlessly by filrun, against `tar -x` of the
 // same files (stored entries) and `filpack extract` of the same container (compressed
-// entries), in the same run. The runs take turns, twice each, and the better time counts;
+// entries), in the same run. The runs take turns, three times each, and the better time counts;
 // every result is checked against the tree byte for byte, and filrun's peak memory is taken
 // from the kernel. filrun runs as users run it, with its undo record, and without one
 // (`--no-undo-record`), which shows what the record costs. Targets: stored <= 1.3 x tar,
