@@ -1,6 +1,8 @@
 #include "platform/host_drive_cache.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,34 @@ bool IsUnder(const std::string& relative, const std::string& top) {
 
 }  // namespace
 
+bool WatchSeesEveryChange(uint32_t magic) {
+  // Not in every header set: JFS, ZFS, bcachefs, NTFS (both drivers), HFS+.
+  constexpr uint32_t kJfs = 0x3153464a, kZfs = 0x2fc12fc1, kBcachefs = 0xca451a4e,
+                     kNtfs3 = 0x7366746e, kNtfs = 0x5346544e, kHfsPlus = 0x482b;
+  switch (magic) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case NILFS_SUPER_MAGIC:
+    case kJfs:
+    case kZfs:
+    case kBcachefs:
+    case kNtfs3:
+    case kNtfs:
+    case kHfsPlus:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --- HostWatches ---
 
 HostWatches::~HostWatches() {
@@ -50,6 +80,10 @@ int HostWatches::Add(int dir_fd) {
     if (fd_ < 0) fd_ = -2;
   }
   if (fd_ < 0) return -1;
+  struct statfs fs {};
+  if (fstatfs(dir_fd, &fs) != 0 || !WatchSeesEveryChange(static_cast<uint32_t>(fs.f_type))) {
+    return -1;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
   const int watch = inotify_add_watch(fd_, self.c_str(), kWatchMask);
   if (watch >= 0) ++holders_[watch];

@@ -29,6 +29,12 @@ struct NameHash {
 template <class T>
 using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
+// Whether the file system of type `magic` (statfs's f_type) passes every change of its
+// directories through this machine's kernel, so that a watch hears of all of them: local disk
+// and memory file systems. A network or FUSE file system hears of no change made elsewhere, so
+// there nothing is watched and nothing kept on a watch's word.
+bool WatchSeesEveryChange(uint32_t magic);
+
 // One inotify instance; a directory watched for several reasons has one watch, removed when the
 // last holder lets it go.
 class HostWatches {
@@ -39,7 +45,7 @@ class HostWatches {
   ~HostWatches();
 
   // A watch on the open directory for changes of its entries and of itself; -1 when none can
-  // be set (no inotify, or its limit reached).
+  // be set (no inotify, its limit reached, or a file system whose changes it cannot all hear).
   int Add(int dir_fd);
   void Release(int watch);
   bool Any() const { return !holders_.empty(); }

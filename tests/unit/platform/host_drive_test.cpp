@@ -17,6 +17,7 @@
 
 #include "fixture.h"
 #include "platform/dos.h"
+#include "platform/host_drive_cache.h"
 #include "platform/host_fs_posix.h"
 
 using platform_test::TempDir;
@@ -345,6 +346,32 @@ TEST_F(HostDriveTest, KeptListingSeesTheHostsChangesAtOnce) {
           break;
       }
     }
+  }
+}
+
+// Only where every change passes through this machine's kernel does a watch hear of all of
+// them; on a network or FUSE file system the drive keeps nothing on a watch's word.
+TEST(HostDriveWatches, OnlyLocalFileSystemsAreWatched) {
+  const struct {
+    uint32_t magic;
+    bool watched;
+  } cases[] = {
+      {0xEF53, true},       // ext2, ext3, ext4
+      {0x58465342, true},   // xfs
+      {0x9123683E, true},   // btrfs
+      {0x01021994, true},   // tmpfs
+      {0x794c7630, true},   // overlay
+      {0x2fc12fc1, true},   // zfs
+      {0x6969, false},      // nfs
+      {0xFF534D42, false},  // cifs
+      {0xFE534D42, false},  // smb2
+      {0x65735546, false},  // fuse
+      {0x01021997, false},  // 9p
+      {0x786f4256, false},  // vboxsf
+      {0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::WatchSeesEveryChange(c.magic), c.watched) << std::hex << c.magic;
   }
 }
 
