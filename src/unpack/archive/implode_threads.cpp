@@ -78,8 +78,9 @@ class BitJoiner {
   int pending_count_ = 0;
 };
 
-// The pieces in flight, oldest first: read by the caller's thread, encoded by whichever thread
-// claims them first (the caller's too, while it waits), written in order.
+// The pieces in flight, oldest first: read by the caller's thread, claimed in order by whichever
+// thread is free (the caller's too, while it waits), written in order. A written piece's buffers
+// serve a later piece: fresh ones would fault their pages in again, on every thread at once.
 constexpr size_t kFirstRead = 16 * 1024;
 
 struct PieceQueue {
@@ -89,7 +90,7 @@ struct PieceQueue {
     std::vector<uint8_t> bits;
     uint64_t bit_count = 0;
     int result = kOk;
-    bool claimed = false, done = false;
+    bool done = false;
   };
 
   explicit PieceQueue(const ImplodeOptions& given_options) : options(given_options) {}
@@ -99,7 +100,7 @@ struct PieceQueue {
       std::lock_guard lock(mutex);
       stopping = true;
     }
-    changed.notify_all();
+    work.notify_all();
     for (auto& worker : workers) worker.join();
   }
   PieceQueue(const PieceQueue&) = delete;
@@ -107,17 +108,18 @@ struct PieceQueue {
 
   const ImplodeOptions& options;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable work;      // a piece to claim, or stopping: for the workers
+  std::condition_variable finished;  // the oldest piece is done: for the caller's thread
   std::deque<Piece> pieces;
+  size_t claimed = 0;  // pieces from the front that a thread has taken
+  std::vector<Piece> spare;
   bool stopping = false;
   std::vector<std::thread> workers;
 
-  // Encodes one unclaimed piece, if there is one; `lock` is held on entry and on return.
+  // Encodes the oldest unclaimed piece, if there is one; `lock` is held on entry and on return.
   bool EncodeOne(std::unique_lock<std::mutex>& lock, ImplodeState& state) {
-    auto it = std::find_if(pieces.begin(), pieces.end(), [](const Piece& p) { return !p.claimed; });
-    if (it == pieces.end()) return false;
-    Piece& piece = *it;  // a deque keeps its elements in place as it grows and shrinks at the ends
-    piece.claimed = true;
+    if (claimed == pieces.size()) return false;
+    Piece& piece = pieces[claimed++];  // a deque keeps its elements in place at the ends
     lock.unlock();
     const int result =
         ImplodePiece(piece.data.data(), piece.history, piece.data.size() - piece.history, options,
@@ -125,7 +127,8 @@ struct PieceQueue {
     lock.lock();
     piece.result = result;
     piece.done = true;
-    changed.notify_all();
+    // Only the oldest piece's end lets the caller go on; a later one waits for it anyway.
+    if (&piece == &pieces.front()) finished.notify_one();
     return true;
   }
 
@@ -133,7 +136,7 @@ struct PieceQueue {
     ImplodeState state;
     std::unique_lock lock(mutex);
     while (!stopping)
-      if (!EncodeOne(lock, state)) changed.wait(lock);
+      if (!EncodeOne(lock, state)) work.wait(lock);
   }
 };
 
@@ -177,9 +180,16 @@ int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
     std::unique_lock lock(queue.mutex);
     for (;;) {
       while (!ended && queue.pieces.size() < in_flight) {
-        lock.unlock();
         PieceQueue::Piece piece;
-        piece.data = tail;
+        if (!queue.spare.empty()) {
+          piece = std::move(queue.spare.back());
+          queue.spare.pop_back();
+        }
+        lock.unlock();
+        // Room for the whole piece at once: growing would copy and fault in the pages again.
+        // Only the pages the input reaches are touched.
+        piece.data.reserve(tail.size() + kPieceBytes);
+        piece.data.assign(tail.begin(), tail.end());
         piece.history = tail.size();
         size_t got = 0;
         while (got < kPieceBytes) {
@@ -201,19 +211,25 @@ int ImplodePieces(const ReadCallback& read, const WriteCallback& write,
           started = true;
         }
         lock.lock();
-        if (got > 0) queue.pieces.push_back(std::move(piece));
-        queue.changed.notify_all();
+        if (got > 0) {
+          queue.pieces.push_back(std::move(piece));
+          queue.work.notify_one();
+        }
       }
       if (queue.pieces.empty()) break;
       while (!queue.pieces.front().done)
-        if (!queue.EncodeOne(lock, state)) queue.changed.wait(lock);
-      const PieceQueue::Piece& oldest = queue.pieces.front();
+        if (!queue.EncodeOne(lock, state)) queue.finished.wait(lock);
+      PieceQueue::Piece& oldest = queue.pieces.front();
       if (oldest.result != kOk) return oldest.result;
-      joiner.Append(oldest.bits.data(), oldest.bit_count);
-      queue.pieces.pop_front();
       lock.unlock();
-      if (!joiner.Flush()) return kWriteFailed;
+      joiner.Append(oldest.bits.data(), oldest.bit_count);
+      const bool written = joiner.Flush();
       lock.lock();
+      if (!written) return kWriteFailed;
+      oldest.done = false;
+      queue.spare.push_back(std::move(oldest));
+      queue.pieces.pop_front();
+      --queue.claimed;
     }
     lock.unlock();
     const uint8_t end_code[2] = {0x01, 0xFF};  // flag, length symbol 15, extra bits 255
