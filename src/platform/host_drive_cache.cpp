@@ -431,7 +431,6 @@ void DirectoryCache::Keep(const host_fs::Fd* parent, const std::string& relative
   auto above = kept_.find(ParentOf(relative));
   if (above != kept_.end()) ++above->second.children;
   by_watch_[watch] = relative;
-  ++generation_;
   Entry& entry = kept_[relative];
   entry.fd = std::move(fd);
   entry.status = st;
@@ -495,8 +494,7 @@ void DirectoryCache::DropUnder(const std::string& relative) {
     watches_.Release(it->second.watch);
     by_watch_.erase(it->second.watch);
     kept_.erase(it);
-    ++generation_;
-    auto above = kept_.find(ParentOf(path));
+      auto above = kept_.find(ParentOf(path));
     if (above != kept_.end() && above->second.children > 0) --above->second.children;
   }
 }

@@ -206,9 +206,6 @@ class DirectoryCache {
             std::shared_ptr<const host_fs::Fd> fd);
   // The drive's own removal or rename of `relative`.
   void Forget(const std::string& relative) { DropUnder(relative); }
-  // Changes whenever a directory is kept or let go: an answer of Child stands while it is the
-  // same.
-  uint64_t Generation() const { return generation_; }
 
   void OnEvent(const inotify_event& event);
 
@@ -226,7 +223,6 @@ class DirectoryCache {
   bool root_asked_ = false;
   std::optional<struct stat> root_status_;
   uint64_t clock_ = 0;
-  uint64_t generation_ = 0;
   const std::string root_name_;  // the root's place: ""
   std::string event_path_;       // for the entry a report names, so that none allocates
 };

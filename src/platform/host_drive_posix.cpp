@@ -297,9 +297,7 @@ class HostDirectory final : public DriveDirectory {
     const DirectoryCache::Entry* self = dir_ ? kept_->Kept(dir_.get(), relative_) : nullptr;
     const struct stat* known = dir_ ? (self ? &self->status : nullptr) : KnownStatus();
     const bool kept_below = !dir_ || (self && self->children > 0);
-    if (const auto* kept =
-            typed_spelling && kept_below ? kept_->Child(dir_.get(), Relative(host)) : nullptr) {
-      found_kept_ = FoundKept{host, kept->fd, kept_->Generation()};
+    if (typed_spelling && kept_below && kept_->Child(dir_.get(), Relative(host))) {
       if (known) listings_->Touch(*known);
       name = host;
       return 0;
@@ -361,12 +359,6 @@ class HostDirectory final : public DriveDirectory {
   int OpenDirectory(const std::string& name, std::unique_ptr<DriveDirectory>& out) override {
     std::string relative = Join(relative_, name);
     Forget(name);
-    // The lookup that just found it kept, nothing kept or let go since.
-    if (found_kept_ && found_kept_->name == name &&
-        found_kept_->generation == kept_->Generation()) {
-      out = std::make_unique<HostDirectory>(root_, found_kept_->fd, std::move(relative), caches_);
-      return 0;
-    }
     if (const auto* kept = kept_->Child(dir_.get(), relative)) {
       out = std::make_unique<HostDirectory>(root_, kept->fd, std::move(relative), caches_);
       return 0;
@@ -704,13 +696,6 @@ class HostDirectory final : public DriveDirectory {
   DirectoryCache* kept_;
   std::string seen_name_;
   std::optional<struct stat> seen_;
-  // The kept directory the last lookup found, for the open that follows it.
-  struct FoundKept {
-    std::string name;
-    std::shared_ptr<const Fd> fd;
-    uint64_t generation = 0;
-  };
-  std::optional<FoundKept> found_kept_;
   std::optional<bool> marked_;
 };
 
