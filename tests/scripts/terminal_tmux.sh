@@ -83,19 +83,25 @@ make_installer() {  # make_installer NAME LINES...
   for line in "$@"; do printf '%b\r\n' "$line" >>"$dir/a/INSTALL.FIL"; done
 }
 
-# Runs filrun in the pane; the exit status shows as DONE-rc=N once it has ended (the typed
-# command line itself only contains "DONE""-rc=").
+# A run's exit status shows as DONEn-rc=N once it has ended, n counting the runs: the status
+# an earlier run left on the screen must not pass for this one's before the pane is cleared
+# (the typed command line itself only contains "DONE""n-rc=").
+run=0
+done_echo() { echo "echo \"DONE\"\"$run-rc=\$?\""; }
+
+# Runs filrun in the pane.
 start_filrun() {  # start_filrun NAME ENV...
   local name=$1
   shift
+  run=$((run + 1))
   run_in_shell "clear; $* sh -c 'echo \$\$ > $name.pid; exec \"\$0\" \"\$@\"' '$filrun' \
---drive 'C=$work/$name/c' '$work/$name/a/INSTALL.FIL'; echo \"DONE\"\"-rc=\$?\""
+--drive 'C=$work/$name/c' '$work/$name/a/INSTALL.FIL'; $(done_echo)"
 }
 
 # After an ending: shell back on the main screen, cursor visible, tty modes as before.
 check_restored() {  # check_restored WHAT EXPECTED_RC
   local what=$1
-  if ! wait_until screen_has "DONE-rc=$2"; then
+  if ! wait_until screen_has "DONE$run-rc=$2"; then
     fail "$what: no exit status $2 on the shell's screen"
     pane_text | sed 's/^/  | /'
     return
@@ -250,7 +256,8 @@ if wait_until screen_has 'stop and go'; then
   tm send-keys -t t Enter
   # The shell went on with the rest of the command line when the job stopped; ask fg's status.
   wait_until on_main_screen || fail "END after a stop: still on the alternate screen"
-  run_in_shell 'echo "DONE""-rc=$?"'
+  run=$((run + 1))
+  run_in_shell "$(done_echo)"
   check_restored "END after a stop" 0
 else
   fail "SIGTSTP: the window never appeared"
@@ -379,7 +386,8 @@ tm resize-window -t t -x 80 -y 25
 make_installer disks 'DISK 2 ID2.TXT 0 0 31' 'WINOPEN 0 0 &H1F' '"disk two found"' 'WAIT 1 1' \
   'END'
 mv "$work/disks/a" "$work/disks/DISK1"
-run_in_shell "clear; '$filrun' --drive 'C=$work/disks/c' '$work/disks/DISK1/INSTALL.FIL'; echo \"DONE\"\"-rc=\$?\""
+run=$((run + 1))
+run_in_shell "clear; '$filrun' --drive 'C=$work/disks/c' '$work/disks/DISK1/INSTALL.FIL'; $(done_echo)"
 if wait_until screen_has 'Please insert disk 2.'; then
   wait_until pane_is '#{pane_title}' "filrun: no diskette 2 in the set (diskette 1 found): add $work/disks/DISK2 and press Enter - Ctrl-F4 next diskette, Ctrl-F5 screenshot, Ctrl-] quit" ||
     fail "missing diskette title: $(pane_info '#{pane_title}')"
