@@ -33,26 +33,6 @@ void WriteFiles(const fs::path& dir, const char* prefix, int count) {
   }
 }
 
-// Empties `fresh`, lays down what is there before the run, times `command`; the tree under
-// `fresh` must then equal `expected`.
-bool Round(const char* what, const std::string& command, const fs::path& fresh,
-           const fs::path& before, const fs::path& expected, double& best) {
-  fs::remove_all(fresh);
-  fs::create_directories(fresh);
-  if (!before.empty() && !Run("cp -a " + before.string() + "/. " + fresh.string())) return false;
-  const double start = NowSeconds();
-  if (!Run(command)) {
-    std::fprintf(stderr, "%s failed: %s\n", what, command.c_str());
-    return false;
-  }
-  best = std::min(best, NowSeconds() - start);
-  if (!SameTree(expected, fresh)) {
-    std::fprintf(stderr, "%s: the result differs from the tree\n", what);
-    return false;
-  }
-  return true;
-}
-
 bool Measure(const fs::path& work, const Case& c) {
   fs::remove_all(work);
   const fs::path tree = work / "tree";      // what is packed
@@ -87,8 +67,8 @@ bool Measure(const fs::path& work, const Case& c) {
   const std::string tar = "tar -xf " + (work / "tree.tar").string() + " -C " + drive.string();
   double best_tar = 1e9, best_filrun = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    if (!Round("tar -x", tar, drive, before, expected, best_tar) ||
-        !Round("UNPACK", filrun, drive, before, expected, best_filrun)) {
+    if (!TimedRound("tar -x", tar, drive, drive, expected, best_tar, nullptr, before) ||
+        !TimedRound("UNPACK", filrun, drive, drive, expected, best_filrun, nullptr, before)) {
       return false;
     }
   }

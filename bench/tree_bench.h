@@ -94,14 +94,18 @@ inline bool SameTree(const fs::path& a, const fs::path& b) {
   return Run("diff -r " + a.string() + " " + b.string() + " > /dev/null");
 }
 
-// One timed run of `command` into the emptied directory `fresh`, after which the tree `result`
-// must equal `expected`; `best` keeps the best time of the rounds. False, with a message, when
-// the command fails or its result differs.
+// One timed run of `command` into the emptied directory `fresh` (holding a copy of `before`,
+// untimed, when given), after which the tree `result` must equal `expected`; `best` keeps the
+// best time of the rounds. False, with a message, when the command fails or its result differs.
 inline bool TimedRound(const char* what, const std::string& command, const fs::path& fresh,
                        const fs::path& result, const fs::path& expected, double& best,
-                       long* peak_kb = nullptr) {
+                       long* peak_kb = nullptr, const fs::path& before = {}) {
   fs::remove_all(fresh);
   fs::create_directories(fresh);
+  if (!before.empty() && !Run("cp -a " + before.string() + "/. " + fresh.string())) {
+    std::fprintf(stderr, "%s: cannot lay down %s\n", what, before.c_str());
+    return false;
+  }
   const double start = NowSeconds();
   if (!Run(command, peak_kb)) {
     std::fprintf(stderr, "%s failed: %s\n", what, command.c_str());
